@@ -1,0 +1,4 @@
+/** Slot for the update notice. It renders nothing until the update check is built. */
+export function UpdateNotice() {
+  return null;
+}
