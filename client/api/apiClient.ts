@@ -1,0 +1,177 @@
+import { getRendererConfig } from "../boot/rendererConfig";
+import type { ScreenFrame } from "../bridge/types";
+import type { ServerSettings } from "../settings/settingsStore";
+
+/** Yields the current access token, or nothing when nobody is signed in. Asked afresh per request. */
+export type TokenProvider = () => Promise<string | null | undefined>;
+
+export const NO_SESSION_ERROR = "認証セッションがありません。サインインし直してください。";
+
+/** Synthesised speech of an answer; a missing or empty media type means "audio/wav". */
+export interface SpeechAudio {
+  audioBase64: string;
+  audioMimeType?: string | null;
+  text?: string | null;
+}
+
+export interface RespondAnswer {
+  text?: string | null;
+  audio?: SpeechAudio | null;
+  /** False when the backend chose to stay silent on a proactive request. */
+  didRespond?: boolean;
+  /** The backend's reasoning for that choice; only logged. */
+  proactiveJudge?: unknown;
+}
+
+export interface TranscriptionAnswer {
+  text: string;
+}
+
+export type SettingsChange = Partial<ServerSettings>;
+
+export async function requireToken(provider: TokenProvider): Promise<string> {
+  const token = await provider();
+  if (!token) throw new Error(NO_SESSION_ERROR);
+  return token;
+}
+
+/** Every endpoint path starts with "/", so it lands at the root of the backend's origin. */
+function endpoint(path: string): string {
+  return new URL(path, getRendererConfig().backendApiUrl).href;
+}
+
+function authorization(token: string): Record<string, string> {
+  return { Authorization: `Bearer ${token}` };
+}
+
+/** The backend's own message for a failed request, or the fallback with the status. */
+async function failure(response: Response, fallbackPrefix: string): Promise<Error> {
+  let body: unknown = null;
+  try {
+    body = await response.json();
+  } catch {
+    // A body that is not JSON carries no message of its own.
+  }
+  if (typeof body === "object" && body !== null) {
+    const message = (body as { error?: unknown }).error;
+    if (typeof message === "string" && message) return new Error(message);
+  }
+  return new Error(`${fallbackPrefix}${response.status}`);
+}
+
+function logTiming(runId: string, label: string, startedAt: number): void {
+  console.log(`[timing:${runId}] ${label} ${Math.round(performance.now() - startedAt)}ms`);
+}
+
+function newRunId(): string {
+  return crypto.randomUUID().slice(0, 8);
+}
+
+async function respond(
+  getToken: TokenProvider,
+  path: string,
+  frames: readonly ScreenFrame[],
+  synthesizeAudio: boolean,
+  text: string | undefined,
+  signal: AbortSignal | undefined,
+): Promise<RespondAnswer> {
+  const runId = newRunId();
+  const requestStart = performance.now();
+
+  let stepStart = requestStart;
+  const token = await requireToken(getToken);
+  logTiming(runId, "respond.getToken", stepStart);
+
+  stepStart = performance.now();
+  const form = new FormData();
+  frames.forEach((frame, index) => {
+    // The name always ends in ".jpg"; the part's own content type tells the real format.
+    const image = new Blob([frame.imageBytes as BlobPart], { type: frame.mimeType });
+    form.append("screenImage", image, `screen-${index}.jpg`);
+  });
+  if (text !== undefined) form.append("text", text);
+  form.append("synthesizeAudio", synthesizeAudio ? "true" : "false");
+  logTiming(runId, "respond.buildFormData", stepStart);
+
+  stepStart = performance.now();
+  const response = await fetch(endpoint(path), {
+    method: "POST",
+    headers: authorization(token),
+    body: form,
+    signal,
+  });
+  logTiming(runId, `respond.fetch.${path}`, stepStart);
+
+  if (!response.ok) throw await failure(response, "respond failed: ");
+
+  stepStart = performance.now();
+  const answer = (await response.json()) as RespondAnswer;
+  logTiming(runId, "respond.parseJson", stepStart);
+  logTiming(runId, "respond.total", requestStart);
+  return answer;
+}
+
+export function respondManual(
+  getToken: TokenProvider,
+  frames: readonly ScreenFrame[],
+  text: string,
+  synthesizeAudio: boolean,
+  signal?: AbortSignal,
+): Promise<RespondAnswer> {
+  return respond(getToken, "/api/respond/manual", frames, synthesizeAudio, text, signal);
+}
+
+export function respondProactive(
+  getToken: TokenProvider,
+  frames: readonly ScreenFrame[],
+  synthesizeAudio: boolean,
+  signal?: AbortSignal,
+): Promise<RespondAnswer> {
+  return respond(getToken, "/api/respond/proactive", frames, synthesizeAudio, undefined, signal);
+}
+
+export async function transcribeAudio(
+  getToken: TokenProvider,
+  wav: Blob,
+  signal?: AbortSignal,
+): Promise<TranscriptionAnswer> {
+  const token = await requireToken(getToken);
+  const form = new FormData();
+  const audio = wav.type === "audio/wav" ? wav : new Blob([wav], { type: "audio/wav" });
+  form.append("audio", audio, "voice.wav");
+  const response = await fetch(endpoint("/api/transcribe"), {
+    method: "POST",
+    headers: authorization(token),
+    body: form,
+    signal,
+  });
+  if (!response.ok) throw await failure(response, "transcribe failed: ");
+  return (await response.json()) as TranscriptionAnswer;
+}
+
+export async function fetchSettings(getToken: TokenProvider, signal?: AbortSignal): Promise<ServerSettings> {
+  const token = await requireToken(getToken);
+  const response = await fetch(endpoint("/api/settings"), {
+    method: "GET",
+    headers: authorization(token),
+    signal,
+  });
+  if (!response.ok) throw await failure(response, "settings fetch failed: ");
+  return (await response.json()) as ServerSettings;
+}
+
+export async function updateSettings(
+  getToken: TokenProvider,
+  change: SettingsChange,
+  signal?: AbortSignal,
+): Promise<unknown> {
+  const token = await requireToken(getToken);
+  const response = await fetch(endpoint("/api/settings"), {
+    method: "PATCH",
+    headers: { ...authorization(token), "Content-Type": "application/json" },
+    body: JSON.stringify(change),
+    signal,
+  });
+  if (!response.ok) throw await failure(response, "settings update failed: ");
+  return response.json();
+}

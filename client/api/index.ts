@@ -1,0 +1,10 @@
+export {
+  NO_SESSION_ERROR,
+  fetchSettings,
+  requireToken,
+  respondManual,
+  respondProactive,
+  transcribeAudio,
+  updateSettings,
+} from "./apiClient";
+export type { RespondAnswer, SettingsChange, SpeechAudio, TokenProvider, TranscriptionAnswer } from "./apiClient";
