@@ -53,7 +53,7 @@ export class FakeAudioContext {
   readonly gains: FakeGainNode[] = [];
   readonly sources: FakeMediaElementSource[] = [];
   /** The magnitude spectrum every analyser of this context reports (1024 bins at FFT 2048). */
-  spectrum = new Uint8Array(1024);
+  spectrum: Uint8Array = new Uint8Array(1024);
   state: "running" | "closed" = "running";
   closeCalls = 0;
 

@@ -1,0 +1,112 @@
+import { respondManual, type TokenProvider } from "../api";
+import { settingsStore } from "../settings/settingsStore";
+import { abortProactiveRequest } from "../proactive/proactiveRequest";
+import { playLatestAudio, stopSpeech } from "../../voice/speech/speechPlayback";
+import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
+import { answerText } from "./answer";
+import { conversationStore, newMessage } from "./conversationStore";
+import { logTiming, makeRunId } from "./timing";
+
+export const NO_CAPTURE_MESSAGE = "画面キャプチャが取得できません。macOS の画面収録権限を確認してください。";
+
+let tokenProvider: TokenProvider | null = null;
+let currentSend: AbortController | null = null;
+let pendingText: string | null = null;
+
+export function setConversationTokenProvider(provider: { getToken: TokenProvider }): void {
+  tokenProvider = provider.getToken;
+}
+
+/** Cancels the manual send in flight; it ends silently and touches only its own slot. */
+export function abortManualSend(): void {
+  currentSend?.abort();
+}
+
+/** True while a manual send holds the current slot. */
+export function isManualSendInFlight(): boolean {
+  return currentSend !== null;
+}
+
+/** Re-sends the last text that did not go through, unless a send is running. */
+export function retryManual(): void {
+  if (pendingText === null || currentSend !== null) return;
+  sendManual(pendingText);
+}
+
+/**
+ * Sends the user's text with a fresh screen capture. Returns at once; the outcome shows up only in
+ * the conversation store. The newest send always wins over older sends, proactive requests and
+ * speech that is playing.
+ */
+export function sendManual(text: string): void {
+  const getToken = tokenProvider;
+  if (!getToken) return;
+
+  abortManualSend();
+  abortProactiveRequest();
+  stopSpeech();
+
+  const controller = new AbortController();
+  currentSend = controller;
+  pendingText = text;
+  const { setSendStatus, append } = conversationStore.getState();
+  setSendStatus("sending");
+  append(newMessage("user", "manual", text));
+
+  void runManualSend(getToken, text, controller);
+}
+
+async function runManualSend(getToken: TokenProvider, text: string, controller: AbortController): Promise<void> {
+  const { signal } = controller;
+  const runId = makeRunId();
+  const startedAt = performance.now();
+  try {
+    let stepAt = performance.now();
+    const capture = window.pavoChatCapture;
+    if (!capture) throw new Error(NO_CAPTURE_MESSAGE);
+    const frames = await capture.frames();
+    if (signal.aborted) return;
+    logTiming(runId, "manual.captureFrames", stepAt);
+    if (!frames || frames.length === 0) throw new Error(NO_CAPTURE_MESSAGE);
+
+    const { isMuted, voiceVolume } = settingsStore.getState();
+    const synthesizeAudio = !isMuted && voiceVolume > 0;
+    stepAt = performance.now();
+    const answer = await respondManual(getToken, frames, text, synthesizeAudio, signal);
+    if (signal.aborted) return;
+    logTiming(runId, "manual.respondManual", stepAt);
+
+    const reply = answerText(answer);
+    if (reply !== "") conversationStore.getState().append(newMessage("assistant", "manual", reply));
+
+    if (answer.audio) {
+      stepAt = performance.now();
+      const speech = avatarSpeechStore.getState();
+      playLatestAudio(answer.audio, { onStart: speech.incTalking, onEnd: speech.decTalking, onMouth: speech.setMouth });
+      logTiming(runId, "manual.playLatestAudioStart", stepAt);
+    }
+
+    logTiming(runId, "manual.total", startedAt);
+    pendingText = null;
+    conversationStore.getState().setSendStatus("done");
+  } catch (error) {
+    if (signal.aborted) return;
+    console.error("[chat] manual send failed", error);
+    conversationStore.getState().setSendStatus("error");
+  } finally {
+    // Only the current send may touch the slot and the status, so an older send can never
+    // overwrite what a newer one reports.
+    if (currentSend === controller) {
+      currentSend = null;
+      if (signal.aborted) conversationStore.getState().setSendStatus("idle");
+    }
+  }
+}
+
+/** Forgets the token provider, the slot and the pending text; for tests. */
+export function resetConversationController(): void {
+  currentSend?.abort();
+  tokenProvider = null;
+  currentSend = null;
+  pendingText = null;
+}
