@@ -1,0 +1,56 @@
+import { InFlightGuard } from "../bridge/inFlightGuard";
+import { respondProactive, type TokenProvider } from "../api";
+import { settingsStore } from "../settings/settingsStore";
+import { conversationStore, newMessage } from "../conversation/conversationStore";
+import { answerText } from "../conversation/answer";
+import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
+import { playLatestAudio } from "../../voice/speech/speechPlayback";
+import { beginProactiveRequest, endProactiveRequest } from "./proactiveRequest";
+
+export const PROACTIVE_TICK_MS = 15_000;
+
+/**
+ * Offers the screen to the backend every 15 seconds; the backend decides whether to say anything.
+ * Returns the function that stops the timer. A request already in flight is left to finish.
+ */
+export function startProactiveLoop(getToken: TokenProvider): () => void {
+  const guard = new InFlightGuard();
+  const timer = setInterval(() => void runProactiveTick(getToken, guard), PROACTIVE_TICK_MS);
+  return () => clearInterval(timer);
+}
+
+/** One tick. Skipped ticks do nothing at all; slow requests make later ticks skip, never queue. */
+export async function runProactiveTick(getToken: TokenProvider, guard: Pick<InFlightGuard, "acquire" | "release">): Promise<void> {
+  if (conversationStore.getState().sendStatus === "sending") return;
+  if (avatarSpeechStore.getState().talkingCount > 0) return;
+  if (!guard.acquire()) return;
+
+  const controller = beginProactiveRequest();
+  const { signal } = controller;
+  try {
+    const capture = window.pavoChatCapture;
+    if (!capture) return;
+    const frames = await capture.frames();
+    if (signal.aborted || !frames || frames.length === 0) return;
+
+    const { isMuted, voiceVolume } = settingsStore.getState();
+    const answer = await respondProactive(getToken, frames, !isMuted && voiceVolume > 0, signal);
+    if (signal.aborted) return;
+    if (answer.didRespond !== true) {
+      console.debug("[proactive] judge declined", answer.proactiveJudge);
+      return;
+    }
+
+    const text = answerText(answer);
+    if (text !== "") conversationStore.getState().append(newMessage("assistant", "proactive", text));
+    if (answer.audio) {
+      const speech = avatarSpeechStore.getState();
+      playLatestAudio(answer.audio, { onStart: speech.incTalking, onEnd: speech.decTalking, onMouth: speech.setMouth });
+    }
+  } catch (error) {
+    if (!signal.aborted) console.warn("[proactive] tick failed", error);
+  } finally {
+    endProactiveRequest(controller);
+    guard.release();
+  }
+}
