@@ -1,7 +1,7 @@
 #include "commands/registry.hpp"
 
 #include <exception>
-#include <format>
+#include <fmt/format.h>
 
 namespace selka {
 
@@ -24,22 +24,22 @@ void CommandRegistry::dispatch(std::string_view name, const json& args, const In
                                Responder respond) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) {
-    respond(fail(std::format("command {} not found", name)));
+    respond(fail(fmt::format("command {} not found", name)));
     return;
   }
   // The one catch-all of the host: whatever a handler throws becomes an error reply.
   try {
     it->second(args.is_object() ? args : json::object(), from, respond);
   } catch (const std::exception& e) {
-    respond(fail(std::format("command {} failed: {}", name, e.what())));
+    respond(fail(fmt::format("command {} failed: {}", name, e.what())));
   } catch (...) {
-    respond(fail(std::format("command {} failed", name)));
+    respond(fail(fmt::format("command {} failed", name)));
   }
 }
 
 std::string invalid_argument_message(std::string_view name, std::string_view command,
                                      std::string_view problem) {
-  return std::format("invalid args `{}` for command `{}`: {}", name, command, problem);
+  return fmt::format("invalid args `{}` for command `{}`: {}", name, command, problem);
 }
 
 namespace {
@@ -50,12 +50,12 @@ Result<T> read_arg(const json& args, std::string_view name, std::string_view com
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) {
     return fail(invalid_argument_message(name, command,
-                                         std::format("command {} missing required key {}",
+                                         fmt::format("command {} missing required key {}",
                                                      command, name)));
   }
   if (!((*it).*is)()) {
     return fail(invalid_argument_message(
-        name, command, std::format("invalid type: {}, expected {}", it->type_name(), type_name)));
+        name, command, fmt::format("invalid type: {}, expected {}", it->type_name(), type_name)));
   }
   return it->get<T>();
 }

@@ -1,0 +1,12 @@
+#include "app/focus.hpp"
+
+namespace selka {
+
+void focus_main_window(platform::WindowOps* window) {
+  if (!window) return;
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->focus();
+}
+
+}  // namespace selka

@@ -1,0 +1,81 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: the main window, its browser view, the asset scheme,
+// the IPC channel of host commands and events, and the navigation and permission policies.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/event_bus.hpp"
+#include "commands/registry.hpp"
+#include "config/asset_table.hpp"
+#include "platform/window.hpp"
+
+namespace selka {
+
+struct ShellOptions {
+  bool automation = false;  // allow WebKitWebDriver to drive the browser view
+};
+
+class Shell {
+ public:
+  Shell(config::AssetTable assets, CommandRegistry& commands, EventBus& events,
+        ShellOptions options);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Registers the asset scheme and creates the main window with its browser view. The document
+  // loads once the caller has run its setup routine and calls load_document().
+  Result<void> create_main_window();
+  void load_document();
+
+  GtkWindow* main_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  // Null once the main window is gone.
+  platform::WindowOps* main_window_ops() const { return window_ ? window_ops_.get() : nullptr; }
+
+  // Ends the event loop; the process then exits with `code`.
+  void request_exit(int code);
+  int exit_code() const { return exit_code_; }
+
+  // Registers the shell's own commands (events, opener, menus, window, process, deep link).
+  // `argv` is this process's command line, used by the process restart.
+  void register_shell_commands(const std::vector<std::string>& argv,
+                               const std::optional<std::string>* current_deep_link);
+
+ private:
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer self);
+  static void on_log_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static void on_window_destroy(GtkWidget*, gpointer self);
+
+  void deliver_to_page(std::string_view event, std::int64_t id, const json& payload);
+  void handle_invoke(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* ctx);
+
+  config::AssetTable assets_;
+  CommandRegistry& commands_;
+  EventBus& events_;
+  ShellOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<platform::WindowOps> window_ops_;
+  int exit_code_ = 0;
+  std::int64_t next_menu_id_ = 1;
+};
+
+}  // namespace selka

@@ -1,0 +1,43 @@
+#pragma once
+// The packaged configuration: everything the host needs to start is compiled in.
+
+#include <string_view>
+
+#ifndef SELKA_IDENTIFIER
+#error "SELKA_IDENTIFIER must be defined by the build"
+#endif
+
+namespace selka::config {
+
+inline constexpr std::string_view kProductName = "Selka Rezi";
+inline constexpr std::string_view kVersion = "0.1.2";
+inline constexpr std::string_view kIdentifier = SELKA_IDENTIFIER;
+inline constexpr std::string_view kExecutableName = "selka-rezi";
+
+// Deep links arrive as pavochat:... URLs.
+inline constexpr std::string_view kDeepLinkScheme = "pavochat";
+
+// The custom URI scheme that serves the packed UI layer; the document's origin is
+// kAppOrigin.
+inline constexpr std::string_view kAssetScheme = "selka";
+inline constexpr std::string_view kAppOrigin = "selka://app";
+inline constexpr std::string_view kDocumentUrl = "selka://app/index.html";
+
+struct MainWindowConfig {
+  std::string_view label = "main";
+  std::string_view title = kProductName;
+  int width = 960;
+  int height = 600;
+  int min_width = 640;
+  int min_height = 480;
+  bool transparent = true;
+  bool decorated = true;
+  bool resizable = true;
+};
+
+inline constexpr MainWindowConfig kMainWindow{};
+
+// Stack size of the thread that builds the packaged context.
+inline constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
+
+}  // namespace selka::config

@@ -1,0 +1,47 @@
+#pragma once
+// One process per user and identifier. The first process holds an flock()ed lock file and
+// listens on a Unix socket beside it in $XDG_RUNTIME_DIR; a later process sends its argument
+// list and working directory over that socket and exits 0.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace selka::platform {
+
+struct Handover {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+class SingleInstance {
+ public:
+  enum class Role { Primary, Secondary };
+
+  // Takes the lock, or, when another process holds it, hands `self` over to that process.
+  // Answers Secondary once the first process has acknowledged the handover.
+  static Result<Role> acquire(const std::string& identifier, const Handover& self,
+                              SingleInstance& out);
+
+  SingleInstance() = default;
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  ~SingleInstance();
+
+  // Primary only: the socket to watch for handovers (readable = a peer is waiting).
+  int listen_fd() const { return listen_fd_; }
+  // Primary only: accepts one waiting peer and reads its handover. Peers of another user are
+  // refused.
+  Result<Handover> accept_one() const;
+
+  static std::string runtime_dir();
+
+ private:
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  std::string socket_path_;
+};
+
+}  // namespace selka::platform
