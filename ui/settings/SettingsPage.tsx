@@ -1,0 +1,133 @@
+import { useAuth } from "../../client/auth/AuthProvider";
+import { updateSettings, type SettingsChange } from "../../client/api";
+import { abortManualSend } from "../../client/conversation/conversationController";
+import { abortProactiveRequest } from "../../client/proactive/proactiveRequest";
+import { CHARACTERS, getCharacter } from "../../client/settings/characters";
+import { settingsStore, useSettingsStore, type SettingsState } from "../../client/settings/settingsStore";
+import { stopSpeech } from "../../voice/speech/speechPlayback";
+
+type ServerKey = keyof SettingsChange;
+
+/**
+ * Shows a server setting's new value at once and sends it; a refused save puts back the value
+ * that was in force just before this change, even if a later change has replaced it since.
+ */
+function changeServerSetting<K extends ServerKey>(
+  getToken: () => Promise<string | null>,
+  key: K,
+  value: NonNullable<SettingsChange[K]>,
+  apply: (state: SettingsState, value: NonNullable<SettingsChange[K]>) => void,
+): void {
+  const previous = settingsStore.getState()[key] as NonNullable<SettingsChange[K]>;
+  apply(settingsStore.getState(), value);
+  updateSettings(getToken, { [key]: value } as SettingsChange).catch((error: unknown) => {
+    console.warn("[settings] update failed", error);
+    apply(settingsStore.getState(), previous);
+  });
+}
+
+function Section({ title, children }: { title: string; children: React.ReactNode }) {
+  return (
+    <section className="settings-card">
+      <h2 className="settings-heading">{title}</h2>
+      {children}
+    </section>
+  );
+}
+
+/** The character, unprompted speech, voice and account settings; it keeps no state of its own. */
+export function SettingsPage() {
+  const { user, getToken, signOut } = useAuth();
+  const characterType = useSettingsStore((s) => s.characterType);
+  const proactiveEnabled = useSettingsStore((s) => s.proactiveEnabled);
+  const isMuted = useSettingsStore((s) => s.isMuted);
+  const voiceVolume = useSettingsStore((s) => s.voiceVolume);
+  const selected = getCharacter(characterType).key;
+
+  const chooseCharacter = (key: string) => {
+    // Whatever the old character was saying or about to say is dropped with it.
+    abortManualSend();
+    abortProactiveRequest();
+    stopSpeech();
+    changeServerSetting(getToken, "characterType", key, (s, v) => s.setCharacterType(v));
+  };
+
+  const switchProactive = (enabled: boolean) =>
+    changeServerSetting(getToken, "proactiveEnabled", enabled, (s, v) => s.setProactiveEnabled(v));
+
+  const doSignOut = () => {
+    // A failed sign-out leaves the user signed in and the page as it is.
+    signOut().catch((error: unknown) => console.warn("[auth] sign-out failed", error));
+  };
+
+  return (
+    <div className="settings-page">
+      <div className="settings-column">
+        <Section title="キャラクター">
+          <div role="radiogroup" aria-label="キャラクター" className="character-group">
+            <p className="settings-caption">選ぶと見た目・声・話し方が変わります</p>
+            <div className="character-grid">
+              {CHARACTERS.map((character) => (
+                <label
+                  key={character.key}
+                  className={character.key === selected ? "character-card character-card-selected" : "character-card"}
+                >
+                  <input
+                    type="radio"
+                    name="characterType"
+                    value={character.key}
+                    checked={character.key === selected}
+                    onChange={() => chooseCharacter(character.key)}
+                  />
+                  <span className="character-text">
+                    <span className="character-label">{character.label}</span>
+                    <span className="character-description">{character.description}</span>
+                  </span>
+                </label>
+              ))}
+            </div>
+          </div>
+        </Section>
+
+        <Section title="自発発話">
+          <label className="settings-row">
+            <span>こちらから話しかけた時だけではなく、AIからも自発的に話しかけます</span>
+            <input
+              type="checkbox"
+              checked={proactiveEnabled}
+              onChange={(event) => switchProactive(event.target.checked)}
+            />
+          </label>
+        </Section>
+
+        <Section title="音声">
+          <label className="settings-row">
+            <span>ミュート</span>
+            <input type="checkbox" checked={isMuted} onChange={() => settingsStore.getState().toggleMuted()} />
+          </label>
+          <label className="settings-row">
+            <span>音量</span>
+            <input
+              type="range"
+              className="volume-slider"
+              min={0}
+              max={1}
+              step={0.05}
+              value={voiceVolume}
+              onChange={(event) => settingsStore.getState().setVoiceVolume(Number(event.target.value))}
+            />
+          </label>
+        </Section>
+
+        <Section title="アカウント">
+          <p className="settings-account">{user?.email || "サインイン中"}</p>
+          <div>
+            <button type="button" className="btn-secondary" onClick={doSignOut}>
+              サインアウト
+            </button>
+          </div>
+        </Section>
+      </div>
+    </div>
+  );
+}

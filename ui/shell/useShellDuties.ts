@@ -1,0 +1,42 @@
+import { useEffect } from "react";
+import { fetchSettings, type TokenProvider } from "../../client/api";
+import { setConversationTokenProvider } from "../../client/conversation/conversationController";
+import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
+import { settingsStore } from "../../client/settings/settingsStore";
+import { wipeStore } from "./wipeStore";
+
+/**
+ * The work that runs while a user is signed in: the proactive loop, the token provider of the
+ * conversation, the server settings load and, in wipe mode only, Escape to leave it.
+ */
+export function useShellDuties(getToken: TokenProvider, isWipe: boolean): void {
+  // The loop restarts if the token provider is ever replaced.
+  useEffect(() => startProactiveLoop(getToken), [getToken]);
+
+  useEffect(() => {
+    setConversationTokenProvider({ getToken });
+  }, [getToken]);
+
+  useEffect(() => {
+    const controller = new AbortController();
+    fetchSettings(getToken, controller.signal).then(
+      (settings) => settingsStore.getState().hydrateSettings(settings),
+      (error: unknown) => {
+        if (controller.signal.aborted) return;
+        console.warn("[settings] fetch failed", error);
+        settingsStore.getState().markLoaded();
+      },
+    );
+    return () => controller.abort();
+    // Once per mount: a replaced token provider does not fetch the settings again.
+  }, []);
+
+  useEffect(() => {
+    if (!isWipe) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") void wipeStore.getState().setWipe(false);
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [isWipe]);
+}

@@ -1,0 +1,31 @@
+import { createStore } from "zustand/vanilla";
+import { useStore } from "zustand";
+
+export interface WipeState {
+  isWipe: boolean;
+  setWipe: (enabled: boolean) => Promise<void>;
+}
+
+// The layout swaps only after the host has transformed the window, so the compact layout never
+// shows in a large framed window or the other way round.
+export const wipeStore = createStore<WipeState>()((set) => ({
+  isWipe: false,
+  setWipe: async (enabled) => {
+    try {
+      await window.pavoChatWindow?.setWipeMode(enabled);
+    } catch (error) {
+      console.warn("[wipe] window transform failed", error);
+      return;
+    }
+    set({ isWipe: enabled });
+  },
+}));
+
+export function useWipeStore<T>(selector: (state: WipeState) => T): T {
+  return useStore(wipeStore, selector);
+}
+
+/** Puts the store back to its first value; for tests. */
+export function resetWipeStore(): void {
+  wipeStore.setState({ isWipe: false });
+}
