@@ -1,19 +1,25 @@
 import { useAuth } from "../../client/auth/AuthProvider";
+import { SignInScreen } from "../../client/auth/SignInScreen";
 import { UpdateNotice } from "../update/UpdateNotice";
 import { AppShell } from "./AppShell";
 
-/** Chooses between the loading text and the signed-in shell; the update notice floats above all. */
+/**
+ * Shows the loading text until the stored session has been restored, then the app shell or the
+ * sign-in screen. The update notice sits beside whichever is shown so it can appear over any.
+ */
 export function RootView() {
   const { isLoaded, isSignedIn } = useAuth();
   let content;
-  if (!isLoaded || !isSignedIn) {
+  if (!isLoaded) {
     content = (
       <div className="screen-centered">
         <p className="muted-note">読み込み中…</p>
       </div>
     );
-  } else {
+  } else if (isSignedIn) {
     content = <AppShell />;
+  } else {
+    content = <SignInScreen />;
   }
   return (
     <>
