@@ -1,0 +1,41 @@
+#pragma once
+// The platform's secret store: one named secret per (service, user) pair, such as the key that
+// protects the auth storage. The Linux implementation talks to the Secret Service through
+// libsecret; tests use the in-memory fake in auth_storage/testing/.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace selka::platform {
+
+struct SecretError {
+  enum class Kind {
+    // The store answered, and it holds no secret for that service and user.
+    not_found,
+    // The store could not be asked or could not answer: no Secret Service, a D-Bus failure, a
+    // collection that stays locked. Callers must not treat this as "not found", or they would
+    // create a second secret beside one they merely cannot reach.
+    unavailable,
+  };
+  Kind kind = Kind::unavailable;
+  std::string message;
+};
+
+using SecretReadResult = std::expected<std::string, SecretError>;
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+
+  // The secret stored for service and user, as text.
+  virtual SecretReadResult read(std::string_view service, std::string_view user) = 0;
+
+  // Stores secret for service and user, replacing any earlier one.
+  virtual Result<void> write(std::string_view service, std::string_view user,
+                             std::string_view secret) = 0;
+};
+
+}  // namespace selka::platform
