@@ -1,0 +1,21 @@
+#include "commands/window_commands.hpp"
+
+#include "window_modes/wipe_mode.hpp"
+
+namespace selka {
+
+void register_window_commands(CommandRegistry& registry, WipeState& state) {
+  registry.add("set_wipe_mode", [&state](const json& args, const Invocation& from) -> Result<json> {
+    auto enabled = arg_bool(args, "enabled", "set_wipe_mode");
+    if (!enabled) return std::unexpected(enabled.error());
+    // The command acts on the window whose page invoked it; without one there is nothing to
+    // switch.
+    if (from.window == nullptr) return fail("window is not available");
+    if (auto done = set_wipe_mode(*from.window, state, *enabled); !done) {
+      return std::unexpected(done.error());
+    }
+    return json(nullptr);
+  });
+}
+
+}  // namespace selka
