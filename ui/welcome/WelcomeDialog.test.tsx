@@ -39,6 +39,7 @@ describe("welcome dialog", () => {
     const { unmount } = render(<WelcomeDialog />);
     const dialog = screen.getByRole("dialog", { name: "Selka Chatへようこそ" });
     expect(dialog.getAttribute("aria-modal")).toBe("true");
+    expect(document.activeElement).toBe(dialog);
     expect(screen.getAllByRole("listitem")).toHaveLength(5);
     fireEvent.keyDown(dialog, { key: "Escape" });
     expect(screen.queryByRole("dialog")).not.toBeNull();

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../../client/auth/AuthProvider";
 import { BackArrowIcon, BalloonIcon, CrossIcon, EyeIcon, PictureInPictureIcon, SparklesIcon } from "../shell/icons";
 
@@ -61,6 +61,11 @@ export function WelcomeDialog() {
   const { user } = useAuth();
   // Decided once per mount: an open dialog stays open past the limit, a hidden one stays hidden.
   const [open, setOpen] = useState(() => shouldShowWelcome(readSeen(), user?.created_at, Date.now()));
+  const card = useRef<HTMLDivElement>(null);
+  // A modal dialog takes the keyboard focus, so typing does not go to the input behind it.
+  useEffect(() => {
+    if (open) card.current?.focus();
+  }, [open]);
   if (!open) return null;
 
   const dismiss = () => {
@@ -74,7 +79,14 @@ export function WelcomeDialog() {
 
   return (
     <div className="welcome-backdrop">
-      <div className="welcome-card" role="dialog" aria-modal="true" aria-labelledby="welcome-heading">
+      <div
+        ref={card}
+        className="welcome-card"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="welcome-heading"
+        tabIndex={-1}
+      >
         <button type="button" className="welcome-close" aria-label="閉じる" onClick={dismiss}>
           <CrossIcon size={18} />
         </button>
