@@ -1,0 +1,555 @@
+#include "platform/linux/x11_capture.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace selka::platform {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Protocol errors
+//
+// Xlib reports protocol errors through one process-wide handler, and its default handler ends the
+// process. Windows vanish between two requests all the time, so we install a handler once that
+// swallows errors on the component's own connections (the failing call's return value already
+// tells the caller) and hands every other error to the handler that was there before, such as
+// GDK's. Errors are reported on the thread that waits for the reply, which is the thread that
+// owns the connection, so the last error code can live in a thread_local.
+
+std::mutex g_error_mutex;
+std::set<Display*>& our_connections() {
+  static std::set<Display*> connections;
+  return connections;
+}
+XErrorHandler g_previous_handler = nullptr;
+thread_local unsigned char t_last_error = 0;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_error_mutex);
+    if (our_connections().contains(display)) {
+      t_last_error = event->error_code;
+      return 0;
+    }
+    previous = g_previous_handler;
+  }
+  return previous != nullptr ? previous(display, event) : 0;
+}
+
+void prepare_xlib_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Connections are per thread, but Xlib still has process-wide state (the error handler,
+    // extension tables) that concurrent captures touch.
+    XInitThreads();
+    std::lock_guard lock(g_error_mutex);
+    g_previous_handler = XSetErrorHandler(on_x_error);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry
+
+struct Rect {
+  long x = 0;
+  long y = 0;
+  long width = 0;
+  long height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
+};
+
+Rect intersect(const Rect& a, const Rect& b) {
+  const long left = std::max(a.x, b.x);
+  const long top = std::max(a.y, b.y);
+  const long right = std::min(a.x + a.width, b.x + b.width);
+  const long bottom = std::min(a.y + a.height, b.y + b.height);
+  return Rect{left, top, std::max(0L, right - left), std::max(0L, bottom - top)};
+}
+
+struct Monitor {
+  MonitorHandle handle = 0;
+  Rect rect;
+  bool primary = false;
+};
+
+enum AtomId : std::size_t {
+  kClientListStacking,
+  kWmPid,
+  kWmState,
+  kWmStateHidden,
+  kFrameExtents,
+  kGtkFrameExtents,
+  kWindowType,
+  kTypeDesktop,
+  kTypeToolbar,
+  kTypeMenu,
+  kTypeUtility,
+  kTypeSplash,
+  kTypeDropdownMenu,
+  kTypePopupMenu,
+  kTypeTooltip,
+  kTypeNotification,
+  kTypeCombo,
+  kTypeDnd,
+  kWmName,
+  kIcccmWmState,
+  kAtomCount,
+};
+
+constexpr std::array<const char*, kAtomCount> kAtomNames = {
+    "_NET_CLIENT_LIST_STACKING",
+    "_NET_WM_PID",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_FRAME_EXTENTS",
+    "_GTK_FRAME_EXTENTS",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WM_WINDOW_TYPE_MENU",
+    "_NET_WM_WINDOW_TYPE_UTILITY",
+    "_NET_WM_WINDOW_TYPE_SPLASH",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_WINDOW_TYPE_COMBO",
+    "_NET_WM_WINDOW_TYPE_DND",
+    "_NET_WM_NAME",
+    "WM_STATE",
+};
+
+// The ICCCM WM_STATE value of an iconified window.
+constexpr unsigned long kIconicState = 3;
+
+struct XFreeDeleter {
+  void operator()(void* p) const {
+    if (p != nullptr) XFree(p);
+  }
+};
+
+struct XImageDeleter {
+  void operator()(XImage* image) const {
+    if (image != nullptr) XDestroyImage(image);
+  }
+};
+
+// Converts an image whose pixels follow a TrueColor visual's masks into RGBA with opaque alpha.
+Result<Image> to_rgba(XImage& source, unsigned long red_mask, unsigned long green_mask,
+                      unsigned long blue_mask) {
+  const auto width = static_cast<std::uint32_t>(source.width);
+  const auto height = static_cast<std::uint32_t>(source.height);
+  Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  std::uint8_t* out = image.rgba.data();
+
+  // The common case, 32-bit pixels of a 24/32-bit TrueColor visual, copied byte-wise.
+  if (source.bits_per_pixel == 32 && red_mask == 0xff0000 && green_mask == 0xff00 &&
+      blue_mask == 0xff) {
+    // Byte offsets of red, green and blue inside each 4-byte pixel.
+    const bool lsb = source.byte_order == LSBFirst;
+    const int r = lsb ? 2 : 1;
+    const int g = lsb ? 1 : 2;
+    const int b = lsb ? 0 : 3;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const auto* in = reinterpret_cast<const std::uint8_t*>(source.data) +
+                       static_cast<std::size_t>(y) * static_cast<std::size_t>(source.bytes_per_line);
+      for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+        out[0] = in[r];
+        out[1] = in[g];
+        out[2] = in[b];
+        out[3] = 255;
+      }
+    }
+    return image;
+  }
+
+  if (red_mask == 0 || green_mask == 0 || blue_mask == 0) {
+    return fail("screen capture supports TrueColor displays only");
+  }
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    const int shift = std::countr_zero(mask);
+    const unsigned long max = mask >> shift;
+    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+      const unsigned long pixel = XGetPixel(&source, static_cast<int>(x), static_cast<int>(y));
+      out[0] = channel(pixel, red_mask);
+      out[1] = channel(pixel, green_mask);
+      out[2] = channel(pixel, blue_mask);
+      out[3] = 255;
+    }
+  }
+  return image;
+}
+
+class X11CaptureComponent final : public CaptureComponent {
+ public:
+  explicit X11CaptureComponent(std::string display_name)
+      : display_name_(std::move(display_name)), own_pid_(static_cast<ProcessId>(::getpid())) {}
+
+  X11CaptureComponent(const X11CaptureComponent&) = delete;
+  X11CaptureComponent& operator=(const X11CaptureComponent&) = delete;
+
+  ~X11CaptureComponent() override {
+    if (display_ == nullptr) return;
+    // Errors still in flight arrive while the connection is known as ours; only then is it
+    // forgotten, before a new connection can reuse its address.
+    XSync(display_, False);
+    {
+      std::lock_guard lock(g_error_mutex);
+      our_connections().erase(display_);
+    }
+    XCloseDisplay(display_);
+  }
+
+  Result<std::vector<WindowHandle>> list_windows() override {
+    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
+    auto stacking = read_longs(root_, atoms_[kClientListStacking], XA_WINDOW, 1 << 16);
+    if (!stacking) return std::unexpected(stacking.error());
+    if (!*stacking) {
+      return fail("the window manager publishes no _NET_CLIENT_LIST_STACKING list");
+    }
+    // The stacking list runs bottom to top.
+    std::vector<WindowHandle> windows;
+    for (auto it = (*stacking)->rbegin(); it != (*stacking)->rend(); ++it) {
+      const Window window = *it;
+      if (is_candidate(window)) windows.push_back(window);
+    }
+    return windows;
+  }
+
+  Result<ProcessId> window_pid(WindowHandle handle) override {
+    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
+    const auto window = static_cast<Window>(handle);
+    auto pid = read_longs(window, atoms_[kWmPid], XA_CARDINAL, 1);
+    if (!pid) return std::unexpected(pid.error());
+    if (!*pid || (*pid)->empty()) {
+      return fail(fmt::format("window 0x{:x} does not name its process (_NET_WM_PID)", window));
+    }
+    return static_cast<ProcessId>((*pid)->front());
+  }
+
+  Result<bool> window_is_minimized(WindowHandle handle) override {
+    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
+    return is_minimized(static_cast<Window>(handle));
+  }
+
+  Result<std::uint32_t> window_frame_width(WindowHandle handle) override {
+    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
+    auto frame = frame_rect(static_cast<Window>(handle));
+    if (!frame) return std::unexpected(frame.error());
+    return static_cast<std::uint32_t>(frame->width);
+  }
+
+  Result<std::uint32_t> window_frame_height(WindowHandle handle) override {
+    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
+    auto frame = frame_rect(static_cast<Window>(handle));
+    if (!frame) return std::unexpected(frame.error());
+    return static_cast<std::uint32_t>(frame->height);
+  }
+
+  Result<Image> capture_window(WindowHandle handle) override {
+    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
+    const auto window = static_cast<Window>(handle);
+    auto frame = frame_rect(window);
+    if (!frame) return std::unexpected(frame.error());
+    // Grab from the top-level ancestor, the window manager's frame, which holds the decorations
+    // as well as the client. Under a compositing manager the frame is redirected and the grab
+    // yields its own pixels even where other windows cover it.
+    auto top = toplevel_of(window);
+    if (!top) return std::unexpected(top.error());
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, *top, &attributes) == 0) {
+      return fail(describe_failure("reading the frame", *top));
+    }
+    if (attributes.map_state != IsViewable) {
+      return fail(fmt::format("window 0x{:x} is not on screen", window));
+    }
+    auto origin = root_origin(*top);
+    if (!origin) return std::unexpected(origin.error());
+    const Rect top_rect{origin->first, origin->second, attributes.width, attributes.height};
+    // Only the part on the screen has pixels; the rest of a window dragged half off screen does
+    // not exist without a compositing manager.
+    const Rect visible = intersect(intersect(*frame, top_rect), screen_rect());
+    if (visible.empty()) return fail(fmt::format("window 0x{:x} is off screen", window));
+    return grab(*top, attributes.visual,
+                Rect{visible.x - top_rect.x, visible.y - top_rect.y, visible.width,
+                     visible.height});
+  }
+
+  Result<std::vector<MonitorHandle>> list_displays() override {
+    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
+    monitors_.clear();
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (XRRQueryExtension(display_, &event_base, &error_base) != 0 &&
+        XRRQueryVersion(display_, &major, &minor) != 0 && (major > 1 || minor >= 5)) {
+      int count = 0;
+      std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> monitors(
+          XRRGetMonitors(display_, root_, True, &count), &XRRFreeMonitors);
+      if (!monitors && count != 0) return fail(describe_failure("listing the monitors", root_));
+      for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors.get()[i];
+        monitors_.push_back(Monitor{static_cast<MonitorHandle>(m.name),
+                                    Rect{m.x, m.y, m.width, m.height}, m.primary != 0});
+      }
+    } else {
+      // Without RandR 1.5 the X screen is the one display there is.
+      monitors_.push_back(Monitor{kWholeScreen, screen_rect(), true});
+    }
+    std::vector<MonitorHandle> handles;
+    for (const auto& m : monitors_) handles.push_back(m.handle);
+    return handles;
+  }
+
+  Result<bool> display_is_primary(MonitorHandle handle) override {
+    auto monitor = find_monitor(handle);
+    if (!monitor) return std::unexpected(monitor.error());
+    return (*monitor)->primary;
+  }
+
+  Result<Image> capture_display(MonitorHandle handle) override {
+    auto monitor = find_monitor(handle);
+    if (!monitor) return std::unexpected(monitor.error());
+    const Rect visible = intersect((*monitor)->rect, screen_rect());
+    if (visible.empty()) return fail(fmt::format("display {} lies outside the screen", handle));
+    return grab(root_, DefaultVisual(display_, DefaultScreen(display_)), visible);
+  }
+
+ private:
+  static constexpr MonitorHandle kWholeScreen = 1;
+
+  Result<void> connect() {
+    if (display_ != nullptr) return {};
+    if (connect_error_) return std::unexpected(*connect_error_);
+    prepare_xlib_once();
+    display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+    if (display_ == nullptr) {
+      const char* name = XDisplayName(display_name_.empty() ? nullptr : display_name_.c_str());
+      connect_error_ = Error{fmt::format(
+          "cannot open X display \"{}\": screen capture needs an X11 session (XWayland)",
+          name != nullptr ? name : "")};
+      return std::unexpected(*connect_error_);
+    }
+    {
+      std::lock_guard lock(g_error_mutex);
+      our_connections().insert(display_);
+    }
+    root_ = DefaultRootWindow(display_);
+    XInternAtoms(display_, const_cast<char**>(kAtomNames.data()), static_cast<int>(kAtomCount),
+                 False, atoms_.data());
+    return {};
+  }
+
+  Rect screen_rect() const {
+    const int screen = DefaultScreen(display_);
+    return Rect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+  }
+
+  std::string describe_failure(std::string_view what, Window window) const {
+    if (t_last_error == 0) return fmt::format("{} of window 0x{:x} failed", what, window);
+    char text[256] = {};
+    XGetErrorText(display_, t_last_error, text, sizeof text);
+    return fmt::format("{} of window 0x{:x} failed: {}", what, window, text);
+  }
+
+  // Reads a list property of 32-bit items (CARDINAL, WINDOW, ATOM). nullopt when the window has
+  // no such property of that type; an error when the window is gone.
+  Result<std::optional<std::vector<unsigned long>>> read_longs(Window window, Atom property,
+                                                                Atom type, long max_items) {
+    Atom actual_type = None;
+    int actual_format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* raw = nullptr;
+    t_last_error = 0;
+    const int status = XGetWindowProperty(display_, window, property, 0, max_items, False, type,
+                                          &actual_type, &actual_format, &count, &remaining, &raw);
+    std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
+    if (status != Success) return fail(describe_failure("reading a property", window));
+    if (actual_type != type || actual_format != 32 || !data) {
+      return std::optional<std::vector<unsigned long>>();
+    }
+    // Xlib hands 32-bit items over as longs, whatever the size of long.
+    const auto* items = reinterpret_cast<const unsigned long*>(data.get());
+    return std::optional(std::vector<unsigned long>(items, items + count));
+  }
+
+  // True when the window has a non-empty title (_NET_WM_NAME or WM_NAME).
+  bool has_title(Window window) {
+    for (const Atom property : {atoms_[kWmName], Atom{XA_WM_NAME}}) {
+      Atom actual_type = None;
+      int actual_format = 0;
+      unsigned long count = 0;
+      unsigned long remaining = 0;
+      unsigned char* raw = nullptr;
+      const int status =
+          XGetWindowProperty(display_, window, property, 0, 64, False, AnyPropertyType,
+                             &actual_type, &actual_format, &count, &remaining, &raw);
+      std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
+      if (status == Success && actual_format == 8 && count > 0) return true;
+    }
+    return false;
+  }
+
+  Result<bool> is_minimized(Window window) {
+    auto state = read_longs(window, atoms_[kWmState], XA_ATOM, 64);
+    if (!state) return std::unexpected(state.error());
+    if (*state && std::ranges::find(**state, atoms_[kWmStateHidden]) != (*state)->end()) {
+      return true;
+    }
+    auto icccm = read_longs(window, atoms_[kIcccmWmState], atoms_[kIcccmWmState], 2);
+    if (!icccm) return std::unexpected(icccm.error());
+    return *icccm && !(*icccm)->empty() && (*icccm)->front() == kIconicState;
+  }
+
+  // Whether a window of the stacking list belongs in the candidate list: on screen or
+  // minimised (windows on another workspace are neither), not ours, not the desktop, not a
+  // tool-like window without a title, and with a non-empty frame. A window that vanishes while
+  // we look at it is left out.
+  bool is_candidate(Window window) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
+    auto minimized = is_minimized(window);
+    if (!minimized) return false;
+    if (attributes.map_state != IsViewable && !*minimized) return false;
+
+    auto pid = read_longs(window, atoms_[kWmPid], XA_CARDINAL, 1);
+    if (!pid) return false;
+    if (*pid && !(*pid)->empty() && (*pid)->front() == own_pid_) return false;
+
+    auto types = read_longs(window, atoms_[kWindowType], XA_ATOM, 32);
+    if (!types) return false;
+    if (*types) {
+      const auto& list = **types;
+      auto has = [&](AtomId id) { return std::ranges::find(list, atoms_[id]) != list.end(); };
+      if (has(kTypeDesktop)) return false;
+      const bool tool_like = has(kTypeToolbar) || has(kTypeMenu) || has(kTypeUtility) ||
+                             has(kTypeSplash) || has(kTypeDropdownMenu) || has(kTypePopupMenu) ||
+                             has(kTypeTooltip) || has(kTypeNotification) || has(kTypeCombo) ||
+                             has(kTypeDnd);
+      if (tool_like && !has_title(window)) return false;
+    }
+
+    auto frame = frame_rect(window);
+    return frame && !frame->empty();
+  }
+
+  Result<std::pair<long, long>> root_origin(Window window) {
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    t_last_error = 0;
+    if (XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child) == 0) {
+      return fail(describe_failure("locating", window));
+    }
+    return std::pair<long, long>{x, y};
+  }
+
+  // The visible frame in root coordinates: the client area grown by the decorations the window
+  // manager reports (_NET_FRAME_EXTENTS), shrunk by the invisible shadow margins a client that
+  // draws its own decorations reports (_GTK_FRAME_EXTENTS).
+  Result<Rect> frame_rect(Window window) {
+    XWindowAttributes attributes;
+    t_last_error = 0;
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) {
+      return fail(describe_failure("reading the geometry", window));
+    }
+    auto origin = root_origin(window);
+    if (!origin) return std::unexpected(origin.error());
+    auto extents = [&](AtomId id) -> Result<std::array<long, 4>> {
+      auto values = read_longs(window, atoms_[id], XA_CARDINAL, 4);
+      if (!values) return std::unexpected(values.error());
+      std::array<long, 4> out{};  // left, right, top, bottom
+      if (*values && (*values)->size() == 4) {
+        for (std::size_t i = 0; i < 4; ++i) {
+          // Extents are small; anything absurd is a broken property and counts as none.
+          const unsigned long v = (**values)[i];
+          out[i] = v < 65536 ? static_cast<long>(v) : 0;
+        }
+      }
+      return out;
+    };
+    auto wm = extents(kFrameExtents);
+    if (!wm) return std::unexpected(wm.error());
+    auto shadow = extents(kGtkFrameExtents);
+    if (!shadow) return std::unexpected(shadow.error());
+    const auto& [wl, wr, wt, wb] = *wm;
+    const auto& [sl, sr, st, sb] = *shadow;
+    return Rect{origin->first - wl + sl, origin->second - wt + st,
+                std::max(0L, attributes.width + wl + wr - sl - sr),
+                std::max(0L, attributes.height + wt + wb - st - sb)};
+  }
+
+  Result<Window> toplevel_of(Window window) {
+    Window current = window;
+    for (int depth = 0; depth < 64; ++depth) {
+      Window root = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      t_last_error = 0;
+      if (XQueryTree(display_, current, &root, &parent, &children, &count) == 0) {
+        return fail(describe_failure("finding the frame", window));
+      }
+      if (children != nullptr) XFree(children);
+      if (parent == root_ || parent == None) return current;
+      current = parent;
+    }
+    return fail(fmt::format("window 0x{:x} is nested too deeply", window));
+  }
+
+  Result<Image> grab(Drawable drawable, Visual* visual, const Rect& rect) {
+    t_last_error = 0;
+    std::unique_ptr<XImage, XImageDeleter> image(
+        XGetImage(display_, drawable, static_cast<int>(rect.x), static_cast<int>(rect.y),
+                  static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height),
+                  AllPlanes, ZPixmap));
+    if (!image) return fail(describe_failure("grabbing the pixels", drawable));
+    return to_rgba(*image, visual->red_mask, visual->green_mask, visual->blue_mask);
+  }
+
+  Result<const Monitor*> find_monitor(MonitorHandle handle) const {
+    for (const auto& m : monitors_) {
+      if (m.handle == handle) return &m;
+    }
+    return fail(fmt::format("unknown display {}", handle));
+  }
+
+  std::string display_name_;
+  ProcessId own_pid_;
+  Display* display_ = nullptr;
+  std::optional<Error> connect_error_;
+  Window root_ = None;
+  std::array<Atom, kAtomCount> atoms_{};
+  std::vector<Monitor> monitors_;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureComponent> make_x11_capture_component(std::string display_name) {
+  return std::make_unique<X11CaptureComponent>(std::move(display_name));
+}
+
+}  // namespace selka::platform

@@ -1,0 +1,18 @@
+#pragma once
+// The X11 capture component: windows from the window manager's stacking list, displays from
+// XRandR, pixels through XGetImage. On Wayland it needs XWayland.
+
+#include <memory>
+#include <string>
+
+#include "platform/capture.hpp"
+
+namespace selka::platform {
+
+// Creates a component with its own connection to the X display `display_name` (empty: the
+// DISPLAY variable). Each component talks to X only from the thread that uses it, so parallel
+// captures each create their own. The connection opens on first use: without an X server every
+// operation fails with a message saying so, and nothing throws.
+std::unique_ptr<CaptureComponent> make_x11_capture_component(std::string display_name = {});
+
+}  // namespace selka::platform

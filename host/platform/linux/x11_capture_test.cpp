@@ -1,0 +1,451 @@
+// The X11 capture component against a real X server with a real window manager: run under
+// scripts/test-session.sh (Xvfb + openbox). The test creates plain X windows with known colours,
+// labels them with a process id, and checks what the capture routine picks and what it grabs.
+
+#include "platform/linux/x11_capture.hpp"
+
+// GoogleTest first: Xlib defines macros such as None and Bool that clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capture.hpp"
+#include "capture/test_support.hpp"
+
+namespace selka::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using capture::testing::DecodedImage;
+
+struct Extents {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+struct WindowSpec {
+  int x = 100;
+  int y = 100;
+  int width = 400;
+  int height = 300;
+  std::uint32_t rgb = 0x808080;
+  ProcessId pid = 0;
+  std::string title = "test window";
+  const char* type = nullptr;  // _NET_WM_WINDOW_TYPE_..., or none
+  bool undecorated = false;
+};
+
+class X11Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr) << "needs an X display: run under scripts/test-session.sh";
+    root_ = DefaultRootWindow(display_);
+    screen_width_ = DisplayWidth(display_, DefaultScreen(display_));
+    screen_height_ = DisplayHeight(display_, DefaultScreen(display_));
+    // Any process but this one: the X server takes _NET_WM_PID on trust.
+    other_pid_ = static_cast<ProcessId>(getppid());
+  }
+
+  void TearDown() override {
+    if (display_ == nullptr) return;
+    for (Window w : windows_) XDestroyWindow(display_, w);
+    XSync(display_, False);
+    wait_for([&] {
+      auto list = stacking();
+      return std::ranges::none_of(windows_, [&](Window w) {
+        return std::ranges::find(list, w) != list.end();
+      });
+    });
+    XCloseDisplay(display_);
+  }
+
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  static void wait_for(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::vector<unsigned long> longs(Window w, const char* property, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(display_, w, atom(property), 0, 4096, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);
+      out.assign(items, items + count);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  std::vector<unsigned long> stacking() {
+    return longs(root_, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  }
+
+  Extents extents(Window w) {
+    auto v = longs(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (v.size() != 4) return {};
+    return Extents{static_cast<long>(v[0]), static_cast<long>(v[1]), static_cast<long>(v[2]),
+                   static_cast<long>(v[3])};
+  }
+
+  bool hidden(Window w) {
+    auto state = longs(w, "_NET_WM_STATE", XA_ATOM);
+    return std::ranges::find(state, atom("_NET_WM_STATE_HIDDEN")) != state.end();
+  }
+
+  // Creates, maps and waits until openbox manages the window (it is in the stacking list, has its
+  // frame extents, and is viewable).
+  Window create(const WindowSpec& spec) {
+    const Window w = XCreateSimpleWindow(display_, root_, spec.x, spec.y,
+                                         static_cast<unsigned>(spec.width),
+                                         static_cast<unsigned>(spec.height), 0, 0, spec.rgb);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = spec.x;
+    hints.y = spec.y;
+    hints.width = spec.width;
+    hints.height = spec.height;
+    XSetWMNormalHints(display_, w, &hints);
+    const unsigned long pid = spec.pid;
+    XChangeProperty(display_, w, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (!spec.title.empty()) {
+      XStoreName(display_, w, spec.title.c_str());
+      XChangeProperty(display_, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(spec.title.data()),
+                      static_cast<int>(spec.title.size()));
+    }
+    if (spec.type != nullptr) {
+      const unsigned long type = atom(spec.type);
+      XChangeProperty(display_, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&type), 1);
+    }
+    if (spec.undecorated) {
+      // Motif hints: flags = decorations, decorations = none.
+      const unsigned long motif[5] = {2, 0, 0, 0, 0};
+      XChangeProperty(display_, w, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"), 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
+    }
+    XMapWindow(display_, w);
+    XSync(display_, False);
+    windows_.push_back(w);
+    wait_for([&] {
+      XWindowAttributes a;
+      auto list = stacking();
+      return std::ranges::find(list, w) != list.end() &&
+             !longs(w, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty() &&
+             XGetWindowAttributes(display_, w, &a) != 0 && a.map_state == IsViewable;
+    });
+    // Let openbox finish drawing the decorations.
+    std::this_thread::sleep_for(100ms);
+    return w;
+  }
+
+  void iconify(Window w) {
+    XIconifyWindow(display_, w, DefaultScreen(display_));
+    XSync(display_, False);
+    wait_for([&] { return hidden(w); });
+    ASSERT_TRUE(hidden(w));
+  }
+
+  std::pair<long, long> frame_size(Window w, const WindowSpec& spec) {
+    const Extents e = extents(w);
+    return {spec.width + e.left + e.right, spec.height + e.top + e.bottom};
+  }
+
+  // Runs the capture routine as the command does and decodes the answer.
+  DecodedImage capture_now() {
+    auto component = make_x11_capture_component();
+    auto frame = capture::capture_frames_blocking(*component, static_cast<ProcessId>(getpid()));
+    EXPECT_TRUE(frame) << frame.error().message;
+    if (!frame) return {};
+    EXPECT_EQ(frame->mime_type, "image/jpeg");
+    auto decoded = capture::testing::decode_frame_base64(frame->image_base64);
+    EXPECT_TRUE(decoded);
+    return decoded ? *decoded : DecodedImage{};
+  }
+
+  static void expect_colour(const DecodedImage& image, long x, long y, std::uint32_t rgb) {
+    ASSERT_LT(x, static_cast<long>(image.width));
+    ASSERT_LT(y, static_cast<long>(image.height));
+    const std::uint8_t* p = image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+    EXPECT_NEAR(p[0], (rgb >> 16) & 0xff, 10) << "red at " << x << "," << y;
+    EXPECT_NEAR(p[1], (rgb >> 8) & 0xff, 10) << "green at " << x << "," << y;
+    EXPECT_NEAR(p[2], rgb & 0xff, 10) << "blue at " << x << "," << y;
+  }
+
+  static std::pair<long, long> size_of(const DecodedImage& image) {
+    return {image.width, image.height};
+  }
+
+  Display* display_ = nullptr;
+  Window root_ = None;
+  int screen_width_ = 0;
+  int screen_height_ = 0;
+  ProcessId other_pid_ = 0;
+  std::vector<Window> windows_;
+};
+
+constexpr std::uint32_t kRed = 0xd02020;
+constexpr std::uint32_t kGreen = 0x20c040;
+constexpr std::uint32_t kBlue = 0x2040d0;
+
+TEST_F(X11Capture, ListsCandidateWindowsTopmostFirstWithTheirFacts) {
+  const WindowSpec a_spec{.x = 60, .y = 60, .width = 400, .height = 300, .rgb = kRed,
+                          .pid = other_pid_};
+  const WindowSpec b_spec{.x = 600, .y = 80, .width = 300, .height = 200, .rgb = kGreen,
+                          .pid = other_pid_ + 1};
+  const Window a = create(a_spec);
+  const Window b = create(b_spec);
+  const Window own = create({.x = 1000, .y = 80, .width = 300, .height = 200, .rgb = kBlue,
+                             .pid = static_cast<ProcessId>(getpid())});
+  const Window desktop = create({.x = 0, .y = 500, .width = 300, .height = 200,
+                                 .pid = other_pid_, .type = "_NET_WM_WINDOW_TYPE_DESKTOP"});
+  const Window untitled_tool = create({.x = 400, .y = 500, .width = 300, .height = 200,
+                                       .pid = other_pid_, .title = "",
+                                       .type = "_NET_WM_WINDOW_TYPE_UTILITY"});
+  const Window titled_tool = create({.x = 800, .y = 500, .width = 300, .height = 200,
+                                     .pid = other_pid_, .title = "palette",
+                                     .type = "_NET_WM_WINDOW_TYPE_UTILITY"});
+  // The window manager lists all of them; the component leaves some out.
+  const auto managed = stacking();
+  for (Window w : {a, b, own, desktop, untitled_tool, titled_tool}) {
+    ASSERT_NE(std::ranges::find(managed, w), managed.end());
+  }
+
+  auto component = make_x11_capture_component();
+  auto listed = component->list_windows();
+  ASSERT_TRUE(listed) << listed.error().message;
+  auto position = [&](Window w) { return std::ranges::find(*listed, w) - listed->begin(); };
+  const auto absent = static_cast<std::ptrdiff_t>(listed->size());
+  EXPECT_LT(position(b), position(a)) << "topmost first";
+  EXPECT_LT(position(a), absent);
+  EXPECT_LT(position(titled_tool), absent) << "a tool window with a title stays";
+  EXPECT_EQ(position(own), absent) << "the calling process's own window";
+  EXPECT_EQ(position(desktop), absent) << "the desktop window";
+  EXPECT_EQ(position(untitled_tool), absent) << "a tool window without a title";
+
+  EXPECT_EQ(component->window_pid(b), other_pid_ + 1);
+  EXPECT_EQ(component->window_is_minimized(b), false);
+  const Extents e = extents(b);
+  EXPECT_GT(e.top, 0) << "openbox decorates the window";
+  const auto [fw, fh] = frame_size(b, b_spec);
+  EXPECT_EQ(component->window_frame_width(b), static_cast<std::uint32_t>(fw));
+  EXPECT_EQ(component->window_frame_height(b), static_cast<std::uint32_t>(fh));
+}
+
+TEST_F(X11Capture, CapturesTheFrontWindowAlone) {
+  create({.x = 50, .y = 50, .width = 500, .height = 400, .rgb = kRed, .pid = other_pid_});
+  const WindowSpec front_spec{.x = 300, .y = 200, .width = 400, .height = 300, .rgb = kGreen,
+                              .pid = other_pid_};
+  const Window front = create(front_spec);
+
+  const DecodedImage image = capture_now();
+  EXPECT_EQ(size_of(image), frame_size(front, front_spec));
+  const Extents e = extents(front);
+  // The client area, corners included, is the front window's green, not the red window or the
+  // desktop around it.
+  expect_colour(image, e.left + 200, e.top + 150, kGreen);
+  expect_colour(image, e.left + 4, e.top + 4, kGreen);
+  expect_colour(image, e.left + 395, e.top + 295, kGreen);
+}
+
+TEST_F(X11Capture, OwnWindowIsNeverTheSubject) {
+  const WindowSpec other_spec{.x = 100, .y = 100, .width = 400, .height = 300, .rgb = kGreen,
+                              .pid = other_pid_};
+  const Window other = create(other_spec);
+  const WindowSpec own_spec{.x = 700, .y = 150, .width = 500, .height = 400, .rgb = kBlue,
+                            .pid = static_cast<ProcessId>(getpid())};
+  const Window own = create(own_spec);
+  ASSERT_EQ(stacking().back(), own) << "the own window is in front";
+
+  DecodedImage image = capture_now();
+  EXPECT_EQ(size_of(image), frame_size(other, other_spec));
+  expect_colour(image, extents(other).left + 200, extents(other).top + 150, kGreen);
+
+  // With the other window minimised only the own window is left: the display is captured, and it
+  // shows the own window.
+  iconify(other);
+  image = capture_now();
+  EXPECT_EQ(size_of(image), (std::pair<long, long>{screen_width_, screen_height_}));
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display_, own, root_, 0, 0, &x, &y, &child);
+  expect_colour(image, x + 250, y + 200, kBlue);
+}
+
+TEST_F(X11Capture, MinimisedWindowsArePassedOver) {
+  const WindowSpec back_spec{.x = 80, .y = 80, .width = 500, .height = 350, .rgb = kRed,
+                             .pid = other_pid_};
+  const Window back = create(back_spec);
+  const Window front =
+      create({.x = 700, .y = 120, .width = 400, .height = 300, .rgb = kGreen, .pid = other_pid_});
+  iconify(front);
+
+  auto component = make_x11_capture_component();
+  EXPECT_EQ(component->window_is_minimized(front), true);
+  auto listed = component->list_windows();
+  ASSERT_TRUE(listed);
+  EXPECT_NE(std::ranges::find(*listed, front), listed->end()) << "minimised windows stay listed";
+
+  DecodedImage image = capture_now();
+  EXPECT_EQ(size_of(image), frame_size(back, back_spec));
+  expect_colour(image, extents(back).left + 250, extents(back).top + 175, kRed);
+
+  iconify(back);
+  image = capture_now();
+  EXPECT_EQ(size_of(image), (std::pair<long, long>{screen_width_, screen_height_}));
+}
+
+TEST_F(X11Capture, AllBlackWindowYieldsTheDisplay) {
+  const Window red =
+      create({.x = 100, .y = 100, .width = 400, .height = 300, .rgb = kRed, .pid = other_pid_});
+  // Undecorated, so that its whole frame is black, like a window showing protected video.
+  const Window black = create({.x = 700, .y = 300, .width = 600, .height = 400, .rgb = 0x000000,
+                               .pid = other_pid_, .undecorated = true});
+  ASSERT_EQ(extents(black).top, 0);
+
+  const DecodedImage image = capture_now();
+  EXPECT_EQ(size_of(image), (std::pair<long, long>{screen_width_, screen_height_}));
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display_, red, root_, 0, 0, &x, &y, &child);
+  expect_colour(image, x + 200, y + 150, kRed);
+}
+
+TEST_F(X11Capture, PrimaryDisplayIsCaptured) {
+  // Two monitors side by side, the right one primary. (The X server lists the primary monitor
+  // first; the choice by flag rather than by position is covered against the fake component.)
+  int major = 0;
+  int minor = 0;
+  ASSERT_TRUE(XRRQueryVersion(display_, &major, &minor));
+  ASSERT_TRUE(major > 1 || minor >= 5) << "RandR 1.5 monitors";
+  const int half = screen_width_ / 2;
+  XRRMonitorInfo left{};
+  left.name = atom("SELKA-LEFT");
+  left.x = 0;
+  left.width = half;
+  left.height = screen_height_;
+  left.mwidth = 300;
+  left.mheight = 300;
+  XRRMonitorInfo right = left;
+  right.name = atom("SELKA-RIGHT");
+  right.x = half;
+  right.primary = True;
+  XRRSetMonitor(display_, root_, &left);
+  XRRSetMonitor(display_, root_, &right);
+  XSync(display_, False);
+
+  auto component = make_x11_capture_component();
+  auto displays = component->list_displays();
+  ASSERT_TRUE(displays) << displays.error().message;
+  ASSERT_GE(displays->size(), 2u);
+  int primaries = 0;
+  for (MonitorHandle d : *displays) {
+    auto primary = component->display_is_primary(d);
+    ASSERT_TRUE(primary);
+    primaries += *primary ? 1 : 0;
+    EXPECT_EQ(*primary, d == right.name);
+  }
+  EXPECT_EQ(primaries, 1);
+
+  const WindowSpec spec{.x = half + 100, .y = 100, .width = 300, .height = 200, .rgb = kBlue,
+                        .pid = static_cast<ProcessId>(getpid())};
+  const Window own = create(spec);
+  const DecodedImage image = capture_now();
+  EXPECT_EQ(size_of(image), (std::pair<long, long>{half, screen_height_}));
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display_, own, root_, 0, 0, &x, &y, &child);
+  expect_colour(image, x - half + 150, y + 100, kBlue);
+
+  XRRDeleteMonitor(display_, root_, left.name);
+  XRRDeleteMonitor(display_, root_, right.name);
+  XSync(display_, False);
+}
+
+TEST_F(X11Capture, VanishedWindowFailsItsQueriesWithoutEndingTheProcess) {
+  const Window w =
+      create({.x = 100, .y = 100, .width = 300, .height = 200, .rgb = kRed, .pid = other_pid_});
+  auto component = make_x11_capture_component();
+  ASSERT_TRUE(component->list_windows());
+  XDestroyWindow(display_, w);
+  XSync(display_, False);
+  windows_.clear();
+
+  auto pid = component->window_pid(w);
+  ASSERT_FALSE(pid);
+  EXPECT_NE(pid.error().message.find("BadWindow"), std::string::npos) << pid.error().message;
+  EXPECT_FALSE(component->window_is_minimized(w));
+  EXPECT_FALSE(component->window_frame_width(w));
+  EXPECT_FALSE(component->window_frame_height(w));
+  EXPECT_FALSE(component->capture_window(w));
+}
+
+TEST_F(X11Capture, ParallelCapturesEachSucceed) {
+  const WindowSpec spec{.x = 200, .y = 150, .width = 640, .height = 480, .rgb = kGreen,
+                        .pid = other_pid_};
+  const Window w = create(spec);
+  const auto expected = frame_size(w, spec);
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(4);
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) {
+        auto component = make_x11_capture_component();
+        auto frame = capture::capture_frames_blocking(*component,
+                                                      static_cast<ProcessId>(getpid()));
+        if (!frame) {
+          failures[t] = frame.error().message;
+          return;
+        }
+        auto image = capture::testing::decode_frame_base64(frame->image_base64);
+        if (!image || std::pair<long, long>(image->width, image->height) != expected) {
+          failures[t] = "wrong picture";
+          return;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+}
+
+TEST(X11CaptureWithoutServer, FailsWithAClearTextInsteadOfCrashing) {
+  auto component = make_x11_capture_component(":97");
+  EXPECT_FALSE(component->list_windows());
+  auto displays = component->list_displays();
+  ASSERT_FALSE(displays);
+  const std::string expected =
+      "cannot open X display \":97\": screen capture needs an X11 session (XWayland)";
+  EXPECT_EQ(displays.error().message, expected);
+  auto frame = capture::capture_frames_blocking(*component, static_cast<ProcessId>(getpid()));
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error().message, expected);
+}
+
+}  // namespace
+}  // namespace selka::platform
