@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs whatever the build, the app and the tests need and is missing: the Debian packages
+# listed in scripts/debian-packages.txt and the npm packages of package-lock.json. Idempotent:
+# a second run installs nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t wanted < <(grep -Ev '^\s*(#|$)' scripts/debian-packages.txt | sort -u)
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${#missing[@]} Debian package(s): ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
+    sudo_cmd=(sudo)
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+# Node.js 20.19 or newer is needed by the UI build (Vite 8).
+if ! command -v node >/dev/null; then
+  echo "install-deps: Node.js 20.19+ is required (node not found)" >&2
+  exit 1
+fi
+node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)' ||
+  { echo "install-deps: Node.js 20.19+ is required, found $(node --version)" >&2; exit 1; }
+
+# npm packages: reinstall only when the lock file changed since the last install.
+if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
+  echo "install-deps: installing npm packages"
+  npm ci --no-audit --no-fund --loglevel=error
+fi

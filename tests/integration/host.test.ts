@@ -1,0 +1,186 @@
+// The real executable under Xvfb with openbox: window, document, single instance, deep links,
+// exit codes, access rules and the packed asset scheme.
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { appPids, freshEnv, killApps, startApp, waitUntil, windowsOf, withTimeout, x11, type AppEnv } from "../support/app";
+import { DrivenApp } from "../support/driver";
+
+const TITLE = "Selka Rezi";
+
+/** The windows of the single app instance running for the current test's HOME. */
+function windowIds(): string[] {
+  const pids = appPids(env!.env.HOME!);
+  return pids.length === 1 ? windowsOf(pids[0]!, TITLE) : [];
+}
+
+function innerSize(id: string): [number, number] {
+  const info = x11("xwininfo", ["-id", id]);
+  const w = Number(/Width: (\d+)/.exec(info)![1]);
+  const h = Number(/Height: (\d+)/.exec(info)![1]);
+  return [w, h];
+}
+
+let env: AppEnv | undefined;
+let driven: DrivenApp | undefined;
+afterEach(async () => {
+  await driven?.quit();
+  driven = undefined;
+  if (env) killApps(env.env.HOME!);
+  env?.cleanup();
+  env = undefined;
+});
+
+describe("main window", () => {
+  it("opens titled Selka Rezi at 960 × 600 and shows the packed document", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    const doc = await driven.exec<[string, string, string, number, boolean]>(
+      `return [document.title, location.href, document.documentElement.lang,
+               document.querySelectorAll('#root').length, isSecureContext];`,
+    );
+    expect(doc).toEqual([TITLE, "selka://app/index.html", "ja", 1, true]);
+    await waitUntil(() => windowIds().length === 1, 10_000, "the window");
+    expect(innerSize(windowIds()[0]!)).toEqual([960, 600]);
+    // The UI layer's log lines reach standard output.
+    await driven.exec(`console.log("[ui] hello from the page", 42);`);
+    await driven.output.waitFor((l) => l === "[ui] hello from the page 42");
+  });
+
+  it("serves packed files with their types and answers 404 for unknown paths", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    const res = await driven.execAsync<Array<[string, number, string | null]>>(`
+      const out = [];
+      for (const p of ["/index.html", "/vad/ort-wasm-simd-threaded.wasm", "/vad/ort-wasm-simd-threaded.mjs",
+                       "/vad/silero_vad_v5.onnx", "/no/such/file.js"]) {
+        const r = await fetch(p);
+        out.push([p, r.status, r.headers.get("content-type")]);
+      }
+      return out;`);
+    expect(res).toEqual([
+      ["/index.html", 200, "text/html; charset=utf-8"],
+      ["/vad/ort-wasm-simd-threaded.wasm", 200, "application/wasm"],
+      ["/vad/ort-wasm-simd-threaded.mjs", 200, "text/javascript; charset=utf-8"],
+      ["/vad/silero_vad_v5.onnx", 200, "application/octet-stream"],
+      ["/no/such/file.js", 404, "text/plain; charset=utf-8"],
+    ]);
+  });
+
+  it("refuses shell commands outside the access rules and keeps the window where it is", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    for (const cmd of ["plugin:window|set_size", "plugin:window|set_position", "plugin:window|set_always_on_top", "plugin:process|exit"]) {
+      const r = await driven.invoke(cmd, { value: 1 });
+      expect(r.ok, cmd).toBe(false);
+      expect(String(r.error)).toContain("not allowed");
+    }
+    const unknown = await driven.invoke("no_such_command");
+    expect(unknown).toEqual({ ok: false, error: "command no_such_command not found" });
+    const bad = await driven.invoke("set_wipe_menu_mode", {});
+    expect(bad.ok).toBe(false);
+    expect(String(bad.error)).toMatch(/`enabled`.*set_wipe_menu_mode/);
+    expect(await driven.invoke("set_wipe_menu_mode", { enabled: true })).toEqual({ ok: true, value: null });
+
+    await waitUntil(() => windowIds().length === 1, 10_000, "the window");
+    const id = windowIds()[0]!;
+    await driven.exec(`window.resizeTo(300, 300); window.moveTo(0, 0);`);
+    await new Promise((r) => setTimeout(r, 500));
+    expect(innerSize(id)).toEqual([960, 600]);
+  });
+
+  it("never navigates away from the app's origin", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    await driven.exec(`location.href = "https://example.com/"; return null;`);
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(await driven.exec(`return location.href;`)).toBe("selka://app/index.html");
+    expect(await driven.exec(`return window.open("https://example.com/") === null;`)).toBe(true);
+  });
+});
+
+describe("single instance and deep links", () => {
+  async function listenForDeepLinks(app: DrivenApp) {
+    await app.execAsync(`
+      window.__links = [];
+      await window.__SELKA_IPC__.listen("deep-link://new-url", (p) => window.__links.push(p));`);
+  }
+
+  it("a second start exits 0 quickly and leaves one process", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    const second = startApp(env.env);
+    expect(await withTimeout(second.exit, 5_000, "second start")).toBe(0);
+    expect(appPids(env.env.HOME!)).toHaveLength(1);
+  });
+
+  it("delivers exactly one deep-link event for program path plus one pavochat URL", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    await listenForDeepLinks(driven);
+    const url = "pavochat://auth/callback?code=abc123";
+    expect(await withTimeout(startApp(env.env, [url]).exit, 5_000, "second start")).toBe(0);
+    await driven.waitFor("window.__links.length >= 1");
+    await new Promise((r) => setTimeout(r, 500));
+    expect(await driven.exec("return window.__links;")).toEqual([[url]]);
+  });
+
+  it.each([
+    ["two arguments", ["pavochat://auth/callback?code=1", "pavochat://auth/callback?code=2"]],
+    ["a non-URL", ["not a url"]],
+    ["another scheme", ["https://example.com/auth/callback?code=1"]],
+  ])("delivers nothing for %s", async (_name, args) => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    await listenForDeepLinks(driven);
+    expect(await withTimeout(startApp(env.env, args).exit, 5_000, "second start")).toBe(0);
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(await driven.exec("return window.__links;")).toEqual([]);
+  });
+
+  it("registers the pavochat scheme for the user", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    const handler = x11("gio", ["mime", "x-scheme-handler/pavochat"], env.env);
+    expect(handler).toContain("dev.selkarezi.companion.desktop");
+  });
+});
+
+describe("exit codes", () => {
+  it("closing the window exits 0", async () => {
+    env = freshEnv();
+    const app = startApp(env.env);
+    await waitUntil(() => windowIds().length === 1, 15_000, "the window");
+    x11("wmctrl", ["-c", TITLE]);
+    expect(await withTimeout(app.exit, 10_000, "exit after close")).toBe(0);
+  });
+
+  it("quit_app answers null and the process then exits 0", async () => {
+    env = freshEnv();
+    const exitFile = join(env.dir, "exit-status");
+    driven = await DrivenApp.start(env.env, [], exitFile);
+    // The process may be gone before the answer travels back, so the answer is not awaited.
+    await driven.exec(`window.__SELKA_IPC__.invoke("quit_app"); return null;`);
+    await waitUntil(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim() !== "", 10_000, "exit");
+    expect(readFileSync(exitFile, "utf8").trim()).toBe("0");
+  });
+
+  it("SIGTERM closes the app cleanly with 0", async () => {
+    env = freshEnv();
+    const app = startApp(env.env);
+    await waitUntil(() => windowIds().length === 1, 15_000, "the window");
+    app.proc.kill("SIGTERM");
+    expect(await withTimeout(app.exit, 10_000, "exit")).toBe(0);
+  });
+
+  it("fails with 101 and one line on standard error when the scheme cannot be registered", async () => {
+    env = freshEnv();
+    const notAFolder = join(env.dir, "data-file");
+    writeFileSync(notAFolder, "x");
+    const app = startApp({ ...env.env, XDG_DATA_HOME: notAFolder });
+    expect(await withTimeout(app.exit, 15_000, "failed start")).toBe(101);
+    const lines = app.stderr.lines.filter((l) => l.trim() !== "");
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toMatch(/^error while running application: /);
+  });
+});
