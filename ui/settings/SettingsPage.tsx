@@ -1,30 +1,10 @@
 import { useAuth } from "../../client/auth/AuthProvider";
-import { updateSettings, type SettingsChange } from "../../client/api";
 import { abortManualSend } from "../../client/conversation/conversationController";
 import { abortProactiveRequest } from "../../client/proactive/proactiveRequest";
 import { CHARACTERS, getCharacter } from "../../client/settings/characters";
-import { settingsStore, useSettingsStore, type SettingsState } from "../../client/settings/settingsStore";
+import { changeServerSetting } from "../../client/settings/serverSettings";
+import { settingsStore, useSettingsStore } from "../../client/settings/settingsStore";
 import { stopSpeech } from "../../voice/speech/speechPlayback";
-
-type ServerKey = keyof SettingsChange;
-
-/**
- * Shows a server setting's new value at once and sends it; a refused save puts back the value
- * that was in force just before this change, even if a later change has replaced it since.
- */
-function changeServerSetting<K extends ServerKey>(
-  getToken: () => Promise<string | null>,
-  key: K,
-  value: NonNullable<SettingsChange[K]>,
-  apply: (state: SettingsState, value: NonNullable<SettingsChange[K]>) => void,
-): void {
-  const previous = settingsStore.getState()[key] as NonNullable<SettingsChange[K]>;
-  apply(settingsStore.getState(), value);
-  updateSettings(getToken, { [key]: value } as SettingsChange).catch((error: unknown) => {
-    console.warn("[settings] update failed", error);
-    apply(settingsStore.getState(), previous);
-  });
-}
 
 function Section({ title, children }: { title: string; children: React.ReactNode }) {
   return (
@@ -49,11 +29,11 @@ export function SettingsPage() {
     abortManualSend();
     abortProactiveRequest();
     stopSpeech();
-    changeServerSetting(getToken, "characterType", key, (s, v) => s.setCharacterType(v));
+    // Each change restores, on a refused save, the value in force just before it.
+    void changeServerSetting(getToken, "characterType", key);
   };
 
-  const switchProactive = (enabled: boolean) =>
-    changeServerSetting(getToken, "proactiveEnabled", enabled, (s, v) => s.setProactiveEnabled(v));
+  const switchProactive = (enabled: boolean) => void changeServerSetting(getToken, "proactiveEnabled", enabled);
 
   const doSignOut = () => {
     // A failed sign-out leaves the user signed in and the page as it is.

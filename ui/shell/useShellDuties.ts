@@ -1,8 +1,8 @@
 import { useEffect } from "react";
-import { fetchSettings, type TokenProvider } from "../../client/api";
+import type { TokenProvider } from "../../client/api";
 import { setConversationTokenProvider } from "../../client/conversation/conversationController";
 import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
-import { settingsStore } from "../../client/settings/settingsStore";
+import { loadServerSettings } from "../../client/settings/serverSettings";
 import { wipeStore } from "./wipeStore";
 
 /**
@@ -19,14 +19,7 @@ export function useShellDuties(getToken: TokenProvider, isWipe: boolean): void {
 
   useEffect(() => {
     const controller = new AbortController();
-    fetchSettings(getToken, controller.signal).then(
-      (settings) => settingsStore.getState().hydrateSettings(settings),
-      (error: unknown) => {
-        if (controller.signal.aborted) return;
-        console.warn("[settings] fetch failed", error);
-        settingsStore.getState().markLoaded();
-      },
-    );
+    void loadServerSettings(getToken, controller.signal);
     return () => controller.abort();
     // Once per mount: a replaced token provider does not fetch the settings again.
   }, []);
