@@ -121,6 +121,11 @@ class GtkWindowTest : public testing::Test {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, "Selka Rezi window test");
     gtk_window_set_default_size(window_, 960, 600);
+    // Like the application's window: an RGBA visual for a transparent page background.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gdk_screen_get_default())) {
+      gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    }
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     ops_ = std::make_unique<GtkWindowOps>(window_);
     ASSERT_TRUE(ops_->set_min_inner_size_logical(640, 480));
     gtk_widget_show_all(GTK_WIDGET(window_));
@@ -346,6 +351,32 @@ TEST_F(GtkWindowTest, MaximizeAndMinimizeRequestsReachTheWindowManager) {
   ASSERT_TRUE(ops_->show());
   EXPECT_TRUE(
       pump_until([&] { return !has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"); }));
+}
+
+TEST_F(GtkWindowTest, DraggingMovesTheWindowWithThePointer) {
+  // The compact window has no title bar; the page's drag region is the only way to move it.
+  WipeState state;
+  ASSERT_TRUE(selka::set_wipe_mode(*ops_, state, true));
+  ASSERT_TRUE(pump_until([&] { return in_wipe_state(); }));
+  const PhysicalPosition start = client_origin(xid());
+  const auto xdotool = [](const std::string& args) {
+    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(xdotool("mousemove " + std::to_string(start.x + 40) + " " +
+                    std::to_string(start.y + 30) + " mousedown 1"),
+            0);
+  pump_for(100ms);
+  ASSERT_TRUE(ops_->start_dragging());
+  pump_for(100ms);
+  for (int step = 1; step <= 5; ++step) {
+    xdotool("mousemove " + std::to_string(start.x + 40 - 30 * step) + " " +
+            std::to_string(start.y + 30 - 20 * step));
+    pump_for(40ms);
+  }
+  xdotool("mouseup 1");
+  EXPECT_TRUE(pump_until([&] {
+    return client_origin(xid()) == PhysicalPosition{start.x - 150, start.y - 100};
+  })) << client_origin(xid()).x << "," << client_origin(xid()).y;
 }
 
 TEST_F(GtkWindowTest, DestroyedWindowAnswersAnError) {

@@ -21,7 +21,7 @@ namespace {
 using platform::DisplayInfo;
 using platform::PhysicalPosition;
 using platform::PhysicalSize;
-using testing::FakeWindow;
+using fakes::FakeWindow;
 
 constexpr auto kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr auto kI32Max = std::numeric_limits<std::int32_t>::max();

@@ -14,7 +14,7 @@
 
 #include "platform/window.hpp"
 
-namespace selka::testing {
+namespace selka::fakes {
 
 class FakeWindow final : public platform::WindowOps {
  public:
@@ -141,4 +141,4 @@ class FakeWindow final : public platform::WindowOps {
   std::map<std::string, std::string> failures_;
 };
 
-}  // namespace selka::testing
+}  // namespace selka::fakes
