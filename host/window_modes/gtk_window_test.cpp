@@ -270,6 +270,32 @@ TEST_F(GtkWindowTest, WipeModeRoundTripRestoresTheExactGeometry) {
   EXPECT_FALSE(state.peek().value().has_value());
 }
 
+TEST_F(GtkWindowTest, LeavingRightAfterEnteringRestoresTheGeometry) {
+  // Two commands can run before GTK has dispatched the window manager's answers to the first.
+  const PhysicalPosition normal_spot = frame_origin(xid());
+  WipeState state;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(selka::set_wipe_mode(*ops_, state, true));
+  ASSERT_TRUE(selka::set_wipe_mode(*ops_, state, false));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(pump_until([&] { return in_normal_state(); })) << describe();
+  pump_for(300ms);
+  EXPECT_EQ(client_size(xid()), px(960, 600));
+  EXPECT_EQ(frame_origin(xid()), normal_spot);
+  // Not a timing assertion: a switch that hit the settle timeout means a request went unsent.
+  EXPECT_LT(took, 900ms) << "a geometry request was not sent and its wait ran out";
+
+  // And three switches in a row end in the compact window.
+  ASSERT_TRUE(selka::set_wipe_mode(*ops_, state, true));
+  ASSERT_TRUE(selka::set_wipe_mode(*ops_, state, false));
+  ASSERT_TRUE(selka::set_wipe_mode(*ops_, state, true));
+  ASSERT_TRUE(pump_until([&] { return in_wipe_state(); })) << describe();
+  pump_for(300ms);
+  EXPECT_EQ(client_size(xid()), px(320, 264));
+  EXPECT_EQ(client_origin(xid()), compact_spot());
+  EXPECT_EQ(state.peek().value(), (selka::SavedGeometry{px(960, 600), normal_spot}));
+}
+
 TEST_F(GtkWindowTest, CompactWindowStaysAboveAnotherWindowThatHasFocus) {
   WipeState state;
   ASSERT_TRUE(selka::set_wipe_mode(*ops_, state, true));

@@ -285,10 +285,24 @@ Result<void> GtkWindowOps::resize_logical(int width, int height) {
   if (!x11) return {};
   // Send the request now instead of at the next frame, then wait for the window manager.
   gtk_container_check_resize(GTK_CONTAINER(w));
-  XFlush(x11->xdisplay);
   // GTK never asks for less than the minimum size, so that is the size to wait for.
-  const std::int64_t want_w = std::int64_t{std::max(width, min_logical_.first)} * x11->scale;
-  const std::int64_t want_h = std::int64_t{std::max(height, min_logical_.second)} * x11->scale;
+  const int logical_w = std::max(width, min_logical_.first);
+  const int logical_h = std::max(height, min_logical_.second);
+  const std::int64_t want_w = std::int64_t{logical_w} * x11->scale;
+  const std::int64_t want_h = std::int64_t{logical_h} * x11->scale;
+  // GTK sends nothing when the size asked for equals the size it last heard of from the window
+  // manager. That size is stale when an earlier request's answer has not been dispatched yet
+  // (two switches within one main-loop turn), so the request then goes to the server directly.
+  if (gdk_window_get_width(x11->gdk) == logical_w && gdk_window_get_height(x11->gdk) == logical_h) {
+    auto now = client_size(*x11);
+    if (now && (now->width != want_w || now->height != want_h)) {
+      ErrorTrap trap(x11->display);
+      XResizeWindow(x11->xdisplay, x11->xid, static_cast<unsigned>(want_w),
+                    static_cast<unsigned>(want_h));
+      if (!trap.ok()) return fail(kNotAvailable);
+    }
+  }
+  XFlush(x11->xdisplay);
   settle([&] {
     auto size = client_size(*x11);
     return !size || (size->width == want_w && size->height == want_h);
