@@ -2,7 +2,7 @@ import { defineConfig } from "vitest/config";
 
 // Unit tests of the UI layer: no display, no host. The bridge is mocked per test.
 export default defineConfig({
-  esbuild: { jsx: "automatic" },
+  oxc: { jsx: { runtime: "automatic" } },
   test: {
     environment: "jsdom",
     include: ["{client,voice,ui}/**/*.test.{ts,tsx}"],

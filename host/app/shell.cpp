@@ -115,6 +115,17 @@ Result<void> Shell::create_main_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Shell::on_permission_request), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
+  if (g_getenv("SELKA_TRACE_STARTUP")) {
+    // Debug switch for the start-up benchmark: when the document has loaded, print the wall
+    // clock so the caller can subtract the moment it ran exec.
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       std::fprintf(stderr, "[startup] document loaded at %.3f\n",
+                                    static_cast<double>(g_get_real_time()) / 1000.0);
+                     }),
+                     nullptr);
+  }
 
   const auto& cfg = config::kMainWindow;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Starts the local stack (backend, auth service and web page on loopback) and then the app.
+# Without a display the app runs under Xvfb. The stack stops when the app ends.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+if [[ -x "$build/selka-localstack" ]]; then
+  data="${SELKA_LOCALSTACK_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/selka-localstack}"
+  mkdir -p "$data"
+  echo "run: starting the local stack (data in $data)"
+  "$build/selka-localstack" --data-dir "$data" &
+  pids+=($!)
+  # Wait until the auth service answers, so the app's first request does not race the stack.
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/54321) 2>/dev/null && break
+    sleep 0.1
+  done
+fi
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "run: no display found; running the app under Xvfb (virtual display, nothing visible)."
+  echo "run: take a screenshot with: DISPLAY=:99 import -window root shot.png"
+  Xvfb :99 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=:99
+  sleep 1
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+fi
+
+"$build/selka-rezi"
