@@ -130,7 +130,8 @@ int run(int argc, char** argv) {
     return startup_failure(created.error().message);
   }
 
-  auto setup = run_setup(SetupContext{shell, commands, events, args[0]});
+  ManagedState state;
+  auto setup = run_setup(SetupContext{shell, commands, events, args[0], state});
   if (!setup) return startup_failure(setup.error().message);
 
   // Second starts: the deep link (if any) goes out as an event, then the window comes forward.

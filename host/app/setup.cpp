@@ -4,8 +4,16 @@
 #include <system_error>
 
 #include "app/focus.hpp"
+#include "auth_storage/app_data_dir.hpp"
+#include "auth_storage/auth_storage.hpp"
+#include "commands/auth_storage_commands.hpp"
+#include "commands/capture_commands.hpp"
+#include "commands/window_commands.hpp"
 #include "config/app_config.hpp"
+#include "platform/linux/secret_store_libsecret.hpp"
 #include "platform/linux/url_scheme.hpp"
+#include "platform/linux/x11_capture.hpp"
+#include "window_modes/wipe_mode.hpp"
 
 namespace selka {
 
@@ -18,6 +26,9 @@ std::filesystem::path own_executable(const std::string& program) {
 }
 
 }  // namespace
+
+ManagedState::ManagedState() = default;
+ManagedState::~ManagedState() = default;
 
 Result<void> run_setup(SetupContext ctx) {
   // 1. Register the deep-link scheme for this user.
@@ -39,6 +50,21 @@ Result<void> run_setup(SetupContext ctx) {
     }
     focus_main_window(shell->main_window_ops());
   });
+
+  // 3. The auth storage. Without a data folder the app cannot keep a session: a start-up
+  // failure. Without a usable key it runs in memory-only mode, which is not.
+  auto data_dir = resolve_app_data_dir(config::kIdentifier);
+  if (!data_dir) return std::unexpected(data_dir.error());
+  ctx.state.secrets = std::make_unique<platform::LibsecretSecretStore>();
+  ctx.state.auth_storage = AuthStorage::create(*data_dir, *ctx.state.secrets, config::kIdentifier);
+  register_auth_storage_commands(ctx.commands, *ctx.state.auth_storage);
+
+  // 4. The window-mode state, empty.
+  ctx.state.wipe_state = std::make_unique<WipeState>();
+  register_window_commands(ctx.commands, *ctx.state.wipe_state);
+
+  // Screen capture keeps no state; each capture opens its own display connection.
+  register_capture_commands(ctx.commands, [] { return platform::make_x11_capture_component(); });
 
   return {};
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "app/event_bus.hpp"
@@ -8,11 +9,27 @@
 
 namespace selka {
 
+class AuthStorage;
+class WipeState;
+namespace platform {
+class SecretStore;
+}
+
+// The state the setup routine creates; it lives until the process ends.
+struct ManagedState {
+  ManagedState();
+  ~ManagedState();
+  std::unique_ptr<platform::SecretStore> secrets;
+  std::unique_ptr<AuthStorage> auth_storage;
+  std::unique_ptr<WipeState> wipe_state;
+};
+
 struct SetupContext {
   Shell& shell;
   CommandRegistry& commands;
   EventBus& events;
   std::string program;
+  ManagedState& state;
 };
 
 // The host setup routine, run once the main window exists: registers the URL scheme, listens
