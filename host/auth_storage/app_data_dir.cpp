@@ -1,6 +1,7 @@
 #include "auth_storage/app_data_dir.hpp"
 
 #include <cstdlib>
+
 #include <fmt/format.h>
 
 namespace selka {

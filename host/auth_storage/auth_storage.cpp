@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
@@ -110,7 +110,7 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
 // the old or the new session file, never an empty or half-written one.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
   const auto dir = path.parent_path();
-  std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string temp = (dir / fmt::format(".{}.XXXXXX", path.filename().string())).string();
   auto failure = [&](int error) {
     return fail(fmt::format("could not write {}: {}", path.string(), os_message(error)));
   };

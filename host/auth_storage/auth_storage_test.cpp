@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <fmt/format.h>
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
@@ -12,7 +13,7 @@ Result<void> os_random_bytes(std::span<std::uint8_t> out) {
   if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
     char text[256] = "unknown error";
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    return fail(std::string("secure random generator failed: ") + text);
+    return fail(fmt::format("secure random generator failed: {}", text));
   }
   return {};
 }

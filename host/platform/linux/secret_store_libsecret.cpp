@@ -1,9 +1,9 @@
 #include "platform/linux/secret_store_libsecret.hpp"
 
-#include <fmt/format.h>
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include <libsecret/secret.h>
 
 namespace selka::platform {
