@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <limits>
 
@@ -101,6 +102,10 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
       auto hi = static_cast<unsigned char>(audio_[2 * i + 1]);
       audio->samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
     }
+    char line[96];
+    std::snprintf(line, sizeof line, "transcribe stream finalized: %zu bytes (%.2f s) of audio", audio_.size(),
+                  static_cast<double>(audio_.size()) / 32000.0);
+    log_line(line);
     audio_.clear();
     net::post(state_->workers, [self = shared_from_this(), audio] {
       selka::Result<std::vector<std::string>> segments = selka::fail("recogniser did not run");
