@@ -1,0 +1,130 @@
+// The host's native services reached through the bridge in the running app: screen capture,
+// the encrypted auth storage (with the key in the session's real gnome-keyring) and window modes.
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { appPids, freshEnv, killApps, waitUntil, windowsOf, x11, type AppEnv } from "../support/app";
+import { DrivenApp } from "../support/driver";
+
+let env: AppEnv | undefined;
+let driven: DrivenApp | undefined;
+afterEach(async () => {
+  await driven?.quit();
+  driven = undefined;
+  if (env) killApps(env.env.HOME!);
+  env?.cleanup();
+  env = undefined;
+});
+
+/** Width and height from a JPEG's start-of-frame segment. */
+function jpegSize(bytes: Buffer): [number, number] {
+  let i = 2;
+  while (i < bytes.length) {
+    const marker = bytes[i + 1]!;
+    const len = bytes.readUInt16BE(i + 2);
+    if (marker === 0xc0 || marker === 0xc1 || marker === 0xc2) {
+      return [bytes.readUInt16BE(i + 7), bytes.readUInt16BE(i + 5)];
+    }
+    i += 2 + len;
+  }
+  throw new Error("no frame header");
+}
+
+describe("screen capture through the bridge", () => {
+  it("frames() answers one JPEG; with only the app on screen it is the whole display", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    const res = await driven.execAsync<{ n: number; mime: string; at: string; b64: string }>(`
+      const frames = await window.pavoChatCapture.frames();
+      let s = ""; for (const b of frames[0].imageBytes) s += String.fromCharCode(b);
+      return { n: frames.length, mime: frames[0].mimeType, at: frames[0].capturedAt, b64: btoa(s) };`);
+    expect(res.n).toBe(1);
+    expect(res.mime).toBe("image/jpeg");
+    expect(res.at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    const jpeg = Buffer.from(res.b64, "base64");
+    expect(jpeg.subarray(0, 2)).toEqual(Buffer.from([0xff, 0xd8]));
+    expect(jpegSize(jpeg)).toEqual([1920, 1080]);
+  });
+
+  it("several captures may run at once", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    const n = await driven.execAsync<number>(`
+      const all = await Promise.all([1, 2, 3].map(() => window.pavoChatCapture.frames()));
+      return all.filter((f) => f.length === 1 && f[0].imageBytes.length > 1000).length;`);
+    expect(n).toBe(3);
+  });
+});
+
+describe("encrypted auth storage through the bridge", () => {
+  it("keeps entries encrypted in the session file and reads them back after a restart", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    const key = "sb-integration-test-entry"; // not the auth client's own key, which it manages itself
+    const value = JSON.stringify({ access_token: "a".repeat(800), refresh_token: "r" });
+    await driven.execAsync(`await window.pavoChatAuthStorage.setItem(a[0], a[1]);`, key, value);
+    expect(await driven.execAsync(`return await window.pavoChatAuthStorage.getItem(a[0]);`, key)).toBe(value);
+    const refused = await driven.execAsync(`
+      try { await window.pavoChatAuthStorage.setItem("no-prefix", "x"); return "accepted"; }
+      catch (e) { return String(e); }`);
+    expect(refused).toBe("Invalid Supabase auth storage key.");
+
+    const file = join(env.env.HOME!, ".local/share/dev.selkarezi.companion/supabase-auth.json");
+    expect(existsSync(file)).toBe(true);
+    const stored = JSON.parse(readFileSync(file, "utf8"));
+    expect(stored[key].encrypted).toBe(true);
+    expect(stored[key].value).not.toContain("access_token");
+    expect(Buffer.from(stored[key].value, "base64")).toHaveLength(Buffer.byteLength(value) + 28);
+
+    await driven.quit();
+    killApps(env.env.HOME!);
+    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 10_000, "the first run to end");
+    driven = await DrivenApp.start(env.env);
+    expect(await driven.execAsync(`return await window.pavoChatAuthStorage.getItem(a[0]);`, key)).toBe(value);
+    await driven.execAsync(`await window.pavoChatAuthStorage.removeItem(a[0]);`, key);
+    expect(await driven.execAsync(`return await window.pavoChatAuthStorage.getItem(a[0]);`, key)).toBeNull();
+  });
+});
+
+describe("window modes through the bridge", () => {
+  function geometry(pid: number) {
+    const id = windowsOf(pid)[0]!;
+    const info = x11("xwininfo", ["-id", id]);
+    const num = (re: RegExp) => Number(re.exec(info)![1]);
+    const props = x11("xprop", ["-id", id, "_NET_WM_STATE", "_NET_FRAME_EXTENTS", "_NET_WM_DESKTOP"]);
+    return {
+      x: num(/Absolute upper-left X:\s+(-?\d+)/),
+      y: num(/Absolute upper-left Y:\s+(-?\d+)/),
+      width: num(/Width: (\d+)/),
+      height: num(/Height: (\d+)/),
+      above: props.includes("_NET_WM_STATE_ABOVE"),
+      // Window managers mark "on every desktop" either way.
+      sticky: props.includes("_NET_WM_STATE_STICKY") || props.includes("_NET_WM_DESKTOP(CARDINAL) = 4294967295"),
+      frame: /_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)/.exec(props)?.slice(1).map(Number) ?? [],
+    };
+  }
+
+  it("enters the compact overlay at the bottom-right corner and comes back framed where it was", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    const pid = appPids(env.env.HOME!)[0]!;
+    await waitUntil(() => windowsOf(pid).length === 1, 10_000, "the window");
+    const before = geometry(pid);
+    expect([before.width, before.height]).toEqual([960, 600]);
+
+    await driven.execAsync(`await window.pavoChatWindow.setWipeMode(true);`);
+    const wipe = geometry(pid);
+    expect([wipe.width, wipe.height]).toEqual([320, 264]);
+    expect([wipe.x, wipe.y]).toEqual([1576, 720]); // no frame: the content is the outer corner
+    expect(wipe.above).toBe(true);
+    // The window manager applies "every desktop" asynchronously.
+    await waitUntil(() => geometry(pid).sticky, 3_000, "the window to be on every desktop");
+    expect(wipe.frame).toEqual([0, 0, 0, 0]);
+
+    await driven.execAsync(`await window.pavoChatWindow.setWipeMode(false);`);
+    const after = geometry(pid);
+    expect(after).toEqual(before);
+    expect(after.above).toBe(false);
+    expect(after.frame.some((v) => v > 0)).toBe(true);
+  });
+});
