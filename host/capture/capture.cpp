@@ -14,10 +14,13 @@ namespace selka::capture {
 
 using platform::Image;
 
-nlohmann::json to_json(const CapturedFrame& frame) {
+nlohmann::json to_json(CapturedFrame frame) {
   // nlohmann::json keeps members sorted by name, which happens to be the wire order:
   // imageBase64 before mimeType. The tests pin that order.
-  return nlohmann::json{{"imageBase64", frame.image_base64}, {"mimeType", frame.mime_type}};
+  nlohmann::json out = nlohmann::json::object();
+  out["imageBase64"] = std::move(frame.image_base64);
+  out["mimeType"] = std::move(frame.mime_type);
+  return out;
 }
 
 bool is_blank(const Image& image) {

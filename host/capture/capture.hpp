@@ -33,8 +33,9 @@ struct CapturedFrame {
   std::string mime_type;     // Always "image/jpeg".
 };
 
-// {"imageBase64": ..., "mimeType": ...}, members in that order.
-nlohmann::json to_json(const CapturedFrame& frame);
+// {"imageBase64": ..., "mimeType": ...}, members in that order. Takes the frame by value so a
+// caller can move a screen-sized string in instead of copying it.
+nlohmann::json to_json(CapturedFrame frame);
 
 // True when the image has at least one pixel and near-black pixels make up at least kBlankShare
 // of them. Alpha is ignored. Protected video and similar content comes back black.

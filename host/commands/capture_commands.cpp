@@ -22,7 +22,9 @@ Result<json> run_capture(const CaptureComponentFactory& make_component) {
     auto frame = capture::capture_frames_blocking(
         *component, static_cast<platform::ProcessId>(::getpid()));
     if (!frame) return std::unexpected(std::move(frame.error()));
-    return json::array({capture::to_json(*frame)});
+    json answer = json::array();
+    answer.push_back(capture::to_json(std::move(*frame)));
+    return answer;
   } catch (const std::exception& e) {
     return fail(e.what());
   } catch (...) {

@@ -3,7 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,8 +206,10 @@ Result<Image> to_rgba(XImage& source, unsigned long red_mask, unsigned long gree
 
 class X11CaptureComponent final : public CaptureComponent {
  public:
-  explicit X11CaptureComponent(std::string display_name)
-      : display_name_(std::move(display_name)), own_pid_(static_cast<ProcessId>(::getpid())) {}
+  X11CaptureComponent(std::string display_name, bool shared_memory)
+      : display_name_(std::move(display_name)),
+        own_pid_(static_cast<ProcessId>(::getpid())),
+        shared_memory_(shared_memory) {}
 
   X11CaptureComponent(const X11CaptureComponent&) = delete;
   X11CaptureComponent& operator=(const X11CaptureComponent&) = delete;
@@ -291,7 +296,7 @@ class X11CaptureComponent final : public CaptureComponent {
     // not exist without a compositing manager.
     const Rect visible = intersect(intersect(*frame, top_rect), screen_rect());
     if (visible.empty()) return fail(fmt::format("window 0x{:x} is off screen", window));
-    return grab(*top, attributes.visual,
+    return grab(*top, attributes.visual, attributes.depth,
                 Rect{visible.x - top_rect.x, visible.y - top_rect.y, visible.width,
                      visible.height});
   }
@@ -334,7 +339,8 @@ class X11CaptureComponent final : public CaptureComponent {
     if (!monitor) return std::unexpected(monitor.error());
     const Rect visible = intersect((*monitor)->rect, screen_rect());
     if (visible.empty()) return fail(fmt::format("display {} lies outside the screen", handle));
-    return grab(root_, DefaultVisual(display_, DefaultScreen(display_)), visible);
+    const int screen = DefaultScreen(display_);
+    return grab(root_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), visible);
   }
 
  private:
@@ -520,7 +526,15 @@ class X11CaptureComponent final : public CaptureComponent {
     return fail(fmt::format("window 0x{:x} is nested too deeply", window));
   }
 
-  Result<Image> grab(Drawable drawable, Visual* visual, const Rect& rect) {
+  Result<Image> grab(Drawable drawable, Visual* visual, int depth, const Rect& rect) {
+    if (shared_memory_) {
+      if (auto image = grab_shared(drawable, visual, depth, rect)) return image;
+    }
+    return grab_copied(drawable, visual, rect);
+  }
+
+  // The pixels travel through the X connection.
+  Result<Image> grab_copied(Drawable drawable, Visual* visual, const Rect& rect) {
     t_last_error = 0;
     std::unique_ptr<XImage, XImageDeleter> image(
         XGetImage(display_, drawable, static_cast<int>(rect.x), static_cast<int>(rect.y),
@@ -528,6 +542,57 @@ class X11CaptureComponent final : public CaptureComponent {
                   AllPlanes, ZPixmap));
     if (!image) return fail(describe_failure("grabbing the pixels", drawable));
     return to_rgba(*image, visual->red_mask, visual->green_mask, visual->blue_mask);
+  }
+
+  // The server writes the pixels straight into a shared memory segment, which saves copying a
+  // whole screen through the socket twice. Fails (and the caller copies instead) on a remote
+  // display or where the server refuses the segment; after one refusal the component stops
+  // trying.
+  Result<Image> grab_shared(Drawable drawable, Visual* visual, int depth, const Rect& rect) {
+    if (!shm_checked_) {
+      shm_checked_ = true;
+      shared_memory_ = XShmQueryExtension(display_) != 0;
+      if (!shared_memory_) return fail("no MIT-SHM");
+    }
+    XShmSegmentInfo segment{};
+    std::unique_ptr<XImage, XImageDeleter> image(
+        XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment,
+                        static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height)));
+    if (!image) return fail("XShmCreateImage failed");
+    const std::size_t bytes =
+        static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height);
+    segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segment.shmid < 0) return fail("shmget failed");
+    void* address = shmat(segment.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(segment.shmid, IPC_RMID, nullptr);
+      return fail("shmat failed");
+    }
+    segment.shmaddr = static_cast<char*>(address);
+    image->data = segment.shmaddr;
+    segment.readOnly = False;
+    t_last_error = 0;
+    const bool attached = XShmAttach(display_, &segment) != 0 && XSync(display_, False) != 0 &&
+                          t_last_error == 0;
+    // Marked for removal at once: the segment disappears with the last detach, even if we crash.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    Result<Image> result = fail("the X server cannot attach shared memory");
+    if (attached) {
+      if (XShmGetImage(display_, drawable, image.get(), static_cast<int>(rect.x),
+                       static_cast<int>(rect.y), AllPlanes) != 0) {
+        result = to_rgba(*image, visual->red_mask, visual->green_mask, visual->blue_mask);
+      } else {
+        result = fail(describe_failure("grabbing the pixels", drawable));
+      }
+      XShmDetach(display_, &segment);
+      XSync(display_, False);
+    } else {
+      shared_memory_ = false;
+    }
+    // A shared-memory image does not own its data; destroying it leaves the segment alone.
+    image.reset();
+    shmdt(segment.shmaddr);
+    return result;
   }
 
   Result<const Monitor*> find_monitor(MonitorHandle handle) const {
@@ -539,6 +604,8 @@ class X11CaptureComponent final : public CaptureComponent {
 
   std::string display_name_;
   ProcessId own_pid_;
+  bool shared_memory_ = false;
+  bool shm_checked_ = false;
   Display* display_ = nullptr;
   std::optional<Error> connect_error_;
   Window root_ = None;
@@ -548,8 +615,9 @@ class X11CaptureComponent final : public CaptureComponent {
 
 }  // namespace
 
-std::unique_ptr<CaptureComponent> make_x11_capture_component(std::string display_name) {
-  return std::make_unique<X11CaptureComponent>(std::move(display_name));
+std::unique_ptr<CaptureComponent> make_x11_capture_component(std::string display_name,
+                                                             bool shared_memory) {
+  return std::make_unique<X11CaptureComponent>(std::move(display_name), shared_memory);
 }
 
 }  // namespace selka::platform

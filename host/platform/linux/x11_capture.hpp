@@ -1,6 +1,6 @@
 #pragma once
 // The X11 capture component: windows from the window manager's stacking list, displays from
-// XRandR, pixels through XGetImage. On Wayland it needs XWayland.
+// XRandR, pixels through XGetImage (or MIT-SHM on request). On Wayland it needs XWayland.
 
 #include <memory>
 #include <string>
@@ -13,6 +13,11 @@ namespace selka::platform {
 // DISPLAY variable). Each component talks to X only from the thread that uses it, so parallel
 // captures each create their own. The connection opens on first use: without an X server every
 // operation fails with a message saying so, and nothing throws.
-std::unique_ptr<CaptureComponent> make_x11_capture_component(std::string display_name = {});
+//
+// With `shared_memory` the pixels come through a fresh MIT-SHM segment where the server allows
+// it. Off by default: one capture per component means a new segment per grab, and faulting in
+// its pages cost more than copying through the socket in our measurements (bench/capture).
+std::unique_ptr<CaptureComponent> make_x11_capture_component(std::string display_name = {},
+                                                             bool shared_memory = false);
 
 }  // namespace selka::platform

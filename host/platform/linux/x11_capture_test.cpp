@@ -48,8 +48,16 @@ struct WindowSpec {
 
 class X11Capture : public ::testing::Test {
  protected:
+  // One connection for the whole suite: a new connection may be handed the resource ids of a
+  // closed one, and a window id reused while openbox still lists the old window confuses both.
+  static void SetUpTestSuite() { shared_display_ = XOpenDisplay(nullptr); }
+  static void TearDownTestSuite() {
+    if (shared_display_ != nullptr) XCloseDisplay(shared_display_);
+    shared_display_ = nullptr;
+  }
+
   void SetUp() override {
-    display_ = XOpenDisplay(nullptr);
+    display_ = shared_display_;
     ASSERT_NE(display_, nullptr) << "needs an X display: run under scripts/test-session.sh";
     root_ = DefaultRootWindow(display_);
     screen_width_ = DisplayWidth(display_, DefaultScreen(display_));
@@ -62,13 +70,15 @@ class X11Capture : public ::testing::Test {
     if (display_ == nullptr) return;
     for (Window w : windows_) XDestroyWindow(display_, w);
     XSync(display_, False);
+    wait_until_unmanaged(windows_);
+  }
+
+  void wait_until_unmanaged(const std::vector<Window>& windows) {
     wait_for([&] {
       auto list = stacking();
-      return std::ranges::none_of(windows_, [&](Window w) {
-        return std::ranges::find(list, w) != list.end();
-      });
+      return std::ranges::none_of(
+          windows, [&](Window w) { return std::ranges::find(list, w) != list.end(); });
     });
-    XCloseDisplay(display_);
   }
 
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
@@ -198,6 +208,7 @@ class X11Capture : public ::testing::Test {
     return {image.width, image.height};
   }
 
+  static inline Display* shared_display_ = nullptr;
   Display* display_ = nullptr;
   Window root_ = None;
   int screen_width_ = 0;
@@ -395,6 +406,7 @@ TEST_F(X11Capture, VanishedWindowFailsItsQueriesWithoutEndingTheProcess) {
   XDestroyWindow(display_, w);
   XSync(display_, False);
   windows_.clear();
+  wait_until_unmanaged({w});
 
   auto pid = component->window_pid(w);
   ASSERT_FALSE(pid);
@@ -423,15 +435,44 @@ TEST_F(X11Capture, ParallelCapturesEachSucceed) {
           return;
         }
         auto image = capture::testing::decode_frame_base64(frame->image_base64);
-        if (!image || std::pair<long, long>(image->width, image->height) != expected) {
-          failures[t] = "wrong picture";
+        if (!image) {
+          failures[t] = "undecodable picture";
           return;
         }
+        if (std::pair<long, long>(image->width, image->height) != expected) {
+          failures[t] = "picture of " + std::to_string(image->width) + " x " +
+                        std::to_string(image->height);
+          return;
+        }
+        const std::uint8_t* p = image->at(image->width / 2, image->height / 2);
+        if (std::abs(p[1] - 0xc0) > 10) failures[t] = "wrong colour";
       }
     });
   }
   for (auto& thread : threads) thread.join();
   for (const auto& failure : failures) EXPECT_EQ(failure, "");
+}
+
+TEST_F(X11Capture, SharedMemoryGrabGivesTheSamePixelsAsTheCopiedGrab) {
+  const Window w =
+      create({.x = 150, .y = 120, .width = 500, .height = 300, .rgb = kBlue, .pid = other_pid_});
+  auto copied = make_x11_capture_component({}, false);
+  auto shared = make_x11_capture_component({}, true);
+  auto a = copied->capture_window(w);
+  auto b = shared->capture_window(w);
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_TRUE(b) << b.error().message;
+  EXPECT_EQ(std::pair(a->width, a->height), std::pair(b->width, b->height));
+  EXPECT_TRUE(a->rgba == b->rgba);
+
+  auto da = copied->list_displays();
+  auto db = shared->list_displays();
+  ASSERT_TRUE(da && db && !da->empty() && *da == *db);
+  auto ia = copied->capture_display(da->front());
+  auto ib = shared->capture_display(db->front());
+  ASSERT_TRUE(ia && ib);
+  EXPECT_EQ(ia->width, static_cast<std::uint32_t>(screen_width_));
+  EXPECT_TRUE(ia->rgba == ib->rgba);
 }
 
 TEST(X11CaptureWithoutServer, FailsWithAClearTextInsteadOfCrashing) {

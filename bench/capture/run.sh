@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the capture benchmark on a private Xvfb + openbox session at 1920x1080 and 3840x2160.
+#
+#   bench/capture/run.sh [build-dir] [iterations]
+#
+# Build first (an optimised build gives meaningful figures):
+#   cmake -S . -B build/capture -DCMAKE_BUILD_TYPE=Release && cmake --build build/capture --target bench_capture
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/capture}
+iterations=${2:-15}
+bench=$build/bench/capture/bench_capture
+[[ -x $bench ]] || { echo "no $bench; build the bench_capture target first" >&2; exit 1; }
+command -v import >/dev/null || { echo "ImageMagick's import is needed for the comparison" >&2; exit 1; }
+for screen in 1920x1080x24 3840x2160x24; do
+  SELKA_SCREEN=$screen "$root/scripts/test-session.sh" --no-keyring -- "$bench" "$iterations" 2>&1 \
+    | grep -v '^dbus-daemon'
+done
