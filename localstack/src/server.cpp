@@ -174,6 +174,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpSession(tcp::socket&& socket, Role role, Service& service, std::shared_ptr<SharedState> state)
       : stream_(std::move(socket)), role_(role), service_(service), state_(std::move(state)) {
     beast::error_code ec;
+    // Answers and transcript messages are small writes; without this, Nagle's algorithm holds them
+    // back waiting for the peer's delayed acknowledgement.
+    stream_.socket().set_option(tcp::no_delay(true), ec);
     auto remote = stream_.socket().remote_endpoint(ec);
     ctx_.from_loopback = !ec && remote.address().is_loopback();
   }
