@@ -353,9 +353,11 @@ class X11CaptureComponent final : public CaptureComponent {
     display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (display_ == nullptr) {
       const char* name = XDisplayName(display_name_.empty() ? nullptr : display_name_.c_str());
+      const std::string which = name != nullptr && *name != '\0'
+                                    ? fmt::format("\"{}\"", name)
+                                    : std::string("(DISPLAY is not set)");
       connect_error_ = Error{fmt::format(
-          "cannot open X display \"{}\": screen capture needs an X11 session (XWayland)",
-          name != nullptr ? name : "")};
+          "cannot open X display {}: screen capture needs an X11 session (XWayland)", which)};
       return std::unexpected(*connect_error_);
     }
     {
@@ -614,6 +616,8 @@ class X11CaptureComponent final : public CaptureComponent {
 };
 
 }  // namespace
+
+void prepare_x11_capture() { prepare_xlib_once(); }
 
 std::unique_ptr<CaptureComponent> make_x11_capture_component(std::string display_name,
                                                              bool shared_memory) {

@@ -20,4 +20,11 @@ namespace selka::platform {
 std::unique_ptr<CaptureComponent> make_x11_capture_component(std::string display_name = {},
                                                              bool shared_memory = false);
 
+// Prepares Xlib for captures on worker threads: enables its thread support and installs the
+// process-wide X error handler that keeps errors on capture connections from ending the process
+// (errors on other connections go on to the handler installed before, such as GDK's). Happens
+// by itself on the first capture; call it once on the main thread before the toolkit starts, so
+// that the handler is not swapped while the toolkit holds an error trap of its own.
+void prepare_x11_capture();
+
 }  // namespace selka::platform

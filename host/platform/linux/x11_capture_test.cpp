@@ -30,6 +30,19 @@ namespace {
 using namespace std::chrono_literals;
 using capture::testing::DecodedImage;
 
+// Stands in for a toolkit's X error handler (GDK installs one before any capture happens).
+int g_toolkit_errors = 0;
+int toolkit_error_handler(Display*, XErrorEvent*) {
+  ++g_toolkit_errors;
+  return 0;
+}
+class ToolkitErrorHandler : public ::testing::Environment {
+ public:
+  void SetUp() override { XSetErrorHandler(toolkit_error_handler); }
+};
+[[maybe_unused]] ::testing::Environment* const kToolkitErrorHandler =
+    ::testing::AddGlobalTestEnvironment(new ToolkitErrorHandler);
+
 struct Extents {
   long left = 0, right = 0, top = 0, bottom = 0;
 };
@@ -417,6 +430,24 @@ TEST_F(X11Capture, VanishedWindowFailsItsQueriesWithoutEndingTheProcess) {
   EXPECT_FALSE(component->capture_window(w));
 }
 
+TEST_F(X11Capture, ErrorsOnCaptureConnectionsStayThereAndOthersReachTheEarlierHandler) {
+  prepare_x11_capture();
+  const Window gone = XCreateSimpleWindow(display_, root_, 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(display_, gone);
+  XSync(display_, False);
+  const int before = g_toolkit_errors;
+
+  auto component = make_x11_capture_component();
+  EXPECT_FALSE(component->window_pid(gone));
+  EXPECT_FALSE(component->capture_window(gone));
+  EXPECT_EQ(g_toolkit_errors, before) << "capture errors must not reach the toolkit";
+
+  XWindowAttributes attributes;
+  EXPECT_EQ(XGetWindowAttributes(display_, gone, &attributes), 0);
+  XSync(display_, False);
+  EXPECT_EQ(g_toolkit_errors, before + 1) << "the toolkit's own errors still reach it";
+}
+
 TEST_F(X11Capture, ParallelCapturesEachSucceed) {
   const WindowSpec spec{.x = 200, .y = 150, .width = 640, .height = 480, .rgb = kGreen,
                         .pid = other_pid_};
@@ -486,6 +517,16 @@ TEST(X11CaptureWithoutServer, FailsWithAClearTextInsteadOfCrashing) {
   auto frame = capture::capture_frames_blocking(*component, static_cast<ProcessId>(getpid()));
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error().message, expected);
+
+  // A Wayland session without XWayland has no DISPLAY at all.
+  const std::string saved = getenv("DISPLAY") != nullptr ? getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  auto unset = make_x11_capture_component()->list_displays();
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error().message,
+            "cannot open X display (DISPLAY is not set): screen capture needs an X11 session "
+            "(XWayland)");
 }
 
 }  // namespace
