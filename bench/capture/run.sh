@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Runs the capture benchmark on a private Xvfb + openbox session at 1920x1080 and 3840x2160.
 #
-#   bench/capture/run.sh [build-dir] [iterations]
+#   bench/capture/run.sh [--warm-memory] [build-dir] [iterations]
+#
+# --warm-memory keeps freed memory in the process (one malloc arena, no trimming, no mmap for
+# large blocks), so the figures show the work itself rather than the cost of faulting in fresh
+# pages, which is extreme on some virtual machines (the last line of the output measures it).
 #
 # Build first (an optimised build gives meaningful figures):
-#   cmake -S . -B build/capture -DCMAKE_BUILD_TYPE=Release && cmake --build build/capture --target bench_capture
+#   cmake -S . -B build/capture -DCMAKE_BUILD_TYPE=RelWithDebInfo
+#   cmake --build build/capture --target bench_capture
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+if [[ ${1:-} == --warm-memory ]]; then
+  export MALLOC_ARENA_MAX=1 MALLOC_MMAP_THRESHOLD_=268435456 MALLOC_TRIM_THRESHOLD_=1073741824
+  shift
+fi
 build=${1:-$root/build/capture}
 iterations=${2:-15}
 bench=$build/bench/capture/bench_capture
