@@ -5,12 +5,14 @@ import { settingsStore } from "../settings/settingsStore";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { navigationStore } from "../../ui/shell/navigationStore";
 import { getAuthClient } from "../auth/authClient";
+import { playLatestAudio } from "../../voice/speech/speechPlayback";
 
 declare global {
   interface Window {
     __SELKA_AUTOMATION__?: boolean;
     __selkaStores?: Record<string, { getState(): unknown }>;
     __selkaAuthClient?: ReturnType<typeof getAuthClient>;
+    __selkaSpeech?: { playLatestAudio: typeof playLatestAudio };
   }
 }
 
@@ -22,6 +24,7 @@ export function exposeStoresForAutomation(): void {
     avatarSpeech: avatarSpeechStore,
     navigation: navigationStore,
   };
+  window.__selkaSpeech = { playLatestAudio };
   // The auth client exists only once boot has created it.
   Object.defineProperty(window, "__selkaAuthClient", { get: () => getAuthClient() });
 }

@@ -1,0 +1,133 @@
+// Conversation figures in the real app against the local stack:
+//  - Enter → the user's bubble painted (two animation frames after it entered the DOM)
+//  - Enter → the respond request leaving (screen capture included)
+//  - answer received → first audio frame (the player's "playing" event)
+//  - the browser view's memory after 200 messages, and live audio contexts and memory after
+//    100 speech playbacks.
+// Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts
+import { readFileSync } from "node:fs";
+import { afterAll, it } from "vitest";
+import type { Stack } from "../../tests/localstack/stack";
+import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
+import { DrivenApp } from "../../tests/support/driver";
+import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+
+const SENDS = Number(process.env.SENDS ?? 15);
+const MESSAGES = Number(process.env.MESSAGES ?? 200);
+const PLAYBACKS = Number(process.env.PLAYBACKS ?? 100);
+
+let stack: Stack | undefined;
+let env: AppEnv | undefined;
+let app: DrivenApp | undefined;
+afterAll(async () => {
+  await app?.quit();
+  if (env) killApps(env.env.HOME!);
+  env?.cleanup();
+  await stack?.stop();
+});
+
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2]! : (s[s.length / 2 - 1]! + s[s.length / 2]!) / 2;
+};
+
+/** PSS in MiB of every WebKitWebProcess of this app instance. */
+function webProcessPss(home: string): number {
+  const host = appPids(home)[0]!;
+  let kib = 0;
+  for (const tid of readFileSync(`/proc/${host}/task/${host}/children`, "utf8").split(" ").filter(Boolean)) {
+    if (!readFileSync(`/proc/${tid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
+    const m = /Pss:\s+(\d+)/.exec(readFileSync(`/proc/${tid}/smaps_rollup`, "utf8"));
+    kib += Number(m?.[1] ?? 0);
+  }
+  return kib / 1024;
+}
+
+it("conversation figures", async () => {
+  stack = await startDefaultStack();
+  env = freshEnv();
+  app = await DrivenApp.start(env.env);
+  await signInWithPassword(app);
+  await dismissWelcome(app);
+
+  // In-page probes: the Enter key, the bubble's paint, the request leaving, the answer arriving
+  // and the first audio frame.
+  await app.exec(`
+    window.__bench = [];
+    let cur = null;
+    document.addEventListener("keydown", (e) => { if (e.key === "Enter" && !e.shiftKey) { cur = { enter: performance.now() }; window.__bench.push(cur); } }, true);
+    new MutationObserver(() => {
+      if (!cur || cur.painted) return;
+      const bubbles = document.querySelectorAll(".bubble-user");
+      if (bubbles.length && !cur.inDom) { cur.inDom = performance.now(); const c = cur; requestAnimationFrame(() => requestAnimationFrame(() => { c.painted = performance.now(); })); }
+    }).observe(document.body, { childList: true, subtree: true });
+    const realFetch = window.fetch;
+    window.fetch = async (input, init) => {
+      const url = String(input instanceof Request ? input.url : input);
+      const c = cur;
+      if (c && url.includes("/api/respond/manual")) c.request = performance.now();
+      const res = await realFetch(input, init);
+      if (c && url.includes("/api/respond/manual")) c.answer = performance.now();
+      return res;
+    };
+    const realPlay = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      const c = cur;
+      this.addEventListener("playing", () => { if (c && !c.firstAudio) c.firstAudio = performance.now(); }, { once: true });
+      return realPlay.call(this);
+    };
+    return null;`);
+
+  for (let i = 0; i < SENDS; i++) {
+    await app.type("textarea.text-field-full", `ベンチマーク ${i}\uE007`);
+    await app.waitFor(`window.__bench[${i}] && window.__bench[${i}].firstAudio && window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 60_000);
+  }
+  const runs = await app.exec<Array<Record<string, number>>>(`return window.__bench;`);
+  const paint = runs.map((r) => r.painted! - r.enter!);
+  const leave = runs.map((r) => r.request! - r.enter!);
+  const audio = runs.map((r) => r.firstAudio! - r.answer!);
+  console.log(`manual send, ${SENDS} runs (median / min / max):`);
+  console.log(`  Enter → user bubble painted:   ${median(paint).toFixed(1)} / ${Math.min(...paint).toFixed(1)} / ${Math.max(...paint).toFixed(1)} ms`);
+  console.log(`  Enter → request leaving:       ${median(leave).toFixed(1)} / ${Math.min(...leave).toFixed(1)} / ${Math.max(...leave).toFixed(1)} ms (capture included)`);
+  console.log(`  answer → first audio frame:    ${median(audio).toFixed(1)} / ${Math.min(...audio).toFixed(1)} / ${Math.max(...audio).toFixed(1)} ms`);
+
+  // Memory after 200 messages: muted sends, so no speech, through the real request path.
+  const before = webProcessPss(env.env.HOME!);
+  await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
+  let count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
+  while (count < MESSAGES) {
+    await app.type("textarea.text-field-full", `メッセージ ${count}\uE007`);
+    await app.waitFor(`window.__selkaStores.conversation.getState().sendStatus !== "sending"`, 60_000);
+    count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
+  }
+  await new Promise((r) => setTimeout(r, 3_000));
+  const after200 = webProcessPss(env.env.HOME!);
+  console.log(`browser view PSS: ${before.toFixed(1)} MiB before, ${after200.toFixed(1)} MiB with ${count} messages (the store keeps the last 200)`);
+
+  // 100 playbacks of a short WAV, counting audio contexts that are still open.
+  await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
+  await app.exec(`
+    const Real = window.AudioContext;
+    window.__liveContexts = 0;
+    window.AudioContext = class extends Real {
+      constructor(...a) { super(...a); window.__liveContexts++; }
+      close() { window.__liveContexts--; return super.close(); }
+    };
+    const rate = 16000, n = rate / 5, buf = new ArrayBuffer(44 + n * 2), v = new DataView(buf);
+    const w = (o, s) => [...s].forEach((ch, i) => v.setUint8(o + i, ch.charCodeAt(0)));
+    w(0, "RIFF"); v.setUint32(4, 36 + n * 2, true); w(8, "WAVEfmt "); v.setUint32(16, 16, true); v.setUint16(20, 1, true);
+    v.setUint16(22, 1, true); v.setUint32(24, rate, true); v.setUint32(28, rate * 2, true); v.setUint16(32, 2, true);
+    v.setUint16(34, 16, true); w(36, "data"); v.setUint32(40, n * 2, true);
+    for (let i = 0; i < n; i++) v.setInt16(44 + i * 2, Math.sin(i / 8) * 8000, true);
+    let s = ""; new Uint8Array(buf).forEach((b) => (s += String.fromCharCode(b)));
+    window.__wav = btoa(s);
+    return null;`);
+  const memBefore = webProcessPss(env.env.HOME!);
+  for (let i = 0; i < PLAYBACKS; i++) {
+    await app.execAsync(`await new Promise((done) => window.__selkaSpeech.playLatestAudio(
+      { audioBase64: window.__wav, audioMimeType: "audio/wav", text: "" }, { onEnd: done }));`);
+  }
+  await new Promise((r) => setTimeout(r, 2_000));
+  const live = await app.exec<number>(`return window.__liveContexts;`);
+  console.log(`after ${PLAYBACKS} playbacks: ${live} audio context(s) still open; browser view PSS ${memBefore.toFixed(1)} → ${webProcessPss(env.env.HOME!).toFixed(1)} MiB`);
+});
