@@ -283,6 +283,7 @@ class X11CaptureComponent final : public CaptureComponent {
     auto top = toplevel_of(window);
     if (!top) return std::unexpected(top.error());
     XWindowAttributes attributes;
+    t_last_error = 0;
     if (XGetWindowAttributes(display_, *top, &attributes) == 0) {
       return fail(describe_failure("reading the frame", *top));
     }
