@@ -1,6 +1,7 @@
 import { getRendererConfig } from "../boot/rendererConfig";
 import type { ScreenFrame } from "../bridge/types";
 import type { ServerSettings } from "../settings/settingsStore";
+import { logTiming, makeRunId } from "../timing";
 
 /** Yields the current access token, or nothing when nobody is signed in. Asked afresh per request. */
 export type TokenProvider = () => Promise<string | null | undefined>;
@@ -59,14 +60,6 @@ async function failure(response: Response, fallbackPrefix: string): Promise<Erro
   return new Error(`${fallbackPrefix}${response.status}`);
 }
 
-function logTiming(runId: string, label: string, startedAt: number): void {
-  console.log(`[timing:${runId}] ${label} ${Math.round(performance.now() - startedAt)}ms`);
-}
-
-function newRunId(): string {
-  return crypto.randomUUID().slice(0, 8);
-}
-
 async function respond(
   getToken: TokenProvider,
   path: string,
@@ -75,7 +68,7 @@ async function respond(
   text: string | undefined,
   signal: AbortSignal | undefined,
 ): Promise<RespondAnswer> {
-  const runId = newRunId();
+  const runId = makeRunId();
   const requestStart = performance.now();
 
   let stepStart = requestStart;

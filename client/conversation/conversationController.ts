@@ -5,7 +5,7 @@ import { playLatestAudio, stopSpeech } from "../../voice/speech/speechPlayback";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { answerText } from "./answer";
 import { conversationStore, newMessage } from "./conversationStore";
-import { logTiming, makeRunId } from "./timing";
+import { logTiming, makeRunId } from "../timing";
 
 export const NO_CAPTURE_MESSAGE = "画面キャプチャが取得できません。macOS の画面収録権限を確認してください。";
 

@@ -6,8 +6,9 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Stack } from "../localstack/stack";
-import { appPids, freshEnv, killApps, repoRoot, waitUntil, windowsOf, x11, type AppEnv } from "../support/app";
+import { appPids, freshEnv, repoRoot, waitUntil, windowsOf, x11, type AppEnv } from "../support/app";
 import { DrivenApp } from "../support/driver";
+import { stopAll } from "../support/teardown";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../support/e2e";
 
 const artifacts = join(repoRoot, "tests", "artifacts");
@@ -20,14 +21,10 @@ let extraWindow: ChildProcess | undefined;
 afterEach(async () => {
   extraWindow?.kill();
   extraWindow = undefined;
-  await driven?.quit();
-  driven = undefined;
-  if (env) killApps(env.env.HOME!);
-  env?.cleanup();
-  env = undefined;
-  await stack?.stop();
-  stack = undefined;
+  await stopAll({ driven, env, stack });
+  driven = env = stack = undefined;
 });
+
 
 async function signedIn(stackArgs: string[] = []) {
   stack = await startDefaultStack(stackArgs);

@@ -3,8 +3,9 @@
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { appPids, freshEnv, killApps, startApp, waitUntil, windowsOf, withTimeout, x11, type AppEnv } from "../support/app";
+import { appPids, freshEnv, startApp, waitUntil, windowsOf, withTimeout, x11, type AppEnv } from "../support/app";
 import { DrivenApp } from "../support/driver";
+import { stopAll } from "../support/teardown";
 
 const TITLE = "Selka Rezi";
 
@@ -24,12 +25,10 @@ function innerSize(id: string): [number, number] {
 let env: AppEnv | undefined;
 let driven: DrivenApp | undefined;
 afterEach(async () => {
-  await driven?.quit();
-  driven = undefined;
-  if (env) killApps(env.env.HOME!);
-  env?.cleanup();
-  env = undefined;
+  await stopAll({ driven, env });
+  driven = env = undefined;
 });
+
 
 describe("main window", () => {
   it("opens titled Selka Rezi at 960 × 600 and shows the packed document", async () => {

@@ -5,16 +5,15 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { appPids, freshEnv, killApps, waitUntil, windowsOf, x11, type AppEnv } from "../support/app";
 import { DrivenApp } from "../support/driver";
+import { stopAll } from "../support/teardown";
 
 let env: AppEnv | undefined;
 let driven: DrivenApp | undefined;
 afterEach(async () => {
-  await driven?.quit();
-  driven = undefined;
-  if (env) killApps(env.env.HOME!);
-  env?.cleanup();
-  env = undefined;
+  await stopAll({ driven, env });
+  driven = env = undefined;
 });
+
 
 /** Width and height from a JPEG's start-of-frame segment. */
 function jpegSize(bytes: Buffer): [number, number] {

@@ -7,6 +7,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { Stack } from "../localstack/stack";
 import { appPids, freshEnv, killApps, startApp, waitUntil, withTimeout, type AppEnv } from "../support/app";
 import { DrivenApp } from "../support/driver";
+import { stopAll } from "../support/teardown";
 import {
   dismissWelcome,
   installRecordingBrowser,
@@ -25,14 +26,10 @@ let stack: Stack | undefined;
 let env: AppEnv | undefined;
 let driven: DrivenApp | undefined;
 afterEach(async () => {
-  await driven?.quit();
-  driven = undefined;
-  if (env) killApps(env.env.HOME!);
-  env?.cleanup();
-  env = undefined;
-  await stack?.stop();
-  stack = undefined;
+  await stopAll({ driven, env, stack });
+  driven = env = stack = undefined;
 });
+
 
 async function restart(): Promise<DrivenApp> {
   await driven!.quit();
