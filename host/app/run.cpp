@@ -24,6 +24,7 @@
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"
 #include "platform/linux/single_instance.hpp"
+#include "platform/linux/x11_capture.hpp"
 
 namespace selka {
 
@@ -109,6 +110,9 @@ int run(int argc, char** argv) {
   std::optional<std::string> current_link =
       deep_link_from_command_line(args, config::kDeepLinkScheme);
 
+  // Captures run on worker threads with their own X connections; Xlib must know before GTK
+  // opens the first one.
+  platform::prepare_x11_capture();
   if (!gtk_init_check(&argc, &argv)) {
     return startup_failure("cannot open the display (is DISPLAY set?)");
   }
