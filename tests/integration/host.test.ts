@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { appPids, freshEnv, startApp, waitUntil, windowsOf, withTimeout, x11, type AppEnv } from "../support/app";
 import { DrivenApp } from "../support/driver";
+import { installRecordingBrowser, openedUrls } from "../support/e2e";
 import { stopAll } from "../support/teardown";
 
 const TITLE = "Selka Rezi";
@@ -95,6 +96,30 @@ describe("main window", () => {
     await new Promise((r) => setTimeout(r, 1000));
     expect(await driven.exec(`return location.href;`)).toBe("selka://app/index.html");
     expect(await driven.exec(`return window.open("https://example.com/") === null;`)).toBe(true);
+  });
+});
+
+describe("URL opener", () => {
+  it("opens web, mail and phone links meant for a new window in the default browser, and nothing else", async () => {
+    env = freshEnv();
+    const opened = installRecordingBrowser(env.env.HOME!);
+    driven = await DrivenApp.start(env.env);
+    await driven.exec(`
+      for (const [href, target] of [["https://example.com/help", "_blank"], ["file:///etc/passwd", "_blank"], ["https://example.com/same-window", ""]]) {
+        const a = document.createElement("a");
+        a.href = href; a.target = target; a.textContent = href;
+        document.body.append(a);
+        a.click();
+      }
+      return null;`);
+    const refused = await driven.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" });
+    expect(refused.ok).toBe(false);
+    const pavochat = await driven.invoke("plugin:opener|open_url", { url: "pavochat://auth/callback?code=x" });
+    expect(pavochat.ok).toBe(false);
+    await waitUntil(() => openedUrls(opened).length > 0, 10_000, "the browser to open the link");
+    await new Promise((r) => setTimeout(r, 1_000));
+    expect(openedUrls(opened)).toEqual(["https://example.com/help"]);
+    expect(await driven.exec(`return location.href;`)).toBe("selka://app/index.html");
   });
 });
 
