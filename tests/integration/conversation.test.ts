@@ -2,7 +2,8 @@
 // capture and spoken answer, mute, a failed send and its retry, a proactive comment, and
 // screenshots of the home view at both layouts.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Stack } from "../localstack/stack";
@@ -26,8 +27,8 @@ afterEach(async () => {
 });
 
 
-async function signedIn(stackArgs: string[] = []) {
-  stack = await startDefaultStack(stackArgs);
+async function signedIn(stackArgs: string[] = [], stackData?: string) {
+  stack = await startDefaultStack(stackArgs, stackData);
   env = freshEnv();
   driven = await DrivenApp.start(env.env);
   await signInWithPassword(driven);
@@ -82,20 +83,26 @@ describe("typed conversation", () => {
   });
 
   it("shows the failure row when the backend is unreachable, and もう一度送る sends again", async () => {
-    const app = await signedIn();
+    // The stack keeps its data, so the restarted one still knows the account and its secret.
+    const data = mkdtempSync(join(tmpdir(), "selka-stack-keep-"));
+    const app = await signedIn([], data);
     await stack!.stop();
     stack = undefined;
-    await app.type("textarea.text-field-full", "届くかな\uE007");
-    await app.waitFor(`document.querySelector('.send-failed')?.textContent.includes('送れなかったみたい')`, 30_000);
-    stack = await startDefaultStack();
-    // Same secret folder is gone with the old stack; sign-in again is not needed for the retry
-    // to reach the backend only if the token still verifies, so use a stack that keeps data.
-    await app.execAsync(`
-      const button = [...document.querySelectorAll(".send-failed button")].find((b) => b.textContent.includes("もう一度送る"));
-      button.click();`);
-    await app.waitFor(`window.__selkaStores.conversation.getState().sendStatus !== "sending"`, 30_000);
-    const texts = (await messages(app)).filter((m) => m.role === "user").map((m) => m.text);
-    expect(texts).toEqual(["届くかな", "届くかな"]);
+    try {
+      await app.type("textarea.text-field-full", "届くかな\uE007");
+      await app.waitFor(`document.querySelector('.send-failed')?.textContent.includes('送れなかったみたい')`, 30_000);
+      stack = await startDefaultStack([], data);
+      await app.execAsync(`
+        const button = [...document.querySelectorAll(".send-failed button")].find((b) => b.textContent.includes("もう一度送る"));
+        button.click();`);
+      await app.waitFor(`window.__selkaStores.conversation.getState().sendStatus === "done"`, 30_000);
+      const all = await messages(app);
+      expect(all.filter((m) => m.role === "user").map((m) => m.text)).toEqual(["届くかな", "届くかな"]);
+      expect(all.at(-1)!.role).toBe("assistant");
+      expect(all.at(-1)!.text).toContain("「届くかな」");
+    } finally {
+      rmSync(data, { recursive: true, force: true });
+    }
   });
 });
 

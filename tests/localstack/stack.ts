@@ -26,6 +26,8 @@ export interface Stack {
 
 export interface StackOptions {
   args?: string[];
+  /** A data folder to use and keep (a restart with the same accounts and secret); else a fresh one. */
+  dataDir?: string;
   /** Transcripts of the scripted recogniser; when given the stack uses it. */
   script?: unknown[];
 }
@@ -33,7 +35,8 @@ export interface StackOptions {
 const binary = process.env.SELKA_LOCALSTACK_BIN ?? fileURLToPath(new URL("../../build/selka-localstack", import.meta.url));
 
 export async function startStack(options: StackOptions = {}): Promise<Stack> {
-  const dataDir = mkdtempSync(join(tmpdir(), "selka-localstack-test-"));
+  const ownDataDir = options.dataDir === undefined;
+  const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), "selka-localstack-test-"));
   const args = [
     "--data-dir", dataDir,
     "--backend-port", "0",
@@ -93,7 +96,7 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
     stop: async () => {
       child.kill("SIGTERM");
       await exited;
-      rmSync(dataDir, { recursive: true, force: true });
+      if (ownDataDir) rmSync(dataDir, { recursive: true, force: true });
     },
   };
 }

@@ -8,9 +8,10 @@ import type { DrivenApp } from "./driver";
 export { DEMO_EMAIL, DEMO_PASSWORD };
 
 /** The local stack at the addresses the app was built with (see the Makefile's defaults). */
-export function startDefaultStack(args: string[] = []): Promise<Stack> {
+export function startDefaultStack(args: string[] = [], dataDir?: string): Promise<Stack> {
   return startStack({
     args: ["--backend-port", "8787", "--auth-port", "54321", "--web-port", "5174", ...args],
+    dataDir,
   });
 }
 
