@@ -5,6 +5,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { newAccount, signHs256, startStack, type Stack } from "./stack";
 
+// Node's Blob types want bytes backed by a plain ArrayBuffer; copy into one.
+const blobPart = (bytes: Uint8Array): Uint8Array<ArrayBuffer> => new Uint8Array(bytes);
+
 /** A solid-colour JPEG made by ImageMagick. */
 function jpeg(colour: string, size = "1920x1080"): Uint8Array {
   return new Uint8Array(execFileSync("convert", ["-size", size, `xc:${colour}`, "-quality", "75", "jpg:-"]));
@@ -16,7 +19,7 @@ const WHITE = jpeg("#f8f8f8");
 
 function respondForm(frames: Uint8Array[], synthesize: boolean, text?: string): FormData {
   const form = new FormData();
-  frames.forEach((bytes, i) => form.append("screenImage", new Blob([bytes], { type: "image/jpeg" }), `screen-${i}.jpg`));
+  frames.forEach((bytes, i) => form.append("screenImage", new Blob([blobPart(bytes)], { type: "image/jpeg" }), `screen-${i}.jpg`));
   if (text !== undefined) form.append("text", text);
   form.append("synthesizeAudio", synthesize ? "true" : "false");
   return form;
@@ -175,10 +178,10 @@ describe("backend API", () => {
       call("/api/respond/manual", { method: "POST", body, headers: contentType ? { "content-type": contentType } : {} });
     const broken = "--xyz\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\nunterminated";
     const notJpeg = new FormData();
-    notJpeg.append("screenImage", new Blob([new Uint8Array([1, 2, 3])], { type: "image/jpeg" }), "screen-0.jpg");
+    notJpeg.append("screenImage", new Blob([blobPart(new Uint8Array([1, 2, 3]))], { type: "image/jpeg" }), "screen-0.jpg");
     notJpeg.append("text", "x");
     const png = respondForm([], false, "x");
-    png.append("screenImage", new Blob([BLUE], { type: "image/png" }), "screen-0.jpg");
+    png.append("screenImage", new Blob([blobPart(BLUE)], { type: "image/png" }), "screen-0.jpg");
     const noText = respondForm([BLUE], false);
     const badFlag = respondForm([BLUE], false, "x");
     badFlag.set("synthesizeAudio", "yes");
@@ -206,23 +209,23 @@ describe("backend API", () => {
     expect(typeof (await res.json()).error).toBe("string");
 
     const long = new FormData();
-    long.append("audio", new Blob([wav(31)], { type: "audio/wav" }), "voice.wav");
+    long.append("audio", new Blob([blobPart(wav(31))], { type: "audio/wav" }), "voice.wav");
     expect((await call("/api/transcribe", { method: "POST", body: long })).status).toBe(413);
     const longer = new FormData();
-    longer.append("audio", new Blob([wav(45)], { type: "audio/wav" }), "voice.wav");
+    longer.append("audio", new Blob([blobPart(wav(45))], { type: "audio/wav" }), "voice.wav");
     expect((await call("/api/transcribe", { method: "POST", body: longer })).status).toBe(413);
     expect((await call("/api/settings")).status).toBe(200);
   });
 
   it("transcribes a WAV upload with the configured recogniser", async () => {
     const form = new FormData();
-    form.append("audio", new Blob([wav(1.5)], { type: "audio/wav" }), "voice.wav");
+    form.append("audio", new Blob([blobPart(wav(1.5))], { type: "audio/wav" }), "voice.wav");
     const res = await call("/api/transcribe", { method: "POST", body: form });
     expect(res.status).toBe(200);
     expect(await res.json()).toEqual({ text: "こんにちは、せんぱい" });
 
     const notWav = new FormData();
-    notWav.append("audio", new Blob([new Uint8Array(100)], { type: "audio/wav" }), "voice.wav");
+    notWav.append("audio", new Blob([blobPart(new Uint8Array(100))], { type: "audio/wav" }), "voice.wav");
     expect((await call("/api/transcribe", { method: "POST", body: notWav })).status).toBe(400);
   });
 

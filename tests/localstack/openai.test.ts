@@ -128,7 +128,7 @@ describe("openai engines", () => {
   it("sends uploads to the transcription endpoint as a WAV file", async () => {
     seen.length = 0;
     const f = new FormData();
-    f.append("audio", new Blob([tinyWav()], { type: "audio/wav" }), "voice.wav");
+    f.append("audio", new Blob([new Uint8Array(tinyWav())], { type: "audio/wav" }), "voice.wav");
     const res = await post("/api/transcribe", f);
     expect(await res.json()).toEqual({ text: "認識した文です" });
     const upload = seen.find((s) => s.path === "/v1/audio/transcriptions")!;
