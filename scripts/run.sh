@@ -14,15 +14,24 @@ trap cleanup EXIT INT TERM
 
 if [[ -x "$build/selka-localstack" ]]; then
   data="${SELKA_LOCALSTACK_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/selka-localstack}"
+  log="$build/localstack.log"
   mkdir -p "$data"
-  echo "run: starting the local stack (data in $data)"
-  "$build/selka-localstack" --data-dir "$data" &
+  echo "run: starting the local stack (data in $data, log in $log)"
+  "$build/selka-localstack" --data-dir "$data" >"$log" 2>&1 &
   pids+=($!)
-  # Wait until the auth service answers, so the app's first request does not race the stack.
+  # Wait for its listening line, so the app's first request does not race the stack; a taken
+  # port ends the stack at once, and then there is no point in starting the app.
   for _ in $(seq 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/54321) 2>/dev/null && break
+    grep -q 'listening backend=' "$log" && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break
     sleep 0.1
   done
+  if ! grep -q 'listening backend=' "$log"; then
+    echo "run: the local stack did not start:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  grep -m1 'listening backend=' "$log"
 fi
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
