@@ -47,7 +47,7 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
 }
 
 TEST(AesGcm, MatchesThePublishedAes256Vector) {
-  // Test case 14 of the GCM specification: zero key, zero IV, one zero block.
+  // Test case 14 of the published GCM test vectors (McGrew and Viega): zero key, zero IV, one zero block.
   const AesGcm cipher(AesGcm::Key{});
   const auto sealed = cipher.seal(AesGcm::Nonce{}, std::string(16, '\0'));
   ASSERT_TRUE(sealed);

@@ -110,7 +110,7 @@ TEST(Base64, UsesStandardAlphabetWithoutLineBreaksAndRoundTrips) {
 // ---------------------------------------------------------------------------------------------
 // JPEG format, checked byte by byte
 
-// The standard tables of the JPEG specification, Annex K, in natural (row-major) order.
+// The standard tables of ITU-T T.81, Annex K, in natural (row-major) order.
 constexpr std::array<int, 64> kStdLuminanceQuant = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
