@@ -23,6 +23,7 @@ suite() {
 }
 
 suite "C++ tests (CTest)" ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+suite "C++ tests under ASan and UBSan" scripts/run-sanitized-tests.sh "$build"
 suite "UI type check" npx tsc --noEmit -p .
 suite "UI unit tests (Vitest)" npx vitest run
 if [[ -f vitest.localstack.config.ts ]]; then
