@@ -3,7 +3,7 @@
 import { execFileSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { newAccount, signHs256, startStack, type Stack } from "./stack";
+import { newAccount, pcm16Wav, signHs256, startStack, type Stack } from "./stack";
 
 // Node's Blob types want bytes backed by a plain ArrayBuffer; copy into one.
 const blobPart = (bytes: Uint8Array): Uint8Array<ArrayBuffer> => new Uint8Array(bytes);
@@ -26,22 +26,8 @@ function respondForm(frames: Uint8Array[], synthesize: boolean, text?: string): 
 }
 
 function wav(seconds: number): Uint8Array {
-  const n = Math.round(seconds * 16000);
-  const buf = Buffer.alloc(44 + 2 * n);
-  buf.write("RIFF", 0);
-  buf.writeUInt32LE(36 + 2 * n, 4);
-  buf.write("WAVEfmt ", 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(16000, 24);
-  buf.writeUInt32LE(32000, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write("data", 36);
-  buf.writeUInt32LE(2 * n, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 220 * i) / 16000)), 44 + 2 * i);
-  return new Uint8Array(buf);
+  const tone = (i: number) => Math.round(8000 * Math.sin((2 * Math.PI * 220 * i) / 16000));
+  return new Uint8Array(pcm16Wav(Math.round(seconds * 16000), tone));
 }
 
 /** Checks a base64 WAV: RIFF header, 16-bit mono PCM, a non-empty data chunk of the stated size. */

@@ -6,7 +6,7 @@ import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { newAccount, startStack, type Stack } from "./stack";
+import { newAccount, pcm16Wav, startStack, type Stack } from "./stack";
 
 interface Seen {
   path: string;
@@ -16,22 +16,7 @@ interface Seen {
 }
 
 function tinyWav(): Buffer {
-  const n = 1600;
-  const b = Buffer.alloc(44 + 2 * n);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + 2 * n, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(16000, 24);
-  b.writeUInt32LE(32000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(2 * n, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(i % 200 < 100 ? 4000 : -4000, 44 + 2 * i);
-  return b;
+  return pcm16Wav(1600, (i) => (i % 200 < 100 ? 4000 : -4000));
 }
 
 describe("openai engines", () => {

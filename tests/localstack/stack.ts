@@ -129,3 +129,22 @@ export async function newAccount(stack: Stack) {
   if (!res.ok) throw new Error(`sign-up failed: ${res.status} ${await res.text()}`);
   return (await res.json()) as { access_token: string; refresh_token: string; user: { id: string } };
 }
+
+/** A 16 kHz mono 16-bit WAV file of `n` samples, each given by `sample(i)`. */
+export function pcm16Wav(n: number, sample: (i: number) => number): Buffer {
+  const buf = Buffer.alloc(44 + 2 * n);
+  buf.write("RIFF", 0);
+  buf.writeUInt32LE(36 + 2 * n, 4);
+  buf.write("WAVEfmt ", 8);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(16000, 24);
+  buf.writeUInt32LE(32000, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write("data", 36);
+  buf.writeUInt32LE(2 * n, 40);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(sample(i), 44 + 2 * i);
+  return buf;
+}
