@@ -34,8 +34,13 @@ if [[ -x "$build/selka-localstack" ]]; then
   grep -m1 'listening backend=' "$log"
 fi
 
+app=("$build/selka-rezi")
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "run: no display found; running the app under Xvfb (virtual display, nothing visible)."
+  # Nobody could answer a keyring prompt on an invisible display, and the app would wait for
+  # it; a private session bus without services makes the app keep its sign-in in memory.
+  echo "run: without a display there is no keyring to unlock; the sign-in lasts for this run only."
+  app=(dbus-run-session --config-file="$PWD/scripts/session-bus-without-services.conf" -- env NO_AT_BRIDGE=1 "${app[@]}")
   echo "run: take a screenshot with: DISPLAY=:99 import -window root shot.png"
   Xvfb :99 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
@@ -45,4 +50,4 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   pids+=($!)
 fi
 
-"$build/selka-rezi"
+"${app[@]}"
