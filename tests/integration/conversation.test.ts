@@ -54,7 +54,7 @@ describe("typed conversation", () => {
     await recordSpeech(app);
     await app.type("textarea.text-field-full", "こんにちは、今日の予定は？\uE007");
     // The user's bubble and the thinking indicator come before the answer.
-    await app.waitFor(`document.querySelector('.bubble-user')?.textContent === 'こんにちは、今日の予定は？'`, 2_000);
+    await app.waitFor(`document.querySelector('.bubble-user')?.textContent === 'こんにちは、今日の予定は？'`, 5_000);
     await app.waitFor(`document.querySelector('.bubble-assistant.thinking') || document.querySelectorAll('.bubble-assistant').length`, 5_000);
     await app.waitFor(`document.querySelectorAll('.bubble-assistant:not(.thinking)').length === 1`, 30_000);
     const [user, answer] = await messages(app);

@@ -183,8 +183,9 @@ describe("exit codes", () => {
     env = freshEnv();
     const exitFile = join(env.dir, "exit-status");
     driven = await DrivenApp.start(env.env, [], exitFile);
-    // The process may be gone before the answer travels back, so the answer is not awaited.
-    await driven.exec(`window.__SELKA_IPC__.invoke("quit_app"); return null;`);
+    // The process may be gone before WebDriver's own reply travels back, so the command is
+    // invoked just after this script has returned, and its answer is not awaited.
+    await driven.exec(`setTimeout(() => window.__SELKA_IPC__.invoke("quit_app"), 300); return null;`);
     await waitUntil(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim() !== "", 10_000, "exit");
     expect(readFileSync(exitFile, "utf8").trim()).toBe("0");
   });
