@@ -2,13 +2,19 @@
 #
 # Deployment values (passed to both the UI build and the host build):
 #   BACKEND_URL, AUTH_URL, PUBLISHABLE_KEY, IDENTIFIER, WEB_APP_DEV_URL
+# Their defaults have one definition, config/defaults.env, which the UI build reads as well.
+#
+# One test tier at a time, after `make build`: test-cpp, test-sanitized, test-ui,
+# test-localstack, test-integration, lint (lint-cpp, lint-ui).
 
 BUILD_DIR       ?= build
-BACKEND_URL     ?= http://127.0.0.1:8787
-AUTH_URL        ?= http://127.0.0.1:54321
-PUBLISHABLE_KEY ?= sb_publishable_selkaLocalDevelopmentKey0000000
+DEFAULTS_FILE   := config/defaults.env
+default_of       = $(shell sed -n 's/^$(1)=//p' $(DEFAULTS_FILE))
+BACKEND_URL     ?= $(call default_of,SELKA_BACKEND_URL)
+AUTH_URL        ?= $(call default_of,SELKA_AUTH_URL)
+PUBLISHABLE_KEY ?= $(call default_of,SELKA_PUBLISHABLE_KEY)
 IDENTIFIER      ?= dev.selkarezi.companion
-WEB_APP_DEV_URL ?= http://127.0.0.1:5174
+WEB_APP_DEV_URL ?= $(call default_of,SELKA_WEB_APP_DEV_URL)
 JOBS            ?= $(shell nproc)
 
 export SELKA_BACKEND_URL=$(BACKEND_URL)
@@ -17,11 +23,12 @@ export SELKA_PUBLISHABLE_KEY=$(PUBLISHABLE_KEY)
 export SELKA_WEB_APP_DEV_URL=$(WEB_APP_DEV_URL)
 
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELKA_WERROR=ON \
-  -DSELKA_IDENTIFIER=$(IDENTIFIER) -DSELKA_BACKEND_URL=$(BACKEND_URL) \
-  -DSELKA_AUTH_URL=$(AUTH_URL) -DSELKA_PUBLISHABLE_KEY=$(PUBLISHABLE_KEY) \
-  -DSELKA_WEB_APP_DEV_URL=$(WEB_APP_DEV_URL) -DSELKA_UI_DIST=$(CURDIR)/$(BUILD_DIR)/ui
+  -DSELKA_IDENTIFIER=$(IDENTIFIER) -DSELKA_UI_DIST=$(CURDIR)/$(BUILD_DIR)/ui
 
-.PHONY: all deps ui build run test test-cpp test-ui test-localstack test-integration bench clean
+TIER = scripts/test-tier.sh
+
+.PHONY: all deps ui build run test test-cpp test-sanitized test-ui test-localstack \
+  test-integration lint lint-cpp lint-ui bench clean
 
 all: build
 
@@ -40,6 +47,31 @@ run: build
 
 test: build
 	@scripts/run-tests.sh $(BUILD_DIR)
+
+test-cpp:
+	@$(TIER) cpp $(BUILD_DIR)
+
+test-sanitized:
+	@$(TIER) sanitized $(BUILD_DIR)
+
+test-ui:
+	@$(TIER) typecheck $(BUILD_DIR)
+	@$(TIER) ui $(BUILD_DIR)
+
+test-localstack:
+	@$(TIER) localstack $(BUILD_DIR)
+	@$(TIER) fuzz $(BUILD_DIR)
+
+test-integration:
+	@$(TIER) integration $(BUILD_DIR)
+
+lint: lint-cpp lint-ui
+
+lint-cpp:
+	@$(TIER) lint-cpp $(BUILD_DIR)
+
+lint-ui:
+	@$(TIER) lint-ui $(BUILD_DIR)
 
 bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "auth_storage/auth_storage.hpp"
-#include "auth_storage/testing/fake_secret_store.hpp"
-#include "auth_storage/testing/test_support.hpp"
+#include "testing/fake_secret_store.hpp"
+#include "testing/auth_storage_support.hpp"
 
 namespace {
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test suite: C++ (CTest, including the display and keyring tests, which start their
-# own private sessions), the UI layer's unit tests, the local stack's tests and fuzzers, and the
-# integration tests of the real app under Xvfb. Runs them all, then fails if any failed.
+# Runs every test suite: the C++ lint, C++ (CTest, including the display and keyring tests, which
+# start their own private sessions), the same display-free tests under sanitizers, the UI layer's
+# type check, lint and unit tests, the local stack's tests and fuzzers, and the integration tests
+# of the real app under Xvfb. Runs them all, then fails if any failed. Each suite is one tier of
+# scripts/test-tier.sh.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -10,11 +12,10 @@ passed=0
 failed=0
 failures=()
 suite() {
-  local name=$1
-  shift
+  local name=$1 tier=$2
   echo
   echo "=== $name"
-  if "$@"; then
+  if scripts/test-tier.sh "$tier" "$build"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
@@ -22,20 +23,15 @@ suite() {
   fi
 }
 
-suite "C++ tests (CTest)" ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
-suite "C++ tests under ASan and UBSan" scripts/run-sanitized-tests.sh "$build"
-suite "UI type check" npx tsc --noEmit -p .
-suite "UI unit tests (Vitest)" npx vitest run
-if [[ -f vitest.localstack.config.ts ]]; then
-  suite "local stack tests" env SELKA_LOCALSTACK_BIN="$PWD/$build/selka-localstack" \
-    npx vitest run --config vitest.localstack.config.ts
-fi
-if [[ -x scripts/fuzz-localstack.sh ]]; then
-  suite "local stack fuzzers" scripts/fuzz-localstack.sh
-fi
-suite "integration tests (real app under Xvfb)" env SELKA_APP="$PWD/$build/selka-rezi" \
-  SELKA_LOCALSTACK_BIN="$PWD/$build/selka-localstack" \
-  scripts/test-session.sh -- npx vitest run --config vitest.integration.config.ts
+suite "C++ lint (clang-format, clang-tidy)" lint-cpp
+suite "UI lint (ESLint, Prettier)" lint-ui
+suite "C++ tests (CTest)" cpp
+suite "C++ tests under ASan and UBSan" sanitized
+suite "UI type check" typecheck
+suite "UI unit tests (Vitest)" ui
+suite "local stack tests" localstack
+suite "local stack fuzzers" fuzz
+suite "integration tests (real app under Xvfb)" integration
 
 echo
 if ((failed)); then

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "capture/capture.hpp"
-#include "commands/capture_commands.hpp"
+#include "commands/host_commands.hpp"
 #include "platform/linux/x11_capture.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above, and jpeglib.h
@@ -250,8 +250,9 @@ int main(int argc, char** argv) {
   }).join();
 
   selka::CommandRegistry registry;
-  selka::register_capture_commands(registry,
-                                   [] { return selka::platform::make_x11_capture_component(); });
+  selka::register_capture_commands(
+      registry, selka::HostServices{
+                    .make_capture = [] { return selka::platform::make_x11_capture_component(); }});
   std::size_t answer_chars = 0;
   bool command_ok = true;
   const double command = median_ms(iterations, [&] {

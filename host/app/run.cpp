@@ -14,12 +14,11 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include "app/deep_link.hpp"
-#include "app/event_bus.hpp"
-#include "app/focus.hpp"
+#include "core/deep_link.hpp"
+#include "core/event_bus.hpp"
+#include "window_modes/focus.hpp"
 #include "app/shell.hpp"
 #include "app/setup.hpp"
-#include "commands/app_commands.hpp"
 #include "commands/registry.hpp"
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"
@@ -121,26 +120,26 @@ int run(int argc, char** argv) {
   EventBus events;
   const bool automation = std::string_view(g_getenv("SELKA_AUTOMATION") ? g_getenv("SELKA_AUTOMATION") : "") == "1";
   Shell shell((*context)->assets, commands, events, ShellOptions{automation});
-  shell.register_shell_commands(args, &current_link);
-  register_app_commands(commands, [&shell] {
-    g_idle_add(+[](gpointer s) -> gboolean {
-      static_cast<Shell*>(s)->request_exit(0);
-      return G_SOURCE_REMOVE;
-    }, &shell);
-    return true;
-  });
 
   if (auto created = shell.create_main_window(); !created) {
     return startup_failure(created.error().message);
   }
 
   ManagedState state;
-  auto setup = run_setup(SetupContext{shell, commands, events, args[0], state});
+  auto request_exit = [&shell] {
+    g_idle_add(+[](gpointer s) -> gboolean {
+      static_cast<Shell*>(s)->request_exit(0);
+      return G_SOURCE_REMOVE;
+    }, &shell);
+    return true;
+  };
+  auto setup =
+      run_setup(SetupContext{shell, commands, events, args, &current_link, request_exit, state});
   if (!setup) return startup_failure(setup.error().message);
 
   // Second starts: the deep link (if any) goes out as an event, then the window comes forward.
   struct Watch {
-    platform::SingleInstance* instance;
+    platform::InstanceGuard* instance;
     Shell* shell;
     EventBus* events;
     std::optional<std::string>* current;

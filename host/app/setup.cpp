@@ -3,16 +3,17 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/focus.hpp"
 #include "auth_storage/app_data_dir.hpp"
 #include "auth_storage/auth_storage.hpp"
-#include "commands/auth_storage_commands.hpp"
-#include "commands/capture_commands.hpp"
-#include "commands/window_commands.hpp"
+#include "commands/host_commands.hpp"
 #include "config/app_config.hpp"
+#include "platform/linux/gio_opener.hpp"
+#include "platform/linux/gtk_menus.hpp"
+#include "platform/linux/process_restart.hpp"
 #include "platform/linux/secret_store_libsecret.hpp"
-#include "platform/linux/url_scheme.hpp"
 #include "platform/linux/x11_capture.hpp"
+#include "platform/url_scheme.hpp"
+#include "window_modes/focus.hpp"
 #include "window_modes/wipe_mode.hpp"
 
 namespace selka {
@@ -32,11 +33,9 @@ ManagedState::~ManagedState() = default;
 
 Result<void> run_setup(SetupContext ctx) {
   // 1. Register the deep-link scheme for this user.
-  auto dirs = platform::xdg_dirs();
-  if (!dirs) return std::unexpected(dirs.error());
-  if (auto r = platform::register_url_scheme(*dirs, config::kIdentifier, config::kProductName,
-                                             config::kDeepLinkScheme,
-                                             own_executable(ctx.program));
+  if (auto r = platform::register_url_scheme_for_user(config::kIdentifier, config::kProductName,
+                                                      config::kDeepLinkScheme,
+                                                      own_executable(ctx.argv.at(0)));
       !r) {
     return r;
   }
@@ -57,14 +56,29 @@ Result<void> run_setup(SetupContext ctx) {
   if (!data_dir) return std::unexpected(data_dir.error());
   ctx.state.secrets = std::make_unique<platform::LibsecretSecretStore>();
   ctx.state.auth_storage = AuthStorage::create(*data_dir, *ctx.state.secrets, config::kIdentifier);
-  register_auth_storage_commands(ctx.commands, *ctx.state.auth_storage);
 
   // 4. The window-mode state, empty.
   ctx.state.wipe_state = std::make_unique<WipeState>();
-  register_window_commands(ctx.commands, *ctx.state.wipe_state);
 
-  // Screen capture keeps no state; each capture opens its own display connection.
-  register_capture_commands(ctx.commands, [] { return platform::make_x11_capture_component(); });
+  // 5. Every host command.
+  ctx.state.opener = std::make_unique<platform::GioOpener>();
+  ctx.state.menus = std::make_unique<platform::GtkMenus>([shell] { return shell->main_window(); });
+  ctx.state.process = std::make_unique<platform::ExecProcess>(ctx.argv);
+  register_host_commands(ctx.commands,
+                         HostServices{
+                             .events = &ctx.events,
+                             .request_exit = ctx.request_exit,
+                             .current_deep_link = ctx.current_deep_link,
+                             .opener = ctx.state.opener.get(),
+                             .menus = ctx.state.menus.get(),
+                             .view = &ctx.shell,
+                             .process = ctx.state.process.get(),
+                             .wipe_state = ctx.state.wipe_state.get(),
+                             .auth_storage = ctx.state.auth_storage.get(),
+                             // Screen capture keeps no state; each capture opens its own
+                             // display connection.
+                             .make_capture = [] { return platform::make_x11_capture_component(); },
+                         });
 
   return {};
 }

@@ -1,60 +1,15 @@
 #include "app/shell.hpp"
 
-#include <atomic>
+// The shell's window: the web context with the asset scheme, the browser view with the IPC
+// runtime injected, and the main window around it.
+
 #include <cstdio>
-#include <fmt/format.h>
-#include <iostream>
 
 #include "app/ipc_runtime_js.hpp"
-#include "config/access_rules.hpp"
 #include "config/app_config.hpp"
-#include "config/mime.hpp"
 #include "platform/linux/gtk_window.hpp"
 
 namespace selka {
-
-namespace {
-
-std::string envelope(const Result<json>& result) {
-  json out = result ? json{{"ok", true}, {"value", *result}}
-                    : json{{"ok", false}, {"error", result.error().message}};
-  return out.dump(-1, ' ', true, json::error_handler_t::replace);
-}
-
-bool is_app_uri(std::string_view uri) {
-  const std::string prefix = std::string(config::kAppOrigin) + "/";
-  return uri.starts_with(prefix) || uri == config::kAppOrigin;
-}
-
-// A reply to the page that may be finished from any thread, exactly once.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::atomic<bool> done{false};
-
-  void finish_on_main(std::string text) {
-    auto* job = new std::pair<PendingReply*, std::string>(this, std::move(text));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* j = static_cast<std::pair<PendingReply*, std::string>*>(data);
-          JSCValue* value = jsc_value_new_string(j->first->context, j->second.c_str());
-          webkit_script_message_reply_return_value(j->first->reply, value);
-          g_object_unref(value);
-          return G_SOURCE_REMOVE;
-        },
-        job,
-        [](gpointer data) {
-          auto* j = static_cast<std::pair<PendingReply*, std::string>*>(data);
-          webkit_script_message_reply_unref(j->first->reply);
-          g_object_unref(j->first->context);
-          delete j->first;
-          delete j;
-        });
-  }
-};
-
-}  // namespace
 
 Shell::Shell(config::AssetTable assets, CommandRegistry& commands, EventBus& events,
              ShellOptions options)
@@ -105,11 +60,7 @@ Result<void> Shell::create_main_window() {
     webkit_user_script_unref(mark);
   }
 
-  auto* settings = webkit_settings_new_with_settings(
-      "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-webgl", TRUE,
-      "media-playback-requires-user-gesture", FALSE, "enable-developer-extras", TRUE,
-      "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
-      FALSE, "enable-mock-capture-devices", g_getenv("SELKA_MOCK_CAPTURE") != nullptr, nullptr);
+  auto* settings = make_web_view_settings();
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", content, "settings", settings,
@@ -182,151 +133,15 @@ void Shell::on_window_destroy(GtkWidget*, gpointer self) {
   gtk_main_quit();
 }
 
-void Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
-  auto* shell = static_cast<Shell*>(self);
-  // Only the app's own host is served; the path is looked up in the table, never on disk.
-  g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE,
-                                     nullptr);
-  const char* host = uri ? g_uri_get_host(uri) : nullptr;
-  const config::PackedAsset* asset = nullptr;
-  if (host && std::string_view(host) == "app") {
-    asset = shell->assets_.find(config::normalize_asset_path(g_uri_get_path(uri)));
-  }
-  auto respond = [&](int status, std::string_view type, GBytes* body) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    auto* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
-    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-  };
-  if (!asset) {
-    static constexpr char kNotFound[] = "Not Found";
-    g_autoptr(GBytes) body = g_bytes_new_static(kNotFound, sizeof kNotFound - 1);
-    respond(404, "text/plain; charset=utf-8", body);
-    return;
-  }
-  auto bytes = config::AssetTable::decompress(*asset);
-  if (!bytes) {
-    std::string msg = bytes.error().message;
-    g_autoptr(GBytes) body = g_bytes_new(msg.data(), msg.size());
-    respond(500, "text/plain; charset=utf-8", body);
-    return;
-  }
-  auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-  g_autoptr(GBytes) body = g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
-      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-  respond(200, config::content_type_for(asset->path), body);
-}
-
-void Shell::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                              WebKitScriptMessageReply* reply, gpointer self) {
-  auto* shell = static_cast<Shell*>(self);
-  g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  shell->handle_invoke(text ? text : "", reply, jsc_value_get_context(value));
-}
-
-void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* reply,
-                          JSCContext* ctx) {
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(ctx))};
-  Responder respond = [pending](Result<json> result) {
-    if (pending->done.exchange(true)) return;
-    pending->finish_on_main(envelope(result));
-  };
-
-  json request = json::parse(text, nullptr, false);
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    respond(fail("malformed command request"));
-    return;
-  }
-  const auto cmd = request["cmd"].get<std::string>();
-  const json args = request.contains("args") ? request["args"] : json::object();
-  if (config::is_shell_command(cmd) && !config::shell_command_allowed(cmd)) {
-    respond(fail(fmt::format("{} not allowed. Command not found or not permitted", cmd)));
-    return;
-  }
-  commands_.dispatch(cmd, args, Invocation{main_window_ops()}, respond);
-}
-
-void Shell::on_log_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                           gpointer) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  g_autofree char* text = jsc_value_to_string(value);
-  json msg = json::parse(text, nullptr, false);
-  if (!msg.is_object() || !msg.contains("text") || !msg["text"].is_string()) return;
-  std::string line = msg["text"].get<std::string>();
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-void Shell::deliver_to_page(std::string_view event, std::int64_t id, const json& payload) {
-  if (!view_) return;
-  // The message is JSON, which is a JavaScript expression; it is never spliced as text.
-  json message = {{"event", event}, {"id", id}, {"payload", payload}};
-  const std::string script = "window.__SELKA_IPC__&&window.__SELKA_IPC__.__dispatch(" +
-                             message.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    auto* req = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(req);
-    // The browser view never leaves the app's origin.
-    if (!uri || !(is_app_uri(uri) || std::string_view(uri) == "about:blank")) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-gboolean Shell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
-                                      gpointer) {
-  const char* uri = webkit_web_view_get_uri(view);
-  const bool own_origin = uri && is_app_uri(uri);
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && own_origin) {
-    webkit_permission_request_allow(request);
+Result<void> Shell::toggle_inspector() {
+  if (!view_) return fail("web view not found");
+  auto* inspector = webkit_web_view_get_inspector(view_);
+  if (webkit_web_inspector_get_web_view(inspector)) {
+    webkit_web_inspector_close(inspector);
   } else {
-    webkit_permission_request_deny(request);
+    webkit_web_inspector_show(inspector);
   }
-  return TRUE;
-}
-
-GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;  // no second window, ever
-}
-
-void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                  gpointer self) {
-  auto* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
-  webkit_application_info_set_version(info, 0, 1, 2);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
-                     return static_cast<Shell*>(s)->view_;
-                   }),
-                   self);
+  return {};
 }
 
 }  // namespace selka

@@ -10,9 +10,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 #include "commands/registry.hpp"
 #include "config/asset_table.hpp"
+#include "platform/browser_view.hpp"
 #include "platform/window.hpp"
 
 namespace selka {
@@ -21,11 +22,17 @@ struct ShellOptions {
   bool automation = false;  // allow WebKitWebDriver to drive the browser view
 };
 
-class Shell {
+// A new settings object for the browser view (web_view_settings.cpp); the caller owns it.
+WebKitSettings* make_web_view_settings();
+
+// The shell's parts live in shell.cpp (window and view creation), shell_assets.cpp (the asset
+// scheme), shell_ipc.cpp (IPC marshalling), shell_policies.cpp (navigation and permissions) and
+// shell_automation.cpp (WebDriver sessions).
+class Shell final : public platform::BrowserView {
  public:
   Shell(config::AssetTable assets, CommandRegistry& commands, EventBus& events,
         ShellOptions options);
-  ~Shell();
+  ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
@@ -43,10 +50,7 @@ class Shell {
   void request_exit(int code);
   int exit_code() const { return exit_code_; }
 
-  // Registers the shell's own commands (events, opener, menus, window, process, deep link).
-  // `argv` is this process's command line, used by the process restart.
-  void register_shell_commands(const std::vector<std::string>& argv,
-                               const std::optional<std::string>* current_deep_link);
+  Result<void> toggle_inspector() override;
 
  private:
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
@@ -75,7 +79,6 @@ class Shell {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<platform::WindowOps> window_ops_;
   int exit_code_ = 0;
-  std::int64_t next_menu_id_ = 1;
 };
 
 }  // namespace selka

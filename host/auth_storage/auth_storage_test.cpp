@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "auth_storage/crypto.hpp"
-#include "auth_storage/testing/fake_secret_store.hpp"
-#include "auth_storage/testing/test_support.hpp"
+#include "testing/fake_secret_store.hpp"
+#include "testing/auth_storage_support.hpp"
 
 namespace selka {
 namespace {

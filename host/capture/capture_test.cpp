@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/test_support.hpp"
-#include "capture/fake_capture.hpp"
+#include "testing/capture_support.hpp"
+#include "testing/fake_capture.hpp"
 
 namespace selka::capture {
 namespace {

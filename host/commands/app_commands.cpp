@@ -1,12 +1,14 @@
-#include "commands/app_commands.hpp"
+// The application's own group: `quit_app` and `set_wipe_menu_mode`.
+
+#include "commands/host_commands.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace selka {
 
-void register_app_commands(CommandRegistry& registry, std::function<bool()> request_exit) {
-  registry.add("quit_app", [request_exit](const json&, const Invocation&) -> Result<json> {
+void register_app_commands(CommandRegistry& registry, const HostServices& services) {
+  registry.add("quit_app", [request_exit = services.request_exit](const json&, const Invocation&) -> Result<json> {
     if (!request_exit()) {
       std::fputs("quit_app: could not reach the event loop; exiting directly\n", stderr);
       std::fflush(nullptr);

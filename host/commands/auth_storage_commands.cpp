@@ -1,11 +1,12 @@
-#include "commands/auth_storage_commands.hpp"
+// The auth storage group: the page's storage adapter for the auth client.
 
 #include "auth_storage/auth_storage.hpp"
-#include "commands/registry.hpp"
+#include "commands/host_commands.hpp"
 
 namespace selka {
 
-void register_auth_storage_commands(CommandRegistry& registry, AuthStorage& storage) {
+void register_auth_storage_commands(CommandRegistry& registry, const HostServices& services) {
+  AuthStorage& storage = *services.auth_storage;
   registry.add("auth_storage_get", [&storage](const json& args, const Invocation&) -> Result<json> {
     auto key = arg_string(args, "key", "auth_storage_get");
     if (!key) return std::unexpected(key.error());

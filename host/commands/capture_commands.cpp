@@ -1,4 +1,8 @@
-#include "commands/capture_commands.hpp"
+// The screen-capture group: `capture_frames`, no arguments; answers a one-element array holding
+// the captured frame, or the capture's error text. Each call runs on its own worker thread, so the
+// main thread never waits for a grab and several captures may overlap.
+
+#include "commands/host_commands.hpp"
 
 #include <unistd.h>
 
@@ -34,8 +38,8 @@ Result<json> run_capture(const CaptureComponentFactory& make_component) {
 
 }  // namespace
 
-void register_capture_commands(CommandRegistry& registry, CaptureComponentFactory make_component) {
-  registry.add_async("capture_frames", [make = std::move(make_component)](
+void register_capture_commands(CommandRegistry& registry, const HostServices& services) {
+  registry.add_async("capture_frames", [make = services.make_capture](
                                            const json&, const Invocation&, Responder respond) {
     try {
       // Detached: the worker owns copies of everything it touches and answers through the

@@ -1,4 +1,4 @@
-#include "commands/capture_commands.hpp"
+#include "commands/host_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "capture/fake_capture.hpp"
-#include "capture/test_support.hpp"
+#include "testing/fake_capture.hpp"
+#include "testing/capture_support.hpp"
 
 namespace selka {
 namespace {
@@ -38,10 +38,10 @@ std::future<Result<json>> invoke(const CommandRegistry& registry) {
 TEST(CaptureFramesCommand, AnswersOneFrameComputedOffTheCallingThread) {
   CommandRegistry registry;
   std::promise<std::thread::id> worker;
-  register_capture_commands(registry, [&worker] {
-    worker.set_value(std::this_thread::get_id());
-    return one_display(48, 32);
-  });
+  register_capture_commands(registry, HostServices{.make_capture = [&worker] {
+                              worker.set_value(std::this_thread::get_id());
+                              return one_display(48, 32);
+                            }});
   auto answer = invoke(registry);
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   auto result = answer.get();
@@ -67,7 +67,7 @@ TEST(CaptureFramesCommand, SeveralCallsRunAtTheSameTime) {
   std::condition_variable changed;
   int started = 0;
   CommandRegistry registry;
-  register_capture_commands(registry, [&]() -> std::unique_ptr<platform::CaptureComponent> {
+  register_capture_commands(registry, HostServices{.make_capture = [&]() -> std::unique_ptr<platform::CaptureComponent> {
     std::unique_lock lock(mutex);
     ++started;
     changed.notify_all();
@@ -75,7 +75,7 @@ TEST(CaptureFramesCommand, SeveralCallsRunAtTheSameTime) {
       throw std::runtime_error("the other capture never started");
     }
     return one_display(16, 16);
-  });
+  }});
   auto first = invoke(registry);
   auto second = invoke(registry);
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
@@ -109,7 +109,7 @@ TEST(CaptureFramesCommand, FailuresBecomeErrorTexts) {
   };
   for (const auto& c : cases) {
     CommandRegistry registry;
-    register_capture_commands(registry, c.factory);
+    register_capture_commands(registry, HostServices{.make_capture = c.factory});
     auto answer = invoke(registry);
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << c.name;
     auto result = answer.get();

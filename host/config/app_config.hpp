@@ -1,16 +1,27 @@
 #pragma once
 // The packaged configuration: everything the host needs to start is compiled in.
 
+#include <cstddef>
 #include <string_view>
+
+#include "config/window_sizes.hpp"
 
 #ifndef SELKA_IDENTIFIER
 #error "SELKA_IDENTIFIER must be defined by the build"
+#endif
+#ifndef SELKA_VERSION
+#error "SELKA_VERSION must be defined by the build (from package.json)"
 #endif
 
 namespace selka::config {
 
 inline constexpr std::string_view kProductName = "Selka Rezi";
-inline constexpr std::string_view kVersion = "0.1.2";
+inline constexpr std::string_view kVersion = SELKA_VERSION;
+struct VersionNumbers {
+  unsigned major, minor, patch;
+};
+inline constexpr VersionNumbers kVersionNumbers{SELKA_VERSION_MAJOR, SELKA_VERSION_MINOR,
+                                                SELKA_VERSION_PATCH};
 inline constexpr std::string_view kIdentifier = SELKA_IDENTIFIER;
 inline constexpr std::string_view kExecutableName = "selka-rezi";
 
@@ -26,10 +37,10 @@ inline constexpr std::string_view kDocumentUrl = "selka://app/index.html";
 struct MainWindowConfig {
   std::string_view label = "main";
   std::string_view title = kProductName;
-  int width = 960;
-  int height = 600;
-  int min_width = 640;
-  int min_height = 480;
+  int width = kMainWidth;
+  int height = kMainHeight;
+  int min_width = kMainMinWidth;
+  int min_height = kMainMinHeight;
   bool transparent = true;
   bool decorated = true;
   bool resizable = true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/result.hpp"
 
@@ -56,6 +57,16 @@ class WindowOps {
   virtual Result<void> show() = 0;
   virtual Result<void> start_dragging() = 0;
   virtual Result<void> toggle_maximize() = 0;
+
+  // Read-only queries the page may make.
+  virtual Result<int> scale_factor() = 0;
+  virtual Result<std::string> title() = 0;
+  virtual Result<bool> is_maximized() = 0;
+  virtual Result<bool> is_minimized() = 0;
+  // False, not an error, once the window is gone.
+  virtual Result<bool> is_visible() = 0;
+  // The pointer's position on the screen, in physical pixels.
+  virtual Result<PhysicalPosition> cursor_position() = 0;
 };
 
 }  // namespace selka::platform

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "config/window_sizes.hpp"
 #include "core/result.hpp"
 #include "platform/window.hpp"
 
@@ -61,10 +62,12 @@ class WipeState {
 
 // Window geometry of the two modes, in logical pixels.
 namespace wipe_geometry {
-inline constexpr double kCompactWidth = 320, kCompactHeight = 264;
-inline constexpr double kCompactMinWidth = 240, kCompactMinHeight = 200;
-inline constexpr double kNormalWidth = 960, kNormalHeight = 600;
-inline constexpr double kNormalMinWidth = 640, kNormalMinHeight = 480;
+inline constexpr double kCompactWidth = config::kCompactWidth, kCompactHeight = config::kCompactHeight;
+inline constexpr double kCompactMinWidth = config::kCompactMinWidth,
+                        kCompactMinHeight = config::kCompactMinHeight;
+inline constexpr double kNormalWidth = config::kMainWidth, kNormalHeight = config::kMainHeight;
+inline constexpr double kNormalMinWidth = config::kMainMinWidth,
+                        kNormalMinHeight = config::kMainMinHeight;
 // Distances from the display's right and bottom edges to the compact window's left and top.
 inline constexpr double kCornerRight = 344, kCornerBottom = 360;
 }  // namespace wipe_geometry

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "commands/registry.hpp"
-#include "commands/window_commands.hpp"
-#include "window_modes/testing/fake_window.hpp"
+#include "commands/host_commands.hpp"
+#include "testing/fake_window.hpp"
 
 namespace selka {
 namespace {
@@ -290,7 +290,7 @@ TEST(SetWipeMode, PoisonedLockFailsBeforeTheWindowChanges) {
 
 class SetWipeModeCommand : public ::testing::Test {
  protected:
-  void SetUp() override { register_window_commands(registry, state); }
+  void SetUp() override { register_window_mode_commands(registry, HostServices{.wipe_state = &state}); }
   Result<json> call(const json& args, platform::WindowOps* target) {
     Result<json> answer = fail("no answer");
     registry.dispatch("set_wipe_mode", args, Invocation{target},

@@ -25,7 +25,7 @@ TEST(Config, FlagsOverrideEnvironmentOverrideDefaults) {
   EXPECT_TRUE(c.confirm_email);
   EXPECT_EQ(c.data_dir, "/home/u/.local/share/selka-localstack");
   EXPECT_EQ(c.allowed_origins, (std::vector<std::string>{"selka://app", "http://x:1"}));
-  EXPECT_EQ(c.publishable_key, "sb_publishable_selkaLocalDevelopmentKey0000000");
+  EXPECT_EQ(c.publishable_key, SELKA_DEFAULT_PUBLISHABLE_KEY);
   EXPECT_EQ(c.publishable_key.size(), 46u);
   EXPECT_EQ(c.bind, "127.0.0.1");
 }

@@ -489,4 +489,45 @@ Result<void> GtkWindowOps::toggle_maximize() {
   return {};
 }
 
+Result<int> GtkWindowOps::scale_factor() {
+  auto window = live();
+  if (!window) return std::unexpected(window.error());
+  return gtk_widget_get_scale_factor(GTK_WIDGET(*window));
+}
+
+Result<std::string> GtkWindowOps::title() {
+  auto window = live();
+  if (!window) return std::unexpected(window.error());
+  const char* t = gtk_window_get_title(*window);
+  return std::string(t ? t : "");
+}
+
+Result<bool> GtkWindowOps::has_state(GdkWindowState flag) const {
+  auto window = live();
+  if (!window) return std::unexpected(window.error());
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(*window));
+  return w && (gdk_window_get_state(w) & flag) != 0;
+}
+
+Result<bool> GtkWindowOps::is_maximized() { return has_state(GDK_WINDOW_STATE_MAXIMIZED); }
+
+Result<bool> GtkWindowOps::is_minimized() { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
+
+Result<bool> GtkWindowOps::is_visible() {
+  auto window = live();
+  return window && gtk_widget_get_visible(GTK_WIDGET(*window));
+}
+
+Result<PhysicalPosition> GtkWindowOps::cursor_position() {
+  auto window = live();
+  if (!window) return std::unexpected(window.error());
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(*window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(*window));
+  return PhysicalPosition{x * scale, y * scale};
+}
+
 }  // namespace selka::platform

@@ -55,12 +55,20 @@ class GtkWindowOps final : public WindowOps {
   Result<void> start_dragging() override;
   Result<void> toggle_maximize() override;
 
+  Result<int> scale_factor() override;
+  Result<std::string> title() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
+  Result<PhysicalPosition> cursor_position() override;
+
   // How long a geometry setter waits for the window manager before it returns anyway.
   void set_settle_timeout(std::chrono::milliseconds timeout) { settle_timeout_ = timeout; }
 
  private:
   Result<GtkWindow*> live() const;
   Result<void> resize_logical(int width, int height);
+  Result<bool> has_state(GdkWindowState flag) const;
   // Polls the X server (no main loop iteration) until `done` holds or the timeout passes.
   template <class Done>
   void settle(Done done) const;

@@ -3,20 +3,13 @@
 // listens on a Unix socket beside it in $XDG_RUNTIME_DIR; a later process sends its argument
 // list and working directory over that socket and exits 0.
 
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "core/result.hpp"
+#include "platform/single_instance.hpp"
 
 namespace selka::platform {
 
-struct Handover {
-  std::vector<std::string> args;
-  std::string cwd;
-};
-
-class SingleInstance {
+class SingleInstance final : public InstanceGuard {
  public:
   enum class Role { Primary, Secondary };
 
@@ -28,13 +21,13 @@ class SingleInstance {
   SingleInstance() = default;
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
-  ~SingleInstance();
+  ~SingleInstance() override;
 
   // Primary only: the socket to watch for handovers (readable = a peer is waiting).
-  int listen_fd() const { return listen_fd_; }
+  int listen_fd() const override { return listen_fd_; }
   // Primary only: accepts one waiting peer and reads its handover. Peers of another user are
   // refused.
-  Result<Handover> accept_one() const;
+  Result<Handover> accept_one() const override;
 
   static std::string runtime_dir();
 

@@ -155,4 +155,12 @@ Result<void> register_url_scheme(const XdgDirs& dirs, std::string_view identifie
   return write_file_atomically(mimeapps_path, updated);
 }
 
+Result<void> register_url_scheme_for_user(std::string_view identifier,
+                                          std::string_view product_name, std::string_view scheme,
+                                          const std::filesystem::path& exe) {
+  auto dirs = xdg_dirs();
+  if (!dirs) return std::unexpected(dirs.error());
+  return register_url_scheme(*dirs, identifier, product_name, scheme, exe);
+}
+
 }  // namespace selka::platform

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/url_scheme.hpp"
 
 namespace selka::platform {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "capture/capture.hpp"
-#include "capture/test_support.hpp"
+#include "testing/capture_support.hpp"
 
 namespace selka::platform {
 namespace {

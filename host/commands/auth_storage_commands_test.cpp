@@ -1,18 +1,16 @@
-#include "commands/auth_storage_commands.hpp"
-
 #include <gtest/gtest.h>
 
 #include "auth_storage/auth_storage.hpp"
-#include "auth_storage/testing/fake_secret_store.hpp"
-#include "auth_storage/testing/test_support.hpp"
-#include "commands/registry.hpp"
+#include "testing/fake_secret_store.hpp"
+#include "testing/auth_storage_support.hpp"
+#include "commands/host_commands.hpp"
 
 namespace selka {
 namespace {
 
 class AuthStorageCommandsTest : public ::testing::Test {
  protected:
-  AuthStorageCommandsTest() { register_auth_storage_commands(registry, *storage); }
+  AuthStorageCommandsTest() { register_auth_storage_commands(registry, HostServices{.auth_storage = storage.get()}); }
 
   Result<json> call(std::string_view name, const json& args) {
     std::optional<Result<json>> answer;

@@ -1,4 +1,4 @@
-#include "app/deep_link.hpp"
+#include "core/deep_link.hpp"
 
 #include <cctype>
 

@@ -29,6 +29,11 @@ class FakeWindow final : public platform::WindowOps {
   bool all_workspaces = false;
   std::pair<double, double> min_logical{640, 480};
   int focus_count = 0;
+  std::string window_title = "Selka Rezi";
+  bool maximized = false;
+  bool minimized = false;
+  bool visible = true;
+  platform::PhysicalPosition cursor{0, 0};
   std::vector<std::string> log;
 
   // From now on the named operation (e.g. "set_shadow") fails with `message`.
@@ -104,6 +109,31 @@ class FakeWindow final : public platform::WindowOps {
   Result<void> show() override { return record("show", ""); }
   Result<void> start_dragging() override { return record("start_dragging", ""); }
   Result<void> toggle_maximize() override { return record("toggle_maximize", ""); }
+
+  Result<int> scale_factor() override {
+    if (auto r = record("scale_factor", ""); !r) return std::unexpected(r.error());
+    return static_cast<int>(scale());
+  }
+  Result<std::string> title() override {
+    if (auto r = record("title", ""); !r) return std::unexpected(r.error());
+    return window_title;
+  }
+  Result<bool> is_maximized() override {
+    if (auto r = record("is_maximized", ""); !r) return std::unexpected(r.error());
+    return maximized;
+  }
+  Result<bool> is_minimized() override {
+    if (auto r = record("is_minimized", ""); !r) return std::unexpected(r.error());
+    return minimized;
+  }
+  Result<bool> is_visible() override {
+    if (auto r = record("is_visible", ""); !r) return std::unexpected(r.error());
+    return visible;
+  }
+  Result<platform::PhysicalPosition> cursor_position() override {
+    if (auto r = record("cursor_position", ""); !r) return std::unexpected(r.error());
+    return cursor;
+  }
 
  private:
   double scale() const {

@@ -1,4 +1,4 @@
-#include "app/focus.hpp"
+#include "window_modes/focus.hpp"
 
 namespace selka {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/app_commands.hpp"
+#include "commands/host_commands.hpp"
 #include "commands/registry.hpp"
 
 namespace selka {
@@ -44,7 +44,7 @@ TEST(CommandRegistry, ArgumentErrorsNameTheArgumentAndTheCommand) {
       {json{{"enabled", false}}, true},
   };
   CommandRegistry r;
-  register_app_commands(r, [] { return true; });
+  register_app_commands(r, HostServices{.request_exit = [] { return true; }});
   for (const auto& c : cases) {
     auto res = call(r, "set_wipe_menu_mode", c.args);
     EXPECT_EQ(res.has_value(), c.ok) << c.args.dump();
@@ -60,10 +60,10 @@ TEST(CommandRegistry, ArgumentErrorsNameTheArgumentAndTheCommand) {
 TEST(CommandRegistry, QuitAppAnswersNullAndRequestsExit) {
   CommandRegistry r;
   int requests = 0;
-  register_app_commands(r, [&] {
-    ++requests;
-    return true;
-  });
+  register_app_commands(r, HostServices{.request_exit = [&] {
+                           ++requests;
+                           return true;
+                         }});
   auto res = call(r, "quit_app", json::object());
   ASSERT_TRUE(res);
   EXPECT_TRUE(res->is_null());

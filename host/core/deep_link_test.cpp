@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/deep_link.hpp"
+#include "core/deep_link.hpp"
 
 namespace selka {
 namespace {

@@ -1,10 +1,13 @@
-#include "commands/window_commands.hpp"
+// The window-mode group: `set_wipe_mode` switches the invoking window in or out of wipe mode.
+
+#include "commands/host_commands.hpp"
 
 #include "window_modes/wipe_mode.hpp"
 
 namespace selka {
 
-void register_window_commands(CommandRegistry& registry, WipeState& state) {
+void register_window_mode_commands(CommandRegistry& registry, const HostServices& services) {
+  WipeState& state = *services.wipe_state;
   registry.add("set_wipe_mode", [&state](const json& args, const Invocation& from) -> Result<json> {
     auto enabled = arg_bool(args, "enabled", "set_wipe_mode");
     if (!enabled) return std::unexpected(enabled.error());

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth_storage/auth_storage.hpp"
-#include "auth_storage/testing/test_support.hpp"
+#include "testing/auth_storage_support.hpp"
 
 extern char** environ;
 

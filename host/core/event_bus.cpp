@@ -1,4 +1,4 @@
-#include "app/event_bus.hpp"
+#include "core/event_bus.hpp"
 
 namespace selka {
 

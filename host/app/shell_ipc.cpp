@@ -1,0 +1,85 @@
+// The IPC channel's marshalling: requests from the page to the dispatcher, replies and events
+// back to the page, and the page's console lines to standard output.
+
+#include "app/shell.hpp"
+
+#include <atomic>
+#include <cstdio>
+
+#include "commands/dispatch.hpp"
+
+namespace selka {
+
+namespace {
+
+// A reply to the page that may be finished from any thread, exactly once.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> done{false};
+
+  void finish_on_main(std::string text) {
+    auto* job = new std::pair<PendingReply*, std::string>(this, std::move(text));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* j = static_cast<std::pair<PendingReply*, std::string>*>(data);
+          JSCValue* value = jsc_value_new_string(j->first->context, j->second.c_str());
+          webkit_script_message_reply_return_value(j->first->reply, value);
+          g_object_unref(value);
+          return G_SOURCE_REMOVE;
+        },
+        job,
+        [](gpointer data) {
+          auto* j = static_cast<std::pair<PendingReply*, std::string>*>(data);
+          webkit_script_message_reply_unref(j->first->reply);
+          g_object_unref(j->first->context);
+          delete j->first;
+          delete j;
+        });
+  }
+};
+
+}  // namespace
+
+void Shell::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  shell->handle_invoke(text ? text : "", reply, jsc_value_get_context(value));
+}
+
+void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* reply,
+                          JSCContext* ctx) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(ctx))};
+  dispatch_request(commands_, text, Invocation{main_window_ops()}, [pending](std::string reply) {
+    if (pending->done.exchange(true)) return;
+    pending->finish_on_main(std::move(reply));
+  });
+}
+
+void Shell::on_log_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  g_autofree char* text = jsc_value_to_string(value);
+  json msg = json::parse(text, nullptr, false);
+  if (!msg.is_object() || !msg.contains("text") || !msg["text"].is_string()) return;
+  std::string line = msg["text"].get<std::string>();
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void Shell::deliver_to_page(std::string_view event, std::int64_t id, const json& payload) {
+  if (!view_) return;
+  // The message is JSON, which is a JavaScript expression; it is never spliced as text.
+  json message = {{"event", event}, {"id", id}, {"payload", payload}};
+  const std::string script = "window.__SELKA_IPC__&&window.__SELKA_IPC__.__dispatch(" +
+                             message.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace selka

@@ -1,0 +1,43 @@
+#pragma once
+// What the command groups act on. The app fills every field before it registers the commands;
+// a test fills only what the group under test uses.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/capture.hpp"
+
+namespace selka {
+
+class AuthStorage;
+class EventBus;
+class WipeState;
+namespace platform {
+class BrowserView;
+class Menus;
+class Opener;
+class Process;
+}  // namespace platform
+
+// Makes a fresh capture component for one capture. It is called on the capture's worker thread,
+// so a component never serves two threads.
+using CaptureComponentFactory = std::function<std::unique_ptr<platform::CaptureComponent>()>;
+
+struct HostServices {
+  EventBus* events = nullptr;
+  // Asks the event loop to end with code 0; false when the request could not be delivered.
+  std::function<bool()> request_exit{};
+  // The deep link this process was started with or last handed, if any; outlives the registry.
+  const std::optional<std::string>* current_deep_link = nullptr;
+  platform::Opener* opener = nullptr;
+  platform::Menus* menus = nullptr;
+  platform::BrowserView* view = nullptr;
+  platform::Process* process = nullptr;
+  WipeState* wipe_state = nullptr;
+  AuthStorage* auth_storage = nullptr;
+  CaptureComponentFactory make_capture{};
+};
+
+}  // namespace selka

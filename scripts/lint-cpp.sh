@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The C++ lint at zero warnings: clang-format over every C++ file of host/, localstack/ and bench/,
+# then clang-tidy (.clang-tidy) over the translation units of the build's compile_commands.json.
+#
+#   scripts/lint-cpp.sh [build-dir]        # --fix as a second argument applies clang-format
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+mapfile -t files < <(git ls-files -co --exclude-standard -- 'host/*.cpp' 'host/*.hpp' \
+  'localstack/*.cpp' 'localstack/*.hpp' 'bench/*.cpp' | sort -u)
+if [[ "${2:-}" == "--fix" ]]; then
+  clang-format-16 -i "${files[@]}"
+fi
+echo "clang-format: ${#files[@]} files"
+clang-format-16 --dry-run -Werror "${files[@]}"
+
+[[ -f "$build/compile_commands.json" ]] || {
+  echo "lint-cpp: $build/compile_commands.json is missing; run make build first" >&2
+  exit 2
+}
+# Only the project's own sources: not the generated asset table, not the fuzz targets (built by
+# clang alone, outside this build).
+mapfile -t units < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | grep -v '^localstack/fuzz/')
+echo "clang-tidy: ${#units[@]} translation units"
+run-clang-tidy-16 -quiet -j 2 -p "$build" "${units[@]/#/$PWD/}" >"$build/clang-tidy.log" 2>&1 || {
+  grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u
+  echo "clang-tidy: see $build/clang-tidy.log" >&2
+  exit 1
+}
+echo "clang-tidy: no warnings"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs one test tier against an existing build. Each tier is defined here once; the Makefile's
+# test-* targets and scripts/run-tests.sh call it.
+#
+#   scripts/test-tier.sh TIER [build-dir]
+#
+# Tiers: cpp, sanitized, typecheck, ui, localstack, fuzz, integration, lint-cpp, lint-ui.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tier=${1:?usage: $0 TIER [build-dir]}
+build=${2:-build}
+
+case "$tier" in
+  cpp) exec ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 ;;
+  sanitized) exec scripts/run-sanitized-tests.sh "$build" ;;
+  typecheck) exec npx tsc --noEmit -p . ;;
+  ui) exec npx vitest run ;;
+  localstack)
+    exec env SELKA_LOCALSTACK_BIN="$PWD/$build/selka-localstack" \
+      npx vitest run --config vitest.localstack.config.ts ;;
+  fuzz) exec scripts/fuzz-localstack.sh ;;
+  integration)
+    exec env SELKA_APP="$PWD/$build/selka-rezi" SELKA_LOCALSTACK_BIN="$PWD/$build/selka-localstack" \
+      scripts/test-session.sh -- npx vitest run --config vitest.integration.config.ts ;;
+  lint-cpp) exec scripts/lint-cpp.sh "$build" ;;
+  lint-ui)
+    # The TypeScript lint configuration arrives with the UI layer's tooling; until then there is
+    # nothing to run.
+    if ! compgen -G "eslint.config.*" >/dev/null && ! compgen -G ".eslintrc*" >/dev/null; then
+      echo "lint-ui: no ESLint configuration yet, skipped"
+      exit 0
+    fi
+    npx eslint --max-warnings 0 .
+    exec npx prettier --check . ;;
+  *) echo "unknown tier: $tier" >&2; exit 2 ;;
+esac
