@@ -21,7 +21,7 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELKA_WERROR=ON \
   -DSELKA_AUTH_URL=$(AUTH_URL) -DSELKA_PUBLISHABLE_KEY=$(PUBLISHABLE_KEY) \
   -DSELKA_WEB_APP_DEV_URL=$(WEB_APP_DEV_URL) -DSELKA_UI_DIST=$(CURDIR)/$(BUILD_DIR)/ui
 
-.PHONY: all deps ui build run test test-cpp test-ui test-localstack test-integration bench clean
+.PHONY: all deps ui build run test test-cpp test-ui test-localstack test-integration bench clean lint-ui
 
 all: build
 
@@ -40,6 +40,10 @@ run: build
 
 test: build
 	@scripts/run-tests.sh $(BUILD_DIR)
+
+# Format check (Prettier) and ESLint over the TypeScript, at zero warnings.
+lint-ui: deps
+	npm run --silent lint
 
 bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)

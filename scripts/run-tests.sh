@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test suite: C++ (CTest, including the display and keyring tests, which start their
-# own private sessions), the UI layer's unit tests, the local stack's tests and fuzzers, and the
-# integration tests of the real app under Xvfb. Runs them all, then fails if any failed.
+# own private sessions), the UI layer's type check, lint and unit tests, the local stack's tests
+# and fuzzers, and the integration tests of the real app under Xvfb. Runs them all, then fails if
+# any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -25,6 +26,7 @@ suite() {
 suite "C++ tests (CTest)" ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
 suite "C++ tests under ASan and UBSan" scripts/run-sanitized-tests.sh "$build"
 suite "UI type check" npx tsc --noEmit -p .
+suite "UI lint" npm run --silent lint
 suite "UI unit tests (Vitest)" npx vitest run
 if [[ -f vitest.localstack.config.ts ]]; then
   suite "local stack tests" env SELKA_LOCALSTACK_BIN="$PWD/$build/selka-localstack" \

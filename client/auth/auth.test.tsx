@@ -34,7 +34,10 @@ describe("deep-link callback handling", () => {
   });
 
   it("exchanges the code and reports the exchange's error", async () => {
-    fake.auth.exchangeCodeForSession.mockResolvedValue({ data: {}, error: new Error("invalid flow state, no valid flow state found") });
+    fake.auth.exchangeCodeForSession.mockResolvedValue({
+      data: {},
+      error: new Error("invalid flow state, no valid flow state found"),
+    });
     expect(await handleAuthCallback("pavochat://auth/callback?code=abc", client())).toBe(
       "invalid flow state, no valid flow state found",
     );
@@ -77,7 +80,10 @@ describe("auth session", () => {
   it("logs a restore answer with an error but keeps a session it carries", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const refreshError = new Error("refresh failed");
-    fake.auth.getSession.mockResolvedValue({ data: { session: { access_token: "t", user: {} } }, error: refreshError } as never);
+    fake.auth.getSession.mockResolvedValue({
+      data: { session: { access_token: "t", user: {} } },
+      error: refreshError,
+    } as never);
     const { result } = renderHook(() => useAuth(), { wrapper });
     await waitFor(() => expect(result.current.isLoaded).toBe(true));
     expect(result.current.isSignedIn).toBe(true);
@@ -111,7 +117,9 @@ describe("auth session", () => {
 
   it("sign-up and Google sign-in send the web-app callback URL and open the authorize URL", async () => {
     const { result } = renderHook(() => useAuth(), { wrapper });
-    await expect(result.current.signUpWithEmail("a@example.com", "secret1")).resolves.toEqual({ needsEmailConfirmation: true });
+    await expect(result.current.signUpWithEmail("a@example.com", "secret1")).resolves.toEqual({
+      needsEmailConfirmation: true,
+    });
     expect(fake.auth.signUp).toHaveBeenCalledWith({
       email: "a@example.com",
       password: "secret1",

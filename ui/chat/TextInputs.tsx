@@ -28,13 +28,7 @@ function useEnterToSend(submit: () => void) {
     onKeyDown: (event: KeyboardEvent<HTMLTextAreaElement>) => {
       if (event.key !== "Enter") return;
       const native = event.nativeEvent;
-      if (
-        event.shiftKey ||
-        native.isComposing ||
-        native.keyCode === 229 ||
-        composing.current ||
-        justComposed.current
-      ) {
+      if (event.shiftKey || native.isComposing || native.keyCode === 229 || composing.current || justComposed.current) {
         return;
       }
       event.preventDefault();

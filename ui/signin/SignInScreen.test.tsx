@@ -65,7 +65,10 @@ describe("sign-in screen", () => {
     await user.type(email, "a@example.com");
     await user.type(password, "123456");
     await user.click(screen.getByRole("button", { name: "メールアドレスでログイン" }));
-    expect(fake.auth.signInWithPassword).toHaveBeenCalledExactlyOnceWith({ email: "a@example.com", password: "123456" });
+    expect(fake.auth.signInWithPassword).toHaveBeenCalledExactlyOnceWith({
+      email: "a@example.com",
+      password: "123456",
+    });
   });
 
   it("shows the service's message, and switching the mode clears it but keeps the address", async () => {
@@ -91,7 +94,9 @@ describe("sign-in screen", () => {
     await user.type(email, "new@example.com");
     await user.type(password, "abcdef");
     await user.click(screen.getByRole("button", { name: "アカウントを作成" }));
-    expect((await screen.findByRole("status")).textContent).toBe("確認メールを送信しました。メール内のリンクを開いてください。");
+    expect((await screen.findByRole("status")).textContent).toBe(
+      "確認メールを送信しました。メール内のリンクを開いてください。",
+    );
     expect(screen.getByRole("button", { name: "アカウントを作成" })).toBeTruthy();
   });
 
@@ -120,7 +125,9 @@ describe("sign-in screen", () => {
       ["Googleでログイン", true],
     ]);
     await act(async () => finish({ data: {}, error: null }));
-    expect((screen.getByRole("button", { name: "メールアドレスでログイン" }) as HTMLButtonElement).disabled).toBe(false);
+    expect((screen.getByRole("button", { name: "メールアドレスでログイン" }) as HTMLButtonElement).disabled).toBe(
+      false,
+    );
   });
 
   it("falls back to 認証に失敗しました。 for a form failure without a message", async () => {

@@ -44,11 +44,7 @@ function readSeen(): string | null {
 }
 
 /** Whether a freshly mounted dialog shows: not dismissed here, and the account is under 30 minutes old. */
-export function shouldShowWelcome(
-  seen: string | null,
-  createdAt: string | null | undefined,
-  now: number,
-): boolean {
+export function shouldShowWelcome(seen: string | null, createdAt: string | null | undefined, now: number): boolean {
   if (seen === "1") return false;
   if (!createdAt) return false;
   const created = Date.parse(createdAt);
