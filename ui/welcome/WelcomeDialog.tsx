@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../../client/auth/AuthProvider";
 import { BackArrowIcon, BalloonIcon, CrossIcon, EyeIcon, PictureInPictureIcon, SparklesIcon } from "../shell/icons";
+import "../shell/buttons.css";
+import "./welcome.css";
 
 export const WELCOME_SEEN_KEY = "pavochat.welcomeSeen";
 /** Only an account this young gets the introduction. */
