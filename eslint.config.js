@@ -44,6 +44,18 @@ export default tseslint.config(
     rules: { "no-restricted-syntax": "off" },
   },
   {
+    // The logic and the audio work know nothing of the screens.
+    files: ["client/**", "voice/**"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [{ group: ["**/ui/**"], message: "client/ and voice/ never import ui/; move the screen to ui/." }],
+        },
+      ],
+    },
+  },
+  {
     files: TEST_FILES,
     rules: {
       // Tests read untyped JSON replies, WebDriver results and mock call records.
