@@ -56,7 +56,8 @@ export const conversationStore = createStore<ConversationState>()((set) => ({
   completeSend: () => set({ pendingText: null, sendStatus: "done" }),
   releaseSend: (controller) =>
     set((state) => {
-      if (state.currentSend !== controller) return {};
+      // Handing back the same state notifies nobody.
+      if (state.currentSend !== controller) return state;
       return controller.signal.aborted ? { currentSend: null, sendStatus: "idle" } : { currentSend: null };
     }),
 }));
