@@ -2,19 +2,19 @@
 #
 # Deployment values (passed to both the UI build and the host build):
 #   BACKEND_URL, AUTH_URL, PUBLISHABLE_KEY, IDENTIFIER, WEB_APP_DEV_URL
-# Their defaults have one definition, config/defaults.env, which the UI build reads as well.
+# Their defaults have one definition, config/defaults.json, which the UI build reads as well.
 #
 # One test tier at a time, after `make build`: test-cpp, test-sanitized, test-ui,
 # test-localstack, test-integration, lint (lint-cpp, lint-ui).
 
 BUILD_DIR       ?= build
-DEFAULTS_FILE   := config/defaults.env
-default_of       = $(shell sed -n 's/^$(1)=//p' $(DEFAULTS_FILE))
-BACKEND_URL     ?= $(call default_of,SELKA_BACKEND_URL)
-AUTH_URL        ?= $(call default_of,SELKA_AUTH_URL)
-PUBLISHABLE_KEY ?= $(call default_of,SELKA_PUBLISHABLE_KEY)
+DEFAULTS_FILE   := config/defaults.json
+default_of       = $(shell sed -n 's/^ *"$(1)": *"\([^"]*\)".*/\1/p' $(DEFAULTS_FILE))
+BACKEND_URL     ?= $(call default_of,backendUrl)
+AUTH_URL        ?= $(call default_of,authUrl)
+PUBLISHABLE_KEY ?= $(call default_of,publishableKey)
 IDENTIFIER      ?= dev.selkarezi.companion
-WEB_APP_DEV_URL ?= $(call default_of,SELKA_WEB_APP_DEV_URL)
+WEB_APP_DEV_URL ?= $(call default_of,webAppDevUrl)
 JOBS            ?= $(shell nproc)
 
 export SELKA_BACKEND_URL=$(BACKEND_URL)

@@ -76,9 +76,7 @@ export default defineConfig({
   publicDir: false,
   // Only the named deployment variables reach the bundle; the bridge applies their defaults.
   define: {
-    __SELKA_BUILD_ENV__: JSON.stringify(
-      Object.fromEntries(BUILD_ENV_NAMES.map((name) => [name, process.env[name]])),
-    ),
+    __SELKA_BUILD_ENV__: JSON.stringify(Object.fromEntries(BUILD_ENV_NAMES.map((name) => [name, process.env[name]]))),
   },
   oxc: {
     jsx: { runtime: "automatic", importSource: "react" },

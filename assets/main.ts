@@ -2,8 +2,8 @@
 // before boot draws the first screen; module evaluation follows the import order below.
 import "../client/bridge";
 import "../client/settings/settingsStore";
-import { exposeStoresForAutomation } from "../client/boot/automation";
-import { boot } from "../client/boot/boot";
+import { exposeStoresForAutomation } from "../ui/boot/automation";
+import { boot } from "../ui/boot/boot";
 
 exposeStoresForAutomation();
 void boot();

@@ -23,14 +23,6 @@ case "$tier" in
     exec env SELKA_APP="$PWD/$build/selka-rezi" SELKA_LOCALSTACK_BIN="$PWD/$build/selka-localstack" \
       scripts/test-session.sh -- npx vitest run --config vitest.integration.config.ts ;;
   lint-cpp) exec scripts/lint-cpp.sh "$build" ;;
-  lint-ui)
-    # The TypeScript lint configuration arrives with the UI layer's tooling; until then there is
-    # nothing to run.
-    if ! compgen -G "eslint.config.*" >/dev/null && ! compgen -G ".eslintrc*" >/dev/null; then
-      echo "lint-ui: no ESLint configuration yet, skipped"
-      exit 0
-    fi
-    npx eslint --max-warnings 0 .
-    exec npx prettier --check . ;;
+  lint-ui) exec npm run --silent lint ;;
   *) echo "unknown tier: $tier" >&2; exit 2 ;;
 esac

@@ -80,16 +80,25 @@ it("conversation figures", async () => {
 
   for (let i = 0; i < SENDS; i++) {
     await app.type("textarea.text-field-full", `ベンチマーク ${i}\uE007`);
-    await app.waitFor(`window.__bench[${i}] && window.__bench[${i}].firstAudio && window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 60_000);
+    await app.waitFor(
+      `window.__bench[${i}] && window.__bench[${i}].firstAudio && window.__selkaStores.avatarSpeech.getState().talkingCount === 0`,
+      60_000,
+    );
   }
   const runs = await app.exec<Array<Record<string, number>>>(`return window.__bench;`);
   const paint = runs.map((r) => r.painted! - r.enter!);
   const leave = runs.map((r) => r.request! - r.enter!);
   const audio = runs.map((r) => r.firstAudio! - r.answer!);
   console.log(`manual send, ${SENDS} runs (median / min / max):`);
-  console.log(`  Enter → user bubble painted:   ${median(paint).toFixed(1)} / ${Math.min(...paint).toFixed(1)} / ${Math.max(...paint).toFixed(1)} ms`);
-  console.log(`  Enter → request leaving:       ${median(leave).toFixed(1)} / ${Math.min(...leave).toFixed(1)} / ${Math.max(...leave).toFixed(1)} ms (capture included)`);
-  console.log(`  answer → first audio frame:    ${median(audio).toFixed(1)} / ${Math.min(...audio).toFixed(1)} / ${Math.max(...audio).toFixed(1)} ms`);
+  console.log(
+    `  Enter → user bubble painted:   ${median(paint).toFixed(1)} / ${Math.min(...paint).toFixed(1)} / ${Math.max(...paint).toFixed(1)} ms`,
+  );
+  console.log(
+    `  Enter → request leaving:       ${median(leave).toFixed(1)} / ${Math.min(...leave).toFixed(1)} / ${Math.max(...leave).toFixed(1)} ms (capture included)`,
+  );
+  console.log(
+    `  answer → first audio frame:    ${median(audio).toFixed(1)} / ${Math.min(...audio).toFixed(1)} / ${Math.max(...audio).toFixed(1)} ms`,
+  );
 
   // Memory after 200 messages: muted sends, so no speech, through the real request path.
   const before = webProcessPss(env.env.HOME!);
@@ -102,7 +111,9 @@ it("conversation figures", async () => {
   }
   await new Promise((r) => setTimeout(r, 3_000));
   const after200 = webProcessPss(env.env.HOME!);
-  console.log(`browser view PSS: ${before.toFixed(1)} MiB before, ${after200.toFixed(1)} MiB with ${count} messages (the store keeps the last 200)`);
+  console.log(
+    `browser view PSS: ${before.toFixed(1)} MiB before, ${after200.toFixed(1)} MiB with ${count} messages (the store keeps the last 200)`,
+  );
 
   // 100 playbacks of a short WAV, counting audio contexts that are still open.
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
@@ -129,5 +140,7 @@ it("conversation figures", async () => {
   }
   await new Promise((r) => setTimeout(r, 2_000));
   const live = await app.exec<number>(`return window.__liveContexts;`);
-  console.log(`after ${PLAYBACKS} playbacks: ${live} audio context(s) still open; browser view PSS ${memBefore.toFixed(1)} → ${webProcessPss(env.env.HOME!).toFixed(1)} MiB`);
+  console.log(
+    `after ${PLAYBACKS} playbacks: ${live} audio context(s) still open; browser view PSS ${memBefore.toFixed(1)} → ${webProcessPss(env.env.HOME!).toFixed(1)} MiB`,
+  );
 });

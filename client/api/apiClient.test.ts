@@ -197,7 +197,9 @@ describe("transcription and settings", () => {
       "POST",
       { Authorization: "Bearer tok-123" },
     ]);
-    expect(await partsOf(form)).toEqual([{ name: "audio", file: "voice.wav", type: "audio/wav", bytes: [82, 73, 70, 70] }]);
+    expect(await partsOf(form)).toEqual([
+      { name: "audio", file: "voice.wav", type: "audio/wav", bytes: [82, 73, 70, 70] },
+    ]);
   });
 
   it("reads the settings with a GET", async () => {

@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PavoChatAuthStorage } from "../bridge/types";
-import { authStorageKey, createAuthClient, createAuthStorageAdapter, getAuthClient, resetAuthClientForTests } from "./authClient";
+import {
+  authStorageKey,
+  createAuthClient,
+  createAuthStorageAdapter,
+  getAuthClient,
+  resetAuthClientForTests,
+} from "./authClient";
 
 const config = {
   backendApiUrl: "http://127.0.0.1:8787",

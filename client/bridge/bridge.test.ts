@@ -112,7 +112,10 @@ describe("auth callback URLs", () => {
       ipc.emit("deep-link://new-url", ["pavochat://auth/callback?code=1", "pavochat://settings/open"]);
       expect(handler.mock.calls).toEqual([["pavochat://auth/callback?code=1"]]);
       ipc.emit("deep-link://new-url", ["pavochat://auth/callback?code=2", "pavochat://auth/callback?code=3"]);
-      expect(handler.mock.calls.slice(1)).toEqual([["pavochat://auth/callback?code=2"], ["pavochat://auth/callback?code=3"]]);
+      expect(handler.mock.calls.slice(1)).toEqual([
+        ["pavochat://auth/callback?code=2"],
+        ["pavochat://auth/callback?code=3"],
+      ]);
     });
   });
 
@@ -245,7 +248,10 @@ describe("popupWipeMenu", () => {
     const bridge = createWindowBridge();
     await bridge.popupWipeMenu(options());
     await bridge.popupWipeMenu(options());
-    expect(ipc.calls.filter((c) => c.cmd === "plugin:menu|popup").map((c) => c.args)).toEqual([{ rid: 10 }, { rid: 11 }]);
+    expect(ipc.calls.filter((c) => c.cmd === "plugin:menu|popup").map((c) => c.args)).toEqual([
+      { rid: 10 },
+      { rid: 11 },
+    ]);
     expect(ipc.listenerCount("menu://activate")).toBe(1);
   });
 });

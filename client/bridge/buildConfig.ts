@@ -1,5 +1,11 @@
 // Deployment values fixed when the UI layer is built. The defaults point at the local stack so that
-// a fresh checkout runs end to end on one machine.
+// a fresh checkout runs end to end on one machine; config/defaults.json holds them for every part
+// of the build, and package.json the version.
+import defaults from "../../config/defaults.json";
+import { version } from "../../package.json";
+
+/** The application's version, as released. */
+export const APP_VERSION: string = version;
 
 export interface BuildConfig {
   backendApiUrl: string;
@@ -10,10 +16,10 @@ export interface BuildConfig {
 }
 
 export const BUILD_CONFIG_DEFAULTS: BuildConfig = {
-  backendApiUrl: "http://127.0.0.1:8787",
-  supabaseUrl: "http://127.0.0.1:54321",
-  supabasePublishableKey: "sb_publishable_selkaLocalDevelopmentKey0000000",
-  webAppDevUrl: "http://127.0.0.1:5174",
+  backendApiUrl: defaults.backendUrl,
+  supabaseUrl: defaults.authUrl,
+  supabasePublishableKey: defaults.publishableKey,
+  webAppDevUrl: defaults.webAppDevUrl,
 };
 
 /**

@@ -1,5 +1,6 @@
 // The host injects this runtime at document start. It is the only channel to the native side, and
 // this file is the only module of the UI layer that touches it directly.
+import type { HostCommand } from "./hostCommands";
 
 export type Unlisten = () => Promise<void>;
 
@@ -25,7 +26,7 @@ function runtime(): SelkaIpc {
 }
 
 /** Invokes a host or shell command. A missing runtime becomes a rejection, never a throw. */
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export async function invoke<T = unknown>(cmd: HostCommand, args?: Record<string, unknown>): Promise<T> {
   return (await runtime().invoke(cmd, args)) as T;
 }
 

@@ -1,11 +1,23 @@
 import { vi } from "vitest";
+import { isHostCommand } from "./hostCommands";
 import type { SelkaIpc, Unlisten } from "./ipc";
 
 type Handler = (payload: unknown) => void;
 
+/** The host's refusal of a shell command its access rules do not grant. */
+export function notAllowedError(cmd: string): string {
+  return `${cmd} not allowed. Command not found or not permitted`;
+}
+
+/** The host's answer to a command nobody registered. */
+export function notFoundError(cmd: string): string {
+  return `command ${cmd} not found`;
+}
+
 /**
  * A stand-in for the host's IPC runtime: records invocations in order, answers them from a table of
- * handlers, and lets a test decide when a subscription is confirmed.
+ * handlers (null for a host command without one), rejects names the host does not know with the
+ * host's own error strings, and lets a test decide when a subscription is confirmed.
  */
 export class FakeIpc implements SelkaIpc {
   readonly calls: Array<{ cmd: string; args?: Record<string, unknown> }> = [];
@@ -17,6 +29,9 @@ export class FakeIpc implements SelkaIpc {
 
   readonly invoke = vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
     this.calls.push({ cmd, args });
+    if (!isHostCommand(cmd)) {
+      throw cmd.startsWith("plugin:") ? notAllowedError(cmd) : notFoundError(cmd);
+    }
     const command = this.commands.get(cmd);
     return command ? await command(args) : null;
   });

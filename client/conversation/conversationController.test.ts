@@ -220,7 +220,9 @@ describe("sendManual", () => {
     const runId = /^\[timing:([0-9a-f]{8})\] /.exec(lines[0])?.[1];
     expect(runId).toBeDefined();
     expect(lines.map((l) => l.replace(/\d+ms$/, "Nms"))).toEqual(
-      ["captureFrames", "respondManual", "playLatestAudioStart", "total"].map((l) => `[timing:${runId}] manual.${l} Nms`),
+      ["captureFrames", "respondManual", "playLatestAudioStart", "total"].map(
+        (l) => `[timing:${runId}] manual.${l} Nms`,
+      ),
     );
   });
 });
@@ -229,7 +231,11 @@ describe("failures", () => {
   it.each([
     ["no capture bridge", () => delete window.pavoChatCapture, NO_CAPTURE_MESSAGE],
     ["no frames", () => installCapture(async () => []), NO_CAPTURE_MESSAGE],
-    ["a failing capture", () => installCapture(async () => Promise.reject(new Error("capture broke"))), "capture broke"],
+    [
+      "a failing capture",
+      () => installCapture(async () => Promise.reject(new Error("capture broke"))),
+      "capture broke",
+    ],
     ["a failing request", () => respond.mockRejectedValueOnce(new Error("respond failed: 500")), "respond failed: 500"],
   ])("%s shows the failure row and keeps the message", async (_name, arrange, message) => {
     arrange();

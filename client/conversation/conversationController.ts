@@ -10,8 +10,6 @@ import { logTiming, makeRunId } from "../timing";
 export const NO_CAPTURE_MESSAGE = "画面キャプチャが取得できません。macOS の画面収録権限を確認してください。";
 
 let tokenProvider: TokenProvider | null = null;
-let currentSend: AbortController | null = null;
-let pendingText: string | null = null;
 
 export function setConversationTokenProvider(provider: { getToken: TokenProvider }): void {
   tokenProvider = provider.getToken;
@@ -19,16 +17,17 @@ export function setConversationTokenProvider(provider: { getToken: TokenProvider
 
 /** Cancels the manual send in flight; it ends silently and touches only its own slot. */
 export function abortManualSend(): void {
-  currentSend?.abort();
+  conversationStore.getState().currentSend?.abort();
 }
 
 /** True while a manual send holds the current slot. */
 export function isManualSendInFlight(): boolean {
-  return currentSend !== null;
+  return conversationStore.getState().currentSend !== null;
 }
 
 /** Re-sends the last text that did not go through, unless a send is running. */
 export function retryManual(): void {
+  const { pendingText, currentSend } = conversationStore.getState();
   if (pendingText === null || currentSend !== null) return;
   sendManual(pendingText);
 }
@@ -47,10 +46,8 @@ export function sendManual(text: string): void {
   stopSpeech();
 
   const controller = new AbortController();
-  currentSend = controller;
-  pendingText = text;
-  const { setSendStatus, append } = conversationStore.getState();
-  setSendStatus("sending");
+  const { beginSend, append } = conversationStore.getState();
+  beginSend(controller, text);
   append(newMessage("user", "manual", text));
 
   void runManualSend(getToken, text, controller);
@@ -87,26 +84,19 @@ async function runManualSend(getToken: TokenProvider, text: string, controller: 
     }
 
     logTiming(runId, "manual.total", startedAt);
-    pendingText = null;
-    conversationStore.getState().setSendStatus("done");
+    conversationStore.getState().completeSend();
   } catch (error) {
     if (signal.aborted) return;
     console.error("[chat] manual send failed", error);
     conversationStore.getState().setSendStatus("error");
   } finally {
-    // Only the current send may touch the slot and the status, so an older send can never
-    // overwrite what a newer one reports.
-    if (currentSend === controller) {
-      currentSend = null;
-      if (signal.aborted) conversationStore.getState().setSendStatus("idle");
-    }
+    conversationStore.getState().releaseSend(controller);
   }
 }
 
-/** Forgets the token provider, the slot and the pending text; for tests. */
+/** Cancels the send in flight and forgets the token provider, the slot and the pending text; for tests. */
 export function resetConversationController(): void {
-  currentSend?.abort();
+  abortManualSend();
   tokenProvider = null;
-  currentSend = null;
-  pendingText = null;
+  conversationStore.setState({ currentSend: null, pendingText: null });
 }

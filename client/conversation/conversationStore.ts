@@ -20,11 +20,29 @@ export const MAX_MESSAGES = 200;
 export interface ConversationState {
   messages: ConversationMessage[];
   sendStatus: SendStatus;
+  /** The manual send holding the current slot; the next send cancels it. */
+  currentSend: AbortController | null;
+  /** The last text that has not gone through yet, kept for a retry. */
+  pendingText: string | null;
   append: (message: ConversationMessage) => void;
   setSendStatus: (status: SendStatus) => void;
+  /** Puts a new send into the current slot and marks the conversation as sending. */
+  beginSend: (controller: AbortController, text: string) => void;
+  /** The send went through: nothing is left to retry. */
+  completeSend: () => void;
+  /**
+   * Frees the slot if the given send still holds it; a cancelled send leaves the status idle. An
+   * older send never touches what a newer one reports.
+   */
+  releaseSend: (controller: AbortController) => void;
 }
 
-const initialValues = { messages: [] as ConversationMessage[], sendStatus: "idle" as SendStatus };
+const initialValues = {
+  messages: [] as ConversationMessage[],
+  sendStatus: "idle" as SendStatus,
+  currentSend: null as AbortController | null,
+  pendingText: null as string | null,
+};
 
 export const conversationStore = createStore<ConversationState>()((set) => ({
   ...initialValues,
@@ -34,6 +52,14 @@ export const conversationStore = createStore<ConversationState>()((set) => ({
       return { messages: next.length > MAX_MESSAGES ? next.slice(next.length - MAX_MESSAGES) : next };
     }),
   setSendStatus: (status) => set({ sendStatus: status }),
+  beginSend: (controller, text) => set({ currentSend: controller, pendingText: text, sendStatus: "sending" }),
+  completeSend: () => set({ pendingText: null, sendStatus: "done" }),
+  releaseSend: (controller) =>
+    set((state) => {
+      // Handing back the same state notifies nobody.
+      if (state.currentSend !== controller) return state;
+      return controller.signal.aborted ? { currentSend: null, sendStatus: "idle" } : { currentSend: null };
+    }),
 }));
 
 export function useConversationStore<T>(selector: (state: ConversationState) => T): T {
@@ -48,7 +74,8 @@ export function newMessage(role: MessageRole, kind: MessageKind, text: string): 
   return { id: crypto.randomUUID(), role, kind, text, createdAt: Date.now() };
 }
 
-/** Puts the store back to its first values; for tests. */
+/** Cancels a send in flight and puts the store back to its first values; for tests. */
 export function resetConversationStore(): void {
+  conversationStore.getState().currentSend?.abort();
   conversationStore.setState({ ...initialValues, messages: [] });
 }

@@ -146,7 +146,10 @@ describe("one tick", () => {
       await runProactiveTick(getToken, new InFlightGuard());
       expect(texts()).toEqual([]);
       expect(playLatestAudio).not.toHaveBeenCalled();
-      expect(console.debug).toHaveBeenCalledWith("[proactive] judge declined", (answer as { proactiveJudge?: unknown }).proactiveJudge);
+      expect(console.debug).toHaveBeenCalledWith(
+        "[proactive] judge declined",
+        (answer as { proactiveJudge?: unknown }).proactiveJudge,
+      );
     },
   );
 
@@ -167,7 +170,10 @@ describe("one tick", () => {
     respond.mockResolvedValueOnce({ didRespond: true, text: "back" });
     stop = startProactiveLoop(getToken);
     await vi.advanceTimersByTimeAsync(PROACTIVE_TICK_MS);
-    expect(console.warn).toHaveBeenCalledWith("[proactive] tick failed", expect.objectContaining({ message: "respond failed: 503" }));
+    expect(console.warn).toHaveBeenCalledWith(
+      "[proactive] tick failed",
+      expect.objectContaining({ message: "respond failed: 503" }),
+    );
     await vi.advanceTimersByTimeAsync(PROACTIVE_TICK_MS);
     expect(texts()).toEqual(["assistant:proactive:back"]);
   });

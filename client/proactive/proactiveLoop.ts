@@ -20,7 +20,10 @@ export function startProactiveLoop(getToken: TokenProvider): () => void {
 }
 
 /** One tick. Skipped ticks do nothing at all; slow requests make later ticks skip, never queue. */
-export async function runProactiveTick(getToken: TokenProvider, guard: Pick<InFlightGuard, "acquire" | "release">): Promise<void> {
+export async function runProactiveTick(
+  getToken: TokenProvider,
+  guard: Pick<InFlightGuard, "acquire" | "release">,
+): Promise<void> {
   if (conversationStore.getState().sendStatus === "sending") return;
   if (avatarSpeechStore.getState().talkingCount > 0) return;
   if (!guard.acquire()) return;

@@ -40,7 +40,7 @@ export async function changeServerSetting<K extends keyof ServerSettings>(
   const previous = store.getState()[key];
   apply(store, key, value);
   try {
-    await updateSettings(getToken, { [key]: value } as Partial<ServerSettings>);
+    await updateSettings(getToken, { [key]: value });
   } catch (error) {
     console.warn("[settings] update failed", error);
     apply(store, key, previous);

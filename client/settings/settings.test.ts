@@ -28,7 +28,11 @@ describe("restoring the device preferences", () => {
   it.each([
     ["no record", null, FIRST],
     ["an unparsable record", "{not json", FIRST],
-    ["a record of another version", '{"state":{"voiceVolume":0.2,"isMuted":true,"micEnabled":false},"version":1}', FIRST],
+    [
+      "a record of another version",
+      '{"state":{"voiceVolume":0.2,"isMuted":true,"micEnabled":false},"version":1}',
+      FIRST,
+    ],
     ["a record without state", '{"version":0}', FIRST],
     ["a record whose state is not an object", '{"state":"x","version":0}', FIRST],
     ["a JSON value that is not an object", "42", FIRST],
@@ -47,7 +51,11 @@ describe("restoring the device preferences", () => {
       '{"state":{"voiceVolume":0.5,"isMuted":"yes","micEnabled":0},"version":0}',
       { voiceVolume: 0.5, isMuted: false, micEnabled: true },
     ],
-    ["a volume out of range, used unchanged", '{"state":{"voiceVolume":1.5},"version":0}', { ...FIRST, voiceVolume: 1.5 }],
+    [
+      "a volume out of range, used unchanged",
+      '{"state":{"voiceVolume":1.5},"version":0}',
+      { ...FIRST, voiceVolume: 1.5 },
+    ],
     ["a record without a version", '{"state":{"isMuted":true}}', { ...FIRST, isMuted: true }],
   ])("%s", (_case, record, expected) => {
     expect(devicePreferencesFrom(record)).toEqual({
@@ -97,7 +105,12 @@ describe("settings store", () => {
 
   it("keeps working when the storage refuses writes", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const storage = { getItem: () => null, setItem: () => { throw new Error("quota"); } } as unknown as Storage;
+    const storage = {
+      getItem: () => null,
+      setItem: () => {
+        throw new Error("quota");
+      },
+    } as unknown as Storage;
     const store = createSettingsStore(storage);
     store.getState().setMicEnabled(false);
     expect(store.getState().micEnabled).toBe(false);

@@ -37,7 +37,7 @@ export const INITIAL_SETTINGS = Object.freeze({
   voiceVolume: 1,
   isMuted: false,
   micEnabled: true,
-  characterType: DEFAULT_CHARACTER_KEY as string,
+  characterType: DEFAULT_CHARACTER_KEY,
   isLoaded: false,
 });
 

@@ -26,7 +26,6 @@ afterEach(async () => {
   driven = env = stack = undefined;
 });
 
-
 async function signedIn(stackArgs: string[] = [], stackData?: string) {
   stack = await startDefaultStack(stackArgs, stackData);
   env = freshEnv();
@@ -55,7 +54,10 @@ describe("typed conversation", () => {
     await app.type("textarea.text-field-full", "こんにちは、今日の予定は？\uE007");
     // The user's bubble and the thinking indicator come before the answer.
     await app.waitFor(`document.querySelector('.bubble-user')?.textContent === 'こんにちは、今日の予定は？'`, 5_000);
-    await app.waitFor(`document.querySelector('.bubble-assistant.thinking') || document.querySelectorAll('.bubble-assistant').length`, 5_000);
+    await app.waitFor(
+      `document.querySelector('.bubble-assistant.thinking') || document.querySelectorAll('.bubble-assistant').length`,
+      5_000,
+    );
     await app.waitFor(`document.querySelectorAll('.bubble-assistant:not(.thinking)').length === 1`, 30_000);
     const [user, answer] = await messages(app);
     expect(user).toEqual({ role: "user", kind: "manual", text: "こんにちは、今日の予定は？" });
@@ -110,7 +112,9 @@ describe("proactive comments", () => {
   it("comments on its own about 15 s after sign-in when there is something new on screen", async () => {
     const app = await signedIn();
     // Something appears on screen in front of the app.
-    extraWindow = spawn("xmessage", ["-geometry", "600x400+100+100", "-bg", "orange", "新しいウィンドウ"], { env: process.env });
+    extraWindow = spawn("xmessage", ["-geometry", "600x400+100+100", "-bg", "orange", "新しいウィンドウ"], {
+      env: process.env,
+    });
     const started = Date.now();
     await app.waitFor(
       `window.__selkaStores.conversation.getState().messages.some((m) => m.kind === "proactive" && m.role === "assistant")`,
@@ -131,7 +135,11 @@ describe("home view screenshots", () => {
     const wide = await app.exec<number>(`return document.documentElement.clientWidth;`);
     expect(wide).toBe(960);
     x11("xdotool", ["windowsize", win, "700", "600"]);
-    await waitUntil(async () => (await app.exec<number>(`return document.documentElement.clientWidth;`)) === 700, 5_000, "the resize");
+    await waitUntil(
+      async () => (await app.exec<number>(`return document.documentElement.clientWidth;`)) === 700,
+      5_000,
+      "the resize",
+    );
     await new Promise((r) => setTimeout(r, 500));
     x11("import", ["-window", win, join(artifacts, "home-700x600.png")]);
   });

@@ -30,7 +30,6 @@ afterEach(async () => {
   driven = env = undefined;
 });
 
-
 describe("main window", () => {
   it("opens titled Selka Rezi at 960 × 600 and shows the packed document", async () => {
     env = freshEnv();
@@ -70,7 +69,12 @@ describe("main window", () => {
   it("refuses shell commands outside the access rules and keeps the window where it is", async () => {
     env = freshEnv();
     driven = await DrivenApp.start(env.env);
-    for (const cmd of ["plugin:window|set_size", "plugin:window|set_position", "plugin:window|set_always_on_top", "plugin:process|exit"]) {
+    for (const cmd of [
+      "plugin:window|set_size",
+      "plugin:window|set_position",
+      "plugin:window|set_always_on_top",
+      "plugin:process|exit",
+    ]) {
       const r = await driven.invoke(cmd, { value: 1 });
       expect(r.ok, cmd).toBe(false);
       expect(String(r.error)).toContain("not allowed");

@@ -14,7 +14,6 @@ afterEach(async () => {
   driven = env = undefined;
 });
 
-
 /** Width and height from a JPEG's start-of-frame segment. */
 function jpegSize(bytes: Buffer): [number, number] {
   let i = 2;

@@ -20,7 +20,8 @@ import {
 
 const SESSION_KEY = "sb-127-auth-token";
 const sessionFile = (home: string) => join(home, ".local/share/dev.selkarezi.companion/supabase-auth.json");
-const readSession = (home: string) => JSON.parse(readFileSync(sessionFile(home), "utf8")) as Record<string, { encrypted: boolean; value: string }>;
+const readSession = (home: string) =>
+  JSON.parse(readFileSync(sessionFile(home), "utf8")) as Record<string, { encrypted: boolean; value: string }>;
 
 let stack: Stack | undefined;
 let env: AppEnv | undefined;
@@ -29,7 +30,6 @@ afterEach(async () => {
   await stopAll({ driven, env, stack });
   driven = env = stack = undefined;
 });
-
 
 async function restart(): Promise<DrivenApp> {
   await driven!.quit();
@@ -68,7 +68,8 @@ describe("e-mail sign-in", () => {
     env = freshEnv();
     driven = await DrivenApp.start(env.env);
     await signInWithPassword(driven);
-    const token = () => driven!.execAsync<string>(`
+    const token = () =>
+      driven!.execAsync<string>(`
       const { data } = await window.__selkaAuthClient.auth.getSession();
       return data.session.access_token;`);
     const status = (t: string) =>

@@ -30,10 +30,9 @@ async function followToDeepLink(start: string, init?: RequestInit): Promise<{ ho
   const hops: string[] = [];
   let url = start;
   let res = await fetch(url, { ...init, redirect: "manual" });
-  let lastBody = "";
   for (let i = 0; i < 10; i++) {
     const location = res.headers.get("location");
-    lastBody = await res.text();
+    const lastBody = await res.text();
     if (res.status !== 302 || !location) throw new Error(`expected a redirect from ${url}, got ${res.status}: ${lastBody}`);
     url = new URL(location, url).toString();
     hops.push(url);

@@ -6,8 +6,10 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import defaults from "../../config/defaults.json";
 
-export const PUBLISHABLE_KEY = "sb_publishable_selkaLocalDevelopmentKey0000000";
+// The stack starts with the key an unconfigured build of the app carries.
+export const PUBLISHABLE_KEY = defaults.publishableKey;
 export const DEMO_EMAIL = "demo@selka.test";
 export const DEMO_PASSWORD = "selka-demo-123";
 

@@ -41,7 +41,8 @@ function stream(url: string, before: number, after: number, finalize = true): Pr
       }, 2);
     });
     ws.on("message", (data, isBinary) => {
-      if (!isBinary) messages.push(data.toString());
+      // ws hands a text frame over as one Buffer.
+      if (!isBinary) messages.push((data as Buffer).toString());
     });
     ws.on("close", (code, reason) => resolve({ messages, code, reason: reason.toString() }));
     ws.on("unexpected-response", (_req, res) => reject(Object.assign(new Error("refused"), { status: res.statusCode })));

@@ -89,7 +89,7 @@ export async function withTimeout<T>(p: Promise<T>, ms: number, what: string): P
 
 /** Process ids of running app instances whose HOME is `home`. */
 export function appPids(home: string): number[] {
-  let out = "";
+  let out: string;
   try {
     out = execFileSync("pgrep", ["-f", appBinary], { encoding: "utf8" });
   } catch {
@@ -123,7 +123,9 @@ export function x11(cmd: string, args: string[], env: NodeJS.ProcessEnv = proces
 /** X11 ids of the top-level windows titled `title` that belong to process `pid`. */
 export function windowsOf(pid: number, title = "Selka Rezi"): string[] {
   try {
-    return x11("xdotool", ["search", "--all", "--pid", String(pid), "--name", `^${title}$`]).split("\n").filter(Boolean);
+    return x11("xdotool", ["search", "--all", "--pid", String(pid), "--name", `^${title}$`])
+      .split("\n")
+      .filter(Boolean);
   } catch {
     return [];
   }

@@ -2,6 +2,8 @@ import { useEffect, useRef } from "react";
 import { useConversationStore, type ConversationMessage } from "../../client/conversation/conversationStore";
 import { useChatActions } from "./chatActions";
 import { FullInput } from "./TextInputs";
+import "../shell/buttons.css";
+import "./chat.css";
 
 function MessageBubble({ message }: { message: ConversationMessage }) {
   return <div className={`bubble bubble-${message.role}`}>{message.text}</div>;

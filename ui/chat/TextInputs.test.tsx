@@ -40,7 +40,9 @@ describe("Enter-to-send", () => {
     expect(enter()).toBe(true);
     expect(onSubmit).not.toHaveBeenCalled();
 
-    act(() => vi.advanceTimersByTime(0));
+    act(() => {
+      vi.advanceTimersByTime(0);
+    });
     expect(enter()).toBe(false);
     expect(onSubmit).toHaveBeenCalledWith("こんにちは");
     expect(field.value).toBe("");
@@ -115,7 +117,9 @@ describe("voice highlight and toggle", () => {
 
   it("lights the level bars from left to right at 0.01, 0.03, 0.07 and 0.15", () => {
     const lit = (level: number) => {
-      const { container, unmount } = render(<VoiceToggle status="speaking" level={level} onToggle={() => {}} size={44} />);
+      const { container, unmount } = render(
+        <VoiceToggle status="speaking" level={level} onToggle={() => {}} size={44} />,
+      );
       const bars = [...container.querySelectorAll(".level-bar")].map((b) => b.getAttribute("data-lit"));
       unmount();
       return bars;

@@ -2,6 +2,8 @@ import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 
 import { PaperPlaneIcon } from "../shell/icons";
 import { useChatActions, type VoiceStatus } from "./chatActions";
 import { VOICE_LABELS, VoiceToggle } from "./VoiceToggle";
+import "../shell/buttons.css";
+import "./chat.css";
 
 export const FULL_PLACEHOLDER = "話しかける... (Enterで送信 / Shift+Enterで改行)";
 export const COMPACT_PLACEHOLDER = "話しかける... (Enterで送信)";
@@ -28,13 +30,7 @@ function useEnterToSend(submit: () => void) {
     onKeyDown: (event: KeyboardEvent<HTMLTextAreaElement>) => {
       if (event.key !== "Enter") return;
       const native = event.nativeEvent;
-      if (
-        event.shiftKey ||
-        native.isComposing ||
-        native.keyCode === 229 ||
-        composing.current ||
-        justComposed.current
-      ) {
+      if (event.shiftKey || native.isComposing || native.keyCode === 229 || composing.current || justComposed.current) {
         return;
       }
       event.preventDefault();

@@ -1,5 +1,6 @@
 import { PhoneIcon, PhoneOffIcon } from "../shell/icons";
 import type { VoiceStatus } from "./chatActions";
+import "./chat.css";
 
 export const VOICE_LABELS: Readonly<Record<VoiceStatus, string>> = {
   off: "音声入力オフ (クリックでオン)",

@@ -1,4 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import "../shell/buttons.css";
+import "./errorScreen.css";
 
 interface ErrorScreenState {
   error: { value: unknown } | null;

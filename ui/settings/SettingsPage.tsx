@@ -5,6 +5,8 @@ import { CHARACTERS, getCharacter } from "../../client/settings/characters";
 import { changeServerSetting } from "../../client/settings/serverSettings";
 import { settingsStore, useSettingsStore } from "../../client/settings/settingsStore";
 import { stopSpeech } from "../../voice/speech/speechPlayback";
+import "../shell/buttons.css";
+import "./settings.css";
 
 function Section({ title, children }: { title: string; children: React.ReactNode }) {
   return (

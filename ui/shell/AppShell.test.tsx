@@ -27,7 +27,11 @@ vi.mock("../settings/SettingsPage", async (importOriginal) => {
 });
 
 import { fetchSettings } from "../../client/api";
-import { retryManual, sendManual, setConversationTokenProvider } from "../../client/conversation/conversationController";
+import {
+  retryManual,
+  sendManual,
+  setConversationTokenProvider,
+} from "../../client/conversation/conversationController";
 import { conversationStore, newMessage, resetConversationStore } from "../../client/conversation/conversationStore";
 import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
 import { settingsStore } from "../../client/settings/settingsStore";
@@ -43,7 +47,13 @@ beforeEach(() => {
   resetNavigationStore();
   resetWipeStore();
   brokenSettings.value = false;
-  settingsStore.setState({ isMuted: false, isLoaded: false, characterType: "chitose", proactiveEnabled: true, micEnabled: true });
+  settingsStore.setState({
+    isMuted: false,
+    isLoaded: false,
+    characterType: "chitose",
+    proactiveEnabled: true,
+    micEnabled: true,
+  });
   fetchMock.mockReset();
   fetchMock.mockReturnValue(new Promise(() => {}));
   scrolled = 0;

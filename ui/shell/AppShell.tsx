@@ -8,7 +8,8 @@ import { HomeView } from "./HomeView";
 import { useNavigationStore } from "./navigationStore";
 import { useShellDuties } from "./useShellDuties";
 import { useWipeStore } from "./wipeStore";
-import "./app.css";
+import "./shell.css";
+import "./wipe.css";
 
 function WipeLayout() {
   return (

@@ -2,6 +2,7 @@ import { settingsStore, useSettingsStore } from "../../client/settings/settingsS
 import { GearIcon, HouseIcon, PictureInPictureIcon, SpeakerIcon, SpeakerOffIcon } from "./icons";
 import { TABS, navigationStore, useNavigationStore, type TabKey } from "./navigationStore";
 import { wipeStore } from "./wipeStore";
+import "./shell.css";
 
 const TAB_ICONS: Record<TabKey, () => React.ReactNode> = {
   home: () => <HouseIcon size={20} />,

@@ -1,4 +1,5 @@
 import { ChatView } from "../chat/ChatView";
+import "./shell.css";
 
 /** The avatar beside the conversation on wide windows, behind it on narrow ones. */
 export function HomeView() {

@@ -1,5 +1,5 @@
 import { useAuth } from "../../client/auth/AuthProvider";
-import { SignInScreen } from "../../client/auth/SignInScreen";
+import { SignInScreen } from "../signin/SignInScreen";
 import { UpdateNotice } from "../update/UpdateNotice";
 import { AppShell } from "./AppShell";
 

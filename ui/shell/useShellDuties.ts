@@ -22,6 +22,7 @@ export function useShellDuties(getToken: TokenProvider, isWipe: boolean): void {
     void loadServerSettings(getToken, controller.signal);
     return () => controller.abort();
     // Once per mount: a replaced token provider does not fetch the settings again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the missing dependency is deliberate
   }, []);
 
   useEffect(() => {

@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../../client/auth/AuthProvider";
 import { BackArrowIcon, BalloonIcon, CrossIcon, EyeIcon, PictureInPictureIcon, SparklesIcon } from "../shell/icons";
+import "../shell/buttons.css";
+import "./welcome.css";
 
 export const WELCOME_SEEN_KEY = "pavochat.welcomeSeen";
 /** Only an account this young gets the introduction. */
@@ -44,11 +46,7 @@ function readSeen(): string | null {
 }
 
 /** Whether a freshly mounted dialog shows: not dismissed here, and the account is under 30 minutes old. */
-export function shouldShowWelcome(
-  seen: string | null,
-  createdAt: string | null | undefined,
-  now: number,
-): boolean {
+export function shouldShowWelcome(seen: string | null, createdAt: string | null | undefined, now: number): boolean {
   if (seen === "1") return false;
   if (!createdAt) return false;
   const created = Date.parse(createdAt);

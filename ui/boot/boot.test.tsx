@@ -1,18 +1,18 @@
 import { act, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { PavoChatBridge, RendererConfig } from "../bridge/types";
+import type { PavoChatBridge, RendererConfig } from "../../client/bridge/types";
 
-vi.mock("../auth/authClient", () => ({ createAuthClient: vi.fn() }));
-vi.mock("../auth/AuthProvider", () => ({
+vi.mock("../../client/auth/authClient", () => ({ createAuthClient: vi.fn() }));
+vi.mock("../../client/auth/AuthProvider", () => ({
   AuthProvider: ({ children }: { children: ReactNode }) => <div data-testid="auth-provider">{children}</div>,
 }));
-vi.mock("../../ui/shell/RootView", () => ({ RootView: () => <p>root view</p> }));
+vi.mock("../shell/RootView", () => ({ RootView: () => <p>root view</p> }));
 
-import { createAuthClient } from "../auth/authClient";
+import { createAuthClient } from "../../client/auth/authClient";
 import { boot } from "./boot";
 import { CONFIG_ERROR_TEXT } from "./ConfigErrorScreen";
-import { getRendererConfig, resetRendererConfigForTests } from "./rendererConfig";
+import { getRendererConfig, resetRendererConfigForTests } from "../../client/boot/rendererConfig";
 
 const goodConfig: RendererConfig = {
   backendApiUrl: "http://127.0.0.1:8787",

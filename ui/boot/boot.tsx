@@ -1,10 +1,10 @@
 import { createRoot } from "react-dom/client";
-import type { RendererConfig } from "../bridge";
-import { AuthProvider } from "../auth/AuthProvider";
-import { createAuthClient } from "../auth/authClient";
-import { RootView } from "../../ui/shell/RootView";
+import type { RendererConfig } from "../../client/bridge";
+import { AuthProvider } from "../../client/auth/AuthProvider";
+import { createAuthClient } from "../../client/auth/authClient";
+import { RootView } from "../shell/RootView";
 import { ConfigErrorScreen } from "./ConfigErrorScreen";
-import { setRendererConfig } from "./rendererConfig";
+import { setRendererConfig } from "../../client/boot/rendererConfig";
 
 async function readConfig(): Promise<RendererConfig | null> {
   const bridge = window.pavoChat;

@@ -1,10 +1,10 @@
 // Under WebDriver the host marks the page with __SELKA_AUTOMATION__; end-to-end tests then read
 // the process-wide stores directly instead of guessing from pixels. Normal runs expose nothing.
-import { conversationStore } from "../conversation/conversationStore";
-import { settingsStore } from "../settings/settingsStore";
+import { conversationStore } from "../../client/conversation/conversationStore";
+import { settingsStore } from "../../client/settings/settingsStore";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
-import { navigationStore } from "../../ui/shell/navigationStore";
-import { getAuthClient } from "../auth/authClient";
+import { navigationStore } from "../shell/navigationStore";
+import { getAuthClient } from "../../client/auth/authClient";
 import { playLatestAudio } from "../../voice/speech/speechPlayback";
 
 declare global {

@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from "react";
-import { useAuth } from "./AuthProvider";
-import { failureMessage } from "./errors";
+import { useAuth } from "../../client/auth/AuthProvider";
+import { failureMessage } from "../../client/auth/errors";
 import "./signIn.css";
 
 type Mode = "signIn" | "signUp";
