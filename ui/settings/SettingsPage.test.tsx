@@ -38,6 +38,7 @@ beforeEach(() => {
   auth.user = { email: "user@example.com" };
   settingsStore.setState({ characterType: "chitose", proactiveEnabled: true, isMuted: false, voiceVolume: 1 });
   update.mockReset();
+  vi.mocked(abortManualSend).mockClear();
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
 afterEach(cleanup);
@@ -83,6 +84,30 @@ describe("character choice", () => {
     render(<SettingsPage />);
     expect(radio("チトセ").checked).toBe(true);
     expect(radio("ハル").checked).toBe(false);
+  });
+
+  it.each([
+    ["the card", () => fireEvent.click(screen.getByText("チトセ"))],
+    ["the radio button", () => fireEvent.click(radio("チトセ"))],
+  ])("saves the default character shown for an unknown key when %s is clicked", async (_how, click) => {
+    settingsStore.setState({ characterType: "unknown" });
+    update.mockResolvedValueOnce({});
+    render(<SettingsPage />);
+    click();
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(update).toHaveBeenCalledWith(auth.getToken, { characterType: "chitose" });
+    expect(abortManualSend).toHaveBeenCalled();
+    await act(async () => {});
+    expect(settingsStore.getState().characterType).toBe("chitose");
+    expect(radio("チトセ").checked).toBe(true);
+  });
+
+  it("sends nothing when the character already chosen is clicked again", () => {
+    render(<SettingsPage />);
+    fireEvent.click(radio("チトセ"));
+    fireEvent.click(screen.getByText("チトセ"));
+    expect(update).not.toHaveBeenCalled();
+    expect(abortManualSend).not.toHaveBeenCalled();
   });
 });
 

@@ -58,6 +58,11 @@ export function SettingsPage() {
                     value={character.key}
                     checked={character.key === selected}
                     onChange={() => chooseCharacter(character.key)}
+                    // A stored key outside the catalogue shows the default as checked, and a checked
+                    // radio fires no change; clicking it must still save the character it shows.
+                    onClick={() => {
+                      if (character.key === selected && characterType !== selected) chooseCharacter(character.key);
+                    }}
                   />
                   <span className="character-text">
                     <span className="character-label">{character.label}</span>
