@@ -141,12 +141,13 @@ describe("unprompted speech, voice and account", () => {
     expect(screen.getByText(shown)).toBeTruthy();
   });
 
-  it("signs out on the button and stays put when that fails", async () => {
-    auth.signOut.mockRejectedValueOnce(new Error("network"));
+  it("signs out on the button and logs the service's error when revoking fails", async () => {
+    const failure = new Error("network");
+    auth.signOut.mockRejectedValueOnce(failure);
     render(<SettingsPage />);
     fireEvent.click(screen.getByRole("button", { name: "サインアウト" }));
     await act(async () => {});
     expect(auth.signOut).toHaveBeenCalledTimes(1);
-    expect(screen.getByRole("button", { name: "サインアウト" })).toBeTruthy();
+    expect(console.warn).toHaveBeenCalledWith("[auth] sign-out failed", failure);
   });
 });

@@ -36,7 +36,8 @@ export function SettingsPage() {
   const switchProactive = (enabled: boolean) => void changeServerSetting(getToken, "proactiveEnabled", enabled);
 
   const doSignOut = () => {
-    // A failed sign-out leaves the user signed in and the page as it is.
+    // This device is signed out even when the auth service could not revoke the session; the
+    // service's error only goes to the log.
     signOut().catch((error: unknown) => console.warn("[auth] sign-out failed", error));
   };
 
