@@ -84,6 +84,18 @@ afterEach(async () => {
   resetAuthClientForTests();
 });
 
+/** The app's auth client against the given service; its refresh ticker stops after the test. */
+function clientFor(supabaseUrl: string) {
+  const client = createAuthClient({
+    backendApiUrl: "http://127.0.0.1:1",
+    webAppUrl: "http://127.0.0.1:1",
+    supabaseUrl,
+    supabasePublishableKey: "sb_publishable_test",
+  });
+  stopClient = () => client.auth.stopAutoRefresh();
+  return client;
+}
+
 /**
  * Waits for a promise while the fake clock moves on, so the client's retries of a failed refresh
  * (spread over half a minute) pass at once; the loopback requests themselves stay real.
@@ -112,13 +124,7 @@ describe("signing out when the auth service fails", () => {
     closeService = service.close;
     storeSession(expiresIn);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
-    const client = createAuthClient({
-      backendApiUrl: "http://127.0.0.1:1",
-      webAppUrl: "http://127.0.0.1:1",
-      supabaseUrl: service.url,
-      supabasePublishableKey: "sb_publishable_test",
-    });
-    stopClient = () => client.auth.stopAutoRefresh();
+    const client = clientFor(service.url);
     const events: string[] = [];
     client.auth.onAuthStateChange((event, session) => events.push(`${event}:${session ? "session" : "none"}`));
 
@@ -133,13 +139,7 @@ describe("signing out when the auth service fails", () => {
     const service = await startAuthService(answer500);
     closeService = service.close;
     storeSession(3600);
-    const client = createAuthClient({
-      backendApiUrl: "http://127.0.0.1:1",
-      webAppUrl: "http://127.0.0.1:1",
-      supabaseUrl: service.url,
-      supabasePublishableKey: "sb_publishable_test",
-    });
-    stopClient = () => client.auth.stopAutoRefresh();
+    const client = clientFor(service.url);
     await expect(signOutEverywhere(client)).rejects.toThrow(/database is down/);
     expect(service.paths[0]).toBe("/auth/v1/logout?scope=global");
   });
@@ -148,13 +148,7 @@ describe("signing out when the auth service fails", () => {
     const service = await startAuthService(answer500);
     closeService = service.close;
     storeSession(3600);
-    const client = createAuthClient({
-      backendApiUrl: "http://127.0.0.1:1",
-      webAppUrl: "http://127.0.0.1:1",
-      supabaseUrl: service.url,
-      supabasePublishableKey: "sb_publishable_test",
-    });
-    stopClient = () => client.auth.stopAutoRefresh();
+    clientFor(service.url);
     const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
     const { result } = renderHook(() => useAuth(), { wrapper });
     await waitFor(() => expect(result.current.isSignedIn).toBe(true));
