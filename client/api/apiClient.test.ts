@@ -242,8 +242,15 @@ describe("transcription and settings", () => {
 
   it("passes the signal to the request", async () => {
     const controller = new AbortController();
-    fetchMock.mockImplementation(async () => json({}));
-    await fetchSettings(token, controller.signal);
-    expect(lastRequest().init.signal).toBe(controller.signal);
+    fetchMock.mockImplementation(
+      (_url: string, init: RequestInit) =>
+        new Promise((_resolve, reject) => init.signal!.addEventListener("abort", () => reject(init.signal!.reason))),
+    );
+    const pending = fetchSettings(token, controller.signal);
+    await vi.waitFor(() => expect(fetchMock).toHaveBeenCalled());
+    expect(lastRequest().init.signal!.aborted).toBe(false);
+    controller.abort();
+    expect(lastRequest().init.signal!.aborted).toBe(true);
+    await expect(pending).rejects.toMatchObject({ name: "AbortError" });
   });
 });

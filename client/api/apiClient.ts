@@ -2,6 +2,7 @@ import { getRendererConfig } from "../boot/rendererConfig";
 import type { ScreenFrame } from "../bridge/types";
 import type { ServerSettings } from "../settings/settingsStore";
 import { logTiming, makeRunId } from "../timing";
+import { timeLimits, withTimeLimit } from "./timeouts";
 
 /** Yields the current access token, or nothing when nobody is signed in. Asked afresh per request. */
 export type TokenProvider = () => Promise<string | null | undefined>;
@@ -86,20 +87,24 @@ async function respond(
   form.append("synthesizeAudio", synthesizeAudio ? "true" : "false");
   logTiming(runId, "respond.buildFormData", stepStart);
 
-  stepStart = performance.now();
-  const response = await fetch(endpoint(path), {
-    method: "POST",
-    headers: authorization(token),
-    body: form,
-    signal,
+  // The limit covers the answer's body too: a backend may send the headers and then stall.
+  const answer = await withTimeLimit(`POST ${path}`, timeLimits().answerMs, signal, async (limited) => {
+    stepStart = performance.now();
+    const response = await fetch(endpoint(path), {
+      method: "POST",
+      headers: authorization(token),
+      body: form,
+      signal: limited,
+    });
+    logTiming(runId, `respond.fetch.${path}`, stepStart);
+
+    if (!response.ok) throw await failure(response, "respond failed: ");
+
+    stepStart = performance.now();
+    const parsed = (await response.json()) as RespondAnswer;
+    logTiming(runId, "respond.parseJson", stepStart);
+    return parsed;
   });
-  logTiming(runId, `respond.fetch.${path}`, stepStart);
-
-  if (!response.ok) throw await failure(response, "respond failed: ");
-
-  stepStart = performance.now();
-  const answer = (await response.json()) as RespondAnswer;
-  logTiming(runId, "respond.parseJson", stepStart);
   logTiming(runId, "respond.total", requestStart);
   return answer;
 }
@@ -132,25 +137,29 @@ export async function transcribeAudio(
   const form = new FormData();
   const audio = wav.type === "audio/wav" ? wav : new Blob([wav], { type: "audio/wav" });
   form.append("audio", audio, "voice.wav");
-  const response = await fetch(endpoint("/api/transcribe"), {
-    method: "POST",
-    headers: authorization(token),
-    body: form,
-    signal,
+  return withTimeLimit("POST /api/transcribe", timeLimits().transcriptionMs, signal, async (limited) => {
+    const response = await fetch(endpoint("/api/transcribe"), {
+      method: "POST",
+      headers: authorization(token),
+      body: form,
+      signal: limited,
+    });
+    if (!response.ok) throw await failure(response, "transcribe failed: ");
+    return (await response.json()) as TranscriptionAnswer;
   });
-  if (!response.ok) throw await failure(response, "transcribe failed: ");
-  return (await response.json()) as TranscriptionAnswer;
 }
 
 export async function fetchSettings(getToken: TokenProvider, signal?: AbortSignal): Promise<ServerSettings> {
   const token = await requireToken(getToken);
-  const response = await fetch(endpoint("/api/settings"), {
-    method: "GET",
-    headers: authorization(token),
-    signal,
+  return withTimeLimit("GET /api/settings", timeLimits().settingsMs, signal, async (limited) => {
+    const response = await fetch(endpoint("/api/settings"), {
+      method: "GET",
+      headers: authorization(token),
+      signal: limited,
+    });
+    if (!response.ok) throw await failure(response, "settings fetch failed: ");
+    return (await response.json()) as ServerSettings;
   });
-  if (!response.ok) throw await failure(response, "settings fetch failed: ");
-  return (await response.json()) as ServerSettings;
 }
 
 export async function updateSettings(
@@ -159,12 +168,14 @@ export async function updateSettings(
   signal?: AbortSignal,
 ): Promise<unknown> {
   const token = await requireToken(getToken);
-  const response = await fetch(endpoint("/api/settings"), {
-    method: "PATCH",
-    headers: { ...authorization(token), "Content-Type": "application/json" },
-    body: JSON.stringify(change),
-    signal,
+  return withTimeLimit("PATCH /api/settings", timeLimits().settingsMs, signal, async (limited) => {
+    const response = await fetch(endpoint("/api/settings"), {
+      method: "PATCH",
+      headers: { ...authorization(token), "Content-Type": "application/json" },
+      body: JSON.stringify(change),
+      signal: limited,
+    });
+    if (!response.ok) throw await failure(response, "settings update failed: ");
+    return response.json();
   });
-  if (!response.ok) throw await failure(response, "settings update failed: ");
-  return response.json();
 }

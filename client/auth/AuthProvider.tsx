@@ -3,6 +3,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState, t
 import { getRendererConfig } from "../boot/rendererConfig";
 import { getAuthClient } from "./authClient";
 import { handleAuthCallback } from "./callback";
+import { signOutEverywhere } from "./signOut";
 
 export const MISSING_AUTHORIZE_URL_ERROR = "認証URLを取得できませんでした。";
 
@@ -110,10 +111,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     await bridge.openAuthUrl(data.url);
   }, []);
 
-  const signOut = useCallback(async () => {
-    const { error } = await getAuthClient().auth.signOut();
-    if (error) throw error;
-  }, []);
+  // Even a failed revocation signs this device out; the failure still reaches the caller.
+  const signOut = useCallback(() => signOutEverywhere(getAuthClient()), []);
 
   const value = useMemo<AuthSession>(
     () => ({

@@ -6,6 +6,7 @@ import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { answerText } from "./answer";
 import { conversationStore, newMessage } from "./conversationStore";
 import { logTiming, makeRunId } from "../timing";
+import { timeLimits, withTimeLimit } from "../api/timeouts";
 
 export const NO_CAPTURE_MESSAGE = "画面キャプチャが取得できません。macOS の画面収録権限を確認してください。";
 
@@ -61,7 +62,8 @@ async function runManualSend(getToken: TokenProvider, text: string, controller: 
     let stepAt = performance.now();
     const capture = window.pavoChatCapture;
     if (!capture) throw new Error(NO_CAPTURE_MESSAGE);
-    const frames = await capture.frames();
+    // A capture cannot be aborted in the host; past its limit the send fails and its result is dropped.
+    const frames = await withTimeLimit("capture", timeLimits().captureMs, undefined, () => capture.frames());
     if (signal.aborted) return;
     logTiming(runId, "manual.captureFrames", stepAt);
     if (!frames || frames.length === 0) throw new Error(NO_CAPTURE_MESSAGE);

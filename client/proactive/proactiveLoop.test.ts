@@ -178,6 +178,19 @@ describe("one tick", () => {
     expect(texts()).toEqual(["assistant:proactive:back"]);
   });
 
+  it("gives up on a capture that never finishes after ten seconds, so later ticks run", async () => {
+    frames.mockImplementationOnce(() => new Promise(() => undefined));
+    respond.mockResolvedValue({ didRespond: true, text: "back" });
+    stop = startProactiveLoop(getToken);
+    await vi.advanceTimersByTimeAsync(PROACTIVE_TICK_MS + 9_999);
+    expect(console.warn).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(console.warn).toHaveBeenCalledWith("[proactive] tick failed", expect.objectContaining({ name: "TimeoutError" }));
+    await vi.advanceTimersByTimeAsync(PROACTIVE_TICK_MS);
+    expect(frames).toHaveBeenCalledTimes(2);
+    expect(texts()).toEqual(["assistant:proactive:back"]);
+  });
+
   it("drops its answer when a manual send starts, even if the answer still arrives", async () => {
     let proactiveSignal: AbortSignal | undefined;
     respond.mockImplementationOnce((_t, _f, _s, signal) => {

@@ -6,6 +6,7 @@ import { answerText } from "../conversation/answer";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { playLatestAudio } from "../../voice/speech/speechPlayback";
 import { beginProactiveRequest, endProactiveRequest } from "./proactiveRequest";
+import { timeLimits, withTimeLimit } from "../api/timeouts";
 
 export const PROACTIVE_TICK_MS = 15_000;
 
@@ -33,7 +34,8 @@ export async function runProactiveTick(
   try {
     const capture = window.pavoChatCapture;
     if (!capture) return;
-    const frames = await capture.frames();
+    // A capture that never ends would hold the guard and stop every later tick.
+    const frames = await withTimeLimit("capture", timeLimits().captureMs, undefined, () => capture.frames());
     if (signal.aborted || !frames || frames.length === 0) return;
 
     const { isMuted, voiceVolume } = settingsStore.getState();

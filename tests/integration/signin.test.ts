@@ -144,4 +144,21 @@ describe("sign-out", () => {
     const keys = Object.keys(readSession(env.env.HOME!));
     expect(keys.filter((k) => k.startsWith(SESSION_KEY))).toEqual([]);
   });
+
+  it("signs this computer out even when the auth service cannot be reached", async () => {
+    stack = await startDefaultStack();
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    await signInWithPassword(driven);
+    await dismissWelcome(driven);
+    await driven.click("button[aria-label=Settings]");
+    await stack.stop();
+    stack = undefined;
+    await driven.execAsync(`
+      const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "サインアウト");
+      button.click();`);
+    await driven.waitFor(SIGN_IN);
+    const keys = Object.keys(readSession(env.env.HOME!));
+    expect(keys.filter((k) => k.startsWith(SESSION_KEY))).toEqual([]);
+  });
 });

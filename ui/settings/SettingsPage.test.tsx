@@ -38,6 +38,7 @@ beforeEach(() => {
   auth.user = { email: "user@example.com" };
   settingsStore.setState({ characterType: "chitose", proactiveEnabled: true, isMuted: false, voiceVolume: 1 });
   update.mockReset();
+  vi.mocked(abortManualSend).mockClear();
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
 afterEach(cleanup);
@@ -84,6 +85,30 @@ describe("character choice", () => {
     expect(radio("チトセ").checked).toBe(true);
     expect(radio("ハル").checked).toBe(false);
   });
+
+  it.each([
+    ["the card", () => fireEvent.click(screen.getByText("チトセ"))],
+    ["the radio button", () => fireEvent.click(radio("チトセ"))],
+  ])("saves the default character shown for an unknown key when %s is clicked", async (_how, click) => {
+    settingsStore.setState({ characterType: "unknown" });
+    update.mockResolvedValueOnce({});
+    render(<SettingsPage />);
+    click();
+    expect(update).toHaveBeenCalledTimes(1);
+    expect(update).toHaveBeenCalledWith(auth.getToken, { characterType: "chitose" });
+    expect(abortManualSend).toHaveBeenCalled();
+    await act(async () => {});
+    expect(settingsStore.getState().characterType).toBe("chitose");
+    expect(radio("チトセ").checked).toBe(true);
+  });
+
+  it("sends nothing when the character already chosen is clicked again", () => {
+    render(<SettingsPage />);
+    fireEvent.click(radio("チトセ"));
+    fireEvent.click(screen.getByText("チトセ"));
+    expect(update).not.toHaveBeenCalled();
+    expect(abortManualSend).not.toHaveBeenCalled();
+  });
 });
 
 describe("unprompted speech, voice and account", () => {
@@ -116,12 +141,13 @@ describe("unprompted speech, voice and account", () => {
     expect(screen.getByText(shown)).toBeTruthy();
   });
 
-  it("signs out on the button and stays put when that fails", async () => {
-    auth.signOut.mockRejectedValueOnce(new Error("network"));
+  it("signs out on the button and logs the service's error when revoking fails", async () => {
+    const failure = new Error("network");
+    auth.signOut.mockRejectedValueOnce(failure);
     render(<SettingsPage />);
     fireEvent.click(screen.getByRole("button", { name: "サインアウト" }));
     await act(async () => {});
     expect(auth.signOut).toHaveBeenCalledTimes(1);
-    expect(screen.getByRole("button", { name: "サインアウト" })).toBeTruthy();
+    expect(console.warn).toHaveBeenCalledWith("[auth] sign-out failed", failure);
   });
 });

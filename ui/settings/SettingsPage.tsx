@@ -38,7 +38,8 @@ export function SettingsPage() {
   const switchProactive = (enabled: boolean) => void changeServerSetting(getToken, "proactiveEnabled", enabled);
 
   const doSignOut = () => {
-    // A failed sign-out leaves the user signed in and the page as it is.
+    // This device is signed out even when the auth service could not revoke the session; the
+    // service's error only goes to the log.
     signOut().catch((error: unknown) => console.warn("[auth] sign-out failed", error));
   };
 
@@ -60,6 +61,11 @@ export function SettingsPage() {
                     value={character.key}
                     checked={character.key === selected}
                     onChange={() => chooseCharacter(character.key)}
+                    // A stored key outside the catalogue shows the default as checked, and a checked
+                    // radio fires no change; clicking it must still save the character it shows.
+                    onClick={() => {
+                      if (character.key === selected && characterType !== selected) chooseCharacter(character.key);
+                    }}
                   />
                   <span className="character-text">
                     <span className="character-label">{character.label}</span>

@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const auth = vi.hoisted(() => ({ user: null as { created_at?: string } | null }));
@@ -65,5 +66,62 @@ describe("welcome dialog", () => {
     vi.setSystemTime(NOW + 10 * 60_000);
     rerender(<WelcomeDialog />);
     expect(screen.queryByRole("dialog")).not.toBeNull();
+  });
+
+  /** The header and input behind the dialog, with the input focused before the dialog opens. */
+  function ShellBehind({ withDialog }: { withDialog: boolean }) {
+    return (
+      <>
+        <button type="button">ホーム</button>
+        <input aria-label="メッセージ" />
+        {withDialog && <WelcomeDialog />}
+      </>
+    );
+  }
+
+  it.each(["閉じる", "OK、はじめる"])(
+    "keeps Tab and Shift+Tab inside while open and gives focus back after %s",
+    async (button) => {
+      auth.user = { created_at: minutesAgo(5) };
+      const user = userEvent.setup();
+      const { rerender } = render(<ShellBehind withDialog={false} />);
+      const input = screen.getByRole("textbox", { name: "メッセージ" });
+      input.focus();
+      rerender(<ShellBehind withDialog={true} />);
+      const dialog = screen.getByRole("dialog");
+      const close = screen.getByRole("button", { name: "閉じる" });
+      const ok = screen.getByRole("button", { name: "OK、はじめる" });
+      expect(document.activeElement).toBe(dialog);
+
+      const visited: Element[] = [];
+      for (let i = 0; i < 4; i++) {
+        await user.tab();
+        visited.push(document.activeElement!);
+      }
+      expect(visited).toEqual([close, ok, close, ok]);
+
+      const back: Element[] = [];
+      for (let i = 0; i < 3; i++) {
+        await user.tab({ shift: true });
+        back.push(document.activeElement!);
+      }
+      expect(back).toEqual([close, ok, close]);
+
+      // Shift+Tab from the dialog itself, where focus starts, also stays inside.
+      dialog.focus();
+      await user.tab({ shift: true });
+      expect(document.activeElement).toBe(ok);
+
+      await user.click(screen.getByRole("button", { name: button }));
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(document.activeElement).toBe(input);
+    },
+  );
+
+  it("pulls focus back in when something behind it takes it", () => {
+    auth.user = { created_at: minutesAgo(5) };
+    render(<ShellBehind withDialog={true} />);
+    screen.getByRole("button", { name: "ホーム" }).focus();
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useAuth } from "../../client/auth/AuthProvider";
 import { BackArrowIcon, BalloonIcon, CrossIcon, EyeIcon, PictureInPictureIcon, SparklesIcon } from "../shell/icons";
 import "../shell/buttons.css";
@@ -36,6 +36,9 @@ const FEATURES: readonly { icon: ReactNode; title: string; description: string }
   },
 ];
 
+/** What Tab can reach inside the dialog. */
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
 function readSeen(): string | null {
   try {
     return window.localStorage.getItem(WELCOME_SEEN_KEY);
@@ -60,11 +63,40 @@ export function WelcomeDialog() {
   // Decided once per mount: an open dialog stays open past the limit, a hidden one stays hidden.
   const [open, setOpen] = useState(() => shouldShowWelcome(readSeen(), user?.created_at, Date.now()));
   const card = useRef<HTMLDivElement>(null);
-  // A modal dialog takes the keyboard focus, so typing does not go to the input behind it.
+  // A modal dialog takes the keyboard focus, so typing does not go to the input behind it, keeps it
+  // while open, and hands it back to where it was once it closes.
   useEffect(() => {
-    if (open) card.current?.focus();
+    const dialog = card.current;
+    if (!open || !dialog) return;
+    const previous = document.activeElement;
+    dialog.focus();
+    const pullBack = (event: FocusEvent) => {
+      if (event.target instanceof Node && !dialog.contains(event.target)) dialog.focus();
+    };
+    document.addEventListener("focusin", pullBack);
+    return () => {
+      document.removeEventListener("focusin", pullBack);
+      if (previous instanceof HTMLElement && previous.isConnected) previous.focus();
+    };
   }, [open]);
   if (!open) return null;
+
+  // Tab and Shift+Tab wrap around the dialog's own controls instead of reaching the page behind.
+  const trapTab = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "Tab" || !card.current) return;
+    const controls = Array.from(card.current.querySelectorAll<HTMLElement>(FOCUSABLE));
+    if (controls.length === 0) return;
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    const active = document.activeElement;
+    if (event.shiftKey && (active === first || active === card.current)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && active === last) {
+      event.preventDefault();
+      first.focus();
+    }
+  };
 
   const dismiss = () => {
     try {
@@ -84,6 +116,7 @@ export function WelcomeDialog() {
         aria-modal="true"
         aria-labelledby="welcome-heading"
         tabIndex={-1}
+        onKeyDown={trapTab}
       >
         <button type="button" className="welcome-close" aria-label="閉じる" onClick={dismiss}>
           <CrossIcon size={18} />
