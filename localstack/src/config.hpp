@@ -18,7 +18,7 @@ struct Config {
   std::uint16_t auth_port = 54321;
   std::uint16_t web_port = 5174;
 
-  std::string publishable_key = SELKA_DEFAULT_PUBLISHABLE_KEY;  // config/defaults.env
+  std::string publishable_key = SELKA_DEFAULT_PUBLISHABLE_KEY;  // config/defaults.json
   std::int64_t jwt_expiry = 3600;
   bool confirm_email = false;
   std::string demo_email = "demo@selka.test";
