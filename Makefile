@@ -1,7 +1,9 @@
 # Selka Rezi: the two commands most people need are `make run` and `make test`.
 #
 # Deployment values (passed to both the UI build and the host build):
-#   BACKEND_URL, AUTH_URL, PUBLISHABLE_KEY, IDENTIFIER, WEB_APP_DEV_URL
+#   BACKEND_URL, AUTH_URL, PUBLISHABLE_KEY, IDENTIFIER, WEB_APP_DEV_URL,
+#   UPDATE_ENDPOINT, UPDATE_PUBLIC_KEY (base64 of a minisign .pub file; the default is the
+#   development TEST key of tests/update-keys/)
 
 BUILD_DIR       ?= build
 BACKEND_URL     ?= http://127.0.0.1:8787
@@ -9,6 +11,8 @@ AUTH_URL        ?= http://127.0.0.1:54321
 PUBLISHABLE_KEY ?= sb_publishable_selkaLocalDevelopmentKey0000000
 IDENTIFIER      ?= dev.selkarezi.companion
 WEB_APP_DEV_URL ?= http://127.0.0.1:5174
+UPDATE_ENDPOINT ?= http://127.0.0.1:5174/updates/latest.json
+UPDATE_PUBLIC_KEY ?= $(shell base64 -w0 tests/update-keys/test-release.pub)
 JOBS            ?= $(shell nproc)
 
 export SELKA_BACKEND_URL=$(BACKEND_URL)
@@ -19,9 +23,10 @@ export SELKA_WEB_APP_DEV_URL=$(WEB_APP_DEV_URL)
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELKA_WERROR=ON \
   -DSELKA_IDENTIFIER=$(IDENTIFIER) -DSELKA_BACKEND_URL=$(BACKEND_URL) \
   -DSELKA_AUTH_URL=$(AUTH_URL) -DSELKA_PUBLISHABLE_KEY=$(PUBLISHABLE_KEY) \
-  -DSELKA_WEB_APP_DEV_URL=$(WEB_APP_DEV_URL) -DSELKA_UI_DIST=$(CURDIR)/$(BUILD_DIR)/ui
+  -DSELKA_WEB_APP_DEV_URL=$(WEB_APP_DEV_URL) -DSELKA_UI_DIST=$(CURDIR)/$(BUILD_DIR)/ui \
+  -DSELKA_UPDATE_ENDPOINT=$(UPDATE_ENDPOINT) -DSELKA_UPDATE_PUBLIC_KEY=$(UPDATE_PUBLIC_KEY)
 
-.PHONY: all deps ui build run test test-cpp test-ui test-localstack test-integration bench clean
+.PHONY: all deps ui build run test test-cpp test-ui test-localstack test-integration bench package clean
 
 all: build
 
@@ -43,6 +48,10 @@ test: build
 
 bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)
+
+# A Debian package of build/selka-rezi: $(BUILD_DIR)/selka-rezi_<version>_amd64.deb
+package: build
+	@scripts/build-deb.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <glib.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +10,7 @@
 #include "auth_storage/auth_storage.hpp"
 #include "commands/auth_storage_commands.hpp"
 #include "commands/capture_commands.hpp"
+#include "commands/updater_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "config/app_config.hpp"
 #include "platform/linux/secret_store_libsecret.hpp"
@@ -65,6 +68,16 @@ Result<void> run_setup(SetupContext ctx) {
 
   // Screen capture keeps no state; each capture opens its own display connection.
   register_capture_commands(ctx.commands, [] { return platform::make_x11_capture_component(); });
+
+  register_updater_commands(ctx.commands, make_updater_host(
+      [events = &ctx.events](std::string_view event, const json& payload) { events->emit(event, payload); },
+      [](std::function<void()> task) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer t) -> gboolean {
+              (*static_cast<std::function<void()>*>(t))();
+              return G_SOURCE_REMOVE;
+            }, new std::function<void()>(std::move(task)),
+            +[](gpointer t) { delete static_cast<std::function<void()>*>(t); });
+      }));
 
   return {};
 }

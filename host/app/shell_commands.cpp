@@ -293,21 +293,6 @@ void Shell::register_shell_commands(const std::vector<std::string>& argv,
     else webkit_web_inspector_show(inspector);
     return nullptr;
   });
-
-  // Process restart: replace this process with a fresh start of the same executable. The
-  // single-instance lock and socket are close-on-exec, so the new image takes them over.
-  commands_.add("plugin:process|restart", [argv](const json&, const Invocation&) -> Result<json> {
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-          auto* args = static_cast<std::vector<std::string>*>(data);
-          std::vector<char*> cargs;
-          cargs.push_back((*args)[0].data());
-          cargs.push_back(nullptr);
-          ::execv("/proc/self/exe", cargs.data());
-          std::fprintf(stderr, "restart failed\n");
-          return G_SOURCE_REMOVE;
-        }, new std::vector<std::string>(argv), +[](gpointer d) { delete static_cast<std::vector<std::string>*>(d); });
-    return nullptr;
-  });
 }
 
 }  // namespace selka

@@ -10,7 +10,12 @@
 namespace selka::config {
 
 inline constexpr std::string_view kProductName = "Selka Rezi";
-inline constexpr std::string_view kVersion = "0.1.2";
+// The running version and the update channel (endpoint and minisign public key, base64 of the
+// .pub file's two lines) are build values defined in release_values.cpp, which every executable
+// links itself: a newer release differs from this one in that file alone.
+extern const std::string_view kVersion;
+extern const std::string_view kUpdateEndpoint;
+extern const std::string_view kUpdatePublicKey;
 inline constexpr std::string_view kIdentifier = SELKA_IDENTIFIER;
 inline constexpr std::string_view kExecutableName = "selka-rezi";
 
