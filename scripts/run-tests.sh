@@ -36,6 +36,8 @@ fi
 suite "integration tests (real app under Xvfb)" env SELKA_APP="$PWD/$build/selka-rezi" \
   SELKA_LOCALSTACK_BIN="$PWD/$build/selka-localstack" \
   scripts/test-session.sh -- npx vitest run --config vitest.integration.config.ts
+suite "Debian package (build, lintian, dpkg -i, scheme handler, installed app, removal)" \
+  tests/package/test-package.sh "$build"
 
 echo
 if ((failed)); then

@@ -105,7 +105,7 @@ TEST(Minisign, RejectsMalformedSignaturesAndKeys) {
   const auto pub = key_file("test-release.pub");
   EXPECT_TRUE(parse_public_key(pub));
   EXPECT_TRUE(parse_public_key(line_of(pub, 1)));  // the key line alone
-  for (const std::string& bad : {std::string(), line_of(pub, 0), std::string("RWQ") + std::string(53, 'A'),
+  for (const std::string& bad : {std::string(), line_of(pub, 0), std::string("RWQ") + std::string(49, 'A'),
                                  base64("Ed" + std::string(8, 'k'))}) {
     EXPECT_FALSE(parse_public_key(bad)) << bad;
   }
