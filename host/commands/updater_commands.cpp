@@ -204,6 +204,10 @@ void register_updater_commands(CommandRegistry& registry, UpdaterHost host) {
   // the newly installed program after an update (the running image may be the replaced one).
   // The single-instance lock and socket are close-on-exec, so the new image takes them over.
   registry.add("plugin:process|restart", [s](const json&, const Invocation&) -> Result<json> {
+    const auto& program = s->host.config.install.executable;
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+      return fail(fmt::format("cannot restart: {} is not an executable program", program.string()));
+    }
     s->host.run_on_main([s] {
       std::fflush(nullptr);
       s->host.exec(s->host.config.install.executable, s->host.args);

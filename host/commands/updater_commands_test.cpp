@@ -114,6 +114,13 @@ TEST_F(UpdaterCommands, CheckDownloadInstallAndRestart) {
   EXPECT_EQ(events_.back().second["event"], "Finished");
   EXPECT_EQ(received, program.size());
 
+  // A program that cannot be started is reported instead of leaving the page waiting.
+  fs::permissions(exe_, fs::perms(0644));
+  auto refused = call("plugin:process|restart");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("cannot restart"), std::string::npos);
+  EXPECT_TRUE(execs_.empty());
+  fs::permissions(exe_, fs::perms(0755));
   ASSERT_TRUE(call("plugin:process|restart"));
   ASSERT_EQ(execs_.size(), 1u);
   EXPECT_EQ(execs_[0].first, exe_.string());  // the path, which now holds the new program
