@@ -121,7 +121,7 @@ int run(int argc, char** argv) {
   EventBus events;
   const bool automation = std::string_view(g_getenv("SELKA_AUTOMATION") ? g_getenv("SELKA_AUTOMATION") : "") == "1";
   Shell shell((*context)->assets, commands, events, ShellOptions{automation});
-  shell.register_shell_commands(args, &current_link);
+  shell.register_shell_commands(&current_link);
   register_app_commands(commands, [&shell] {
     g_idle_add(+[](gpointer s) -> gboolean {
       static_cast<Shell*>(s)->request_exit(0);

@@ -43,10 +43,9 @@ class Shell {
   void request_exit(int code);
   int exit_code() const { return exit_code_; }
 
-  // Registers the shell's own commands (events, opener, menus, window, process, deep link).
-  // `argv` is this process's command line, used by the process restart.
-  void register_shell_commands(const std::vector<std::string>& argv,
-                               const std::optional<std::string>* current_deep_link);
+  // Registers the shell's own commands (events, opener, menus, window, deep link). The process
+  // restart belongs to the updater's commands.
+  void register_shell_commands(const std::optional<std::string>* current_deep_link);
 
  private:
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);

@@ -89,8 +89,7 @@ void on_menu_deactivate(GtkMenuShell*, gpointer data) {
 
 }  // namespace
 
-void Shell::register_shell_commands(const std::vector<std::string>& argv,
-                                    const std::optional<std::string>* current_deep_link) {
+void Shell::register_shell_commands(const std::optional<std::string>* current_deep_link) {
   // Events.
   commands_.add("plugin:event|listen", [this](const json& args, const Invocation&) -> Result<json> {
     auto event = arg_string(args, "event", "plugin:event|listen");

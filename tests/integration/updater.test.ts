@@ -42,14 +42,24 @@ async function startWithChannel(release?: { key: string }) {
   return { updates };
 }
 
-/** Records every progress text the notice shows, however briefly. */
+/**
+ * Logs every progress text the notice shows, however briefly, as "[test] progress …" lines on the
+ * app's standard output, which outlive the page when the app restarts.
+ */
 async function recordProgressTexts(app: DrivenApp) {
   await app.exec(`
-    window.__progressSeen = [];
+    let last = null;
     new MutationObserver(() => {
       const p = document.querySelector('.update-notice-progress p');
-      if (p && window.__progressSeen.at(-1) !== p.textContent) window.__progressSeen.push(p.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+      const bar = document.querySelector('.update-notice-progress progress');
+      const text = p ? p.textContent + " bar=" + (bar.hasAttribute("value") ? bar.value : "indefinite") : null;
+      if (text && text !== last) console.log("[test] progress " + text);
+      last = text;
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`);
+}
+
+function progressSeen(app: DrivenApp): string[] {
+  return app.output.lines.filter((l) => l.startsWith("[test] progress ")).map((l) => l.slice("[test] progress ".length));
 }
 
 describe("update channel", () => {
@@ -76,6 +86,12 @@ describe("update channel", () => {
       () => driven!.output.lines.filter((l) => l.startsWith("[startup] document loaded")).length > loads,
       60_000,
     );
+    // The download showed its progress, rising to a full bar.
+    const seen = progressSeen(driven!);
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.at(-1)).toBe("ダウンロード中… 100% bar=100");
+    const percents = seen.map((t) => Number(/(\d+)%/.exec(t)?.[1] ?? 0));
+    expect(percents).toEqual([...percents].sort((a, b) => a - b));
     expect(sha256(copy!)).toBe(sha256(nextBinary));
     expect(pidsOf(copy!)).toEqual([pid]);
     await waitUntil(() => windowsOf(pid!).length === 1, 20_000, "the restarted window");
