@@ -20,7 +20,7 @@ deb=$("$root/scripts/build-deb.sh" "$build" | sed -n 's/^build-deb: //p')
 
 step "lintian"
 # Errors fail the test; warnings and notes are shown for the record.
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 
 step "contents"
 tmp=$(mktemp -d)
