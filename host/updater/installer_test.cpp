@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,12 +65,37 @@ TEST_F(Installer, AProgramOwnedByDpkgDefersToThePackageManager) {
 }
 
 TEST_F(Installer, AFolderItCannotWriteDefersToThePackageManager) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
   fs::permissions(dir_ / "bin", fs::perms(0555));
-  auto r = install_executable(target_, bytes_of("new program"));
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("Update it through your package manager"), std::string::npos);
+  std::string message;
+  if (::geteuid() != 0) {
+    auto r = install_executable(target_, bytes_of("new program"));
+    message = r ? "installed" : r.error().message;
+  } else {
+    // Root writes into any folder: try as an unprivileged user, as a user's install would be.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(out[0]);
+      std::string answer = "could not drop privileges";
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        auto r = install_executable(target_, bytes_of("new program"));
+        answer = r ? "installed" : r.error().message;
+      }
+      (void)!::write(out[1], answer.data(), answer.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    char buf[1024];
+    ssize_t n = 0;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) message.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+  }
+  EXPECT_NE(message.find("Update it through your package manager"), std::string::npos) << message;
   EXPECT_EQ(read_text(target_.executable), "old program");
+  EXPECT_EQ(entries(), std::vector<std::string>{"selka-rezi"});
 }
 
 TEST_F(Installer, AFailedReplacementLeavesNothingBehind) {
