@@ -75,7 +75,9 @@ std::strong_ordering compare(const Version& a, const Version& b) {
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   // A release ranks above any of its pre-releases.
-  if (a.pre.empty() || b.pre.empty()) return b.pre.size() == 0 ? (a.pre.empty() ? std::strong_ordering::equal : std::strong_ordering::less) : std::strong_ordering::greater;
+  if (a.pre.empty() != b.pre.empty()) {
+    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
   for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
     const auto& x = a.pre[i];
     const auto& y = b.pre[i];
