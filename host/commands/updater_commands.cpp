@@ -5,14 +5,11 @@
 #include <cstdio>
 #include <exception>
 #include <fmt/format.h>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include "config/app_config.hpp"
 
 namespace selka {
 
