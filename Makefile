@@ -1,7 +1,9 @@
 # Selka Rezi: the two commands most people need are `make run` and `make test`.
 #
 # Deployment values (passed to both the UI build and the host build):
-#   BACKEND_URL, AUTH_URL, PUBLISHABLE_KEY, IDENTIFIER, WEB_APP_DEV_URL
+#   BACKEND_URL, AUTH_URL, PUBLISHABLE_KEY, IDENTIFIER, WEB_APP_DEV_URL,
+#   UPDATE_ENDPOINT, UPDATE_PUBLIC_KEY (base64 of a minisign .pub file; the default is the
+#   development TEST key of tests/update-keys/)
 # Their defaults have one definition, config/defaults.json, which the UI build reads as well.
 #
 # One test tier at a time, after `make build`: test-cpp, test-sanitized, test-ui,
@@ -15,6 +17,8 @@ AUTH_URL        ?= $(call default_of,authUrl)
 PUBLISHABLE_KEY ?= $(call default_of,publishableKey)
 IDENTIFIER      ?= dev.selkarezi.companion
 WEB_APP_DEV_URL ?= $(call default_of,webAppDevUrl)
+UPDATE_ENDPOINT ?= http://127.0.0.1:5174/updates/latest.json
+UPDATE_PUBLIC_KEY ?= $(shell base64 -w0 tests/update-keys/test-release.pub)
 JOBS            ?= $(shell nproc)
 
 export SELKA_BACKEND_URL=$(BACKEND_URL)
@@ -23,12 +27,13 @@ export SELKA_PUBLISHABLE_KEY=$(PUBLISHABLE_KEY)
 export SELKA_WEB_APP_DEV_URL=$(WEB_APP_DEV_URL)
 
 CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELKA_WERROR=ON \
-  -DSELKA_IDENTIFIER=$(IDENTIFIER) -DSELKA_UI_DIST=$(CURDIR)/$(BUILD_DIR)/ui
+  -DSELKA_IDENTIFIER=$(IDENTIFIER) -DSELKA_UI_DIST=$(CURDIR)/$(BUILD_DIR)/ui \
+  -DSELKA_UPDATE_ENDPOINT=$(UPDATE_ENDPOINT) -DSELKA_UPDATE_PUBLIC_KEY=$(UPDATE_PUBLIC_KEY)
 
 TIER = scripts/test-tier.sh
 
 .PHONY: all deps ui build run test test-cpp test-sanitized test-ui test-localstack \
-  test-integration lint lint-cpp lint-ui bench clean
+  test-integration lint lint-cpp lint-ui bench package clean
 
 all: build
 
@@ -75,6 +80,10 @@ lint-ui:
 
 bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)
+
+# A Debian package of build/selka-rezi: $(BUILD_DIR)/selka-rezi_<version>_amd64.deb
+package: build
+	@scripts/build-deb.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

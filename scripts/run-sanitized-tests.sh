@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$PWD/${1:-build}/asan
-tests=(host_core_test host_commands_test platform_linux_test auth_storage_test capture_test wipe_mode_test
+tests=(host_core_test host_commands_test platform_linux_test auth_storage_test capture_test wipe_mode_test updater_test
   selka_localstack_tests)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSELKA_SANITIZE=ON -DSELKA_WERROR=ON \

@@ -32,6 +32,8 @@ suite "UI unit tests (Vitest)" ui
 suite "local stack tests" localstack
 suite "local stack fuzzers" fuzz
 suite "integration tests (real app under Xvfb)" integration
+suite "Debian package (build, lintian, dpkg -i, scheme handler, installed app, removal)" \
+  tests/package/test-package.sh "$build"
 
 echo
 if ((failed)); then

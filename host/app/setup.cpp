@@ -1,15 +1,17 @@
 #include "app/setup.hpp"
 
+#include <glib.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "auth_storage/app_data_dir.hpp"
 #include "auth_storage/auth_storage.hpp"
 #include "commands/host_commands.hpp"
+#include "commands/updater_commands.hpp"
 #include "config/app_config.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_menus.hpp"
-#include "platform/linux/process_restart.hpp"
 #include "platform/linux/secret_store_libsecret.hpp"
 #include "platform/linux/x11_capture.hpp"
 #include "platform/url_scheme.hpp"
@@ -63,7 +65,6 @@ Result<void> run_setup(SetupContext ctx) {
   // 5. Every host command.
   ctx.state.opener = std::make_unique<platform::GioOpener>();
   ctx.state.menus = std::make_unique<platform::GtkMenus>([shell] { return shell->main_window(); });
-  ctx.state.process = std::make_unique<platform::ExecProcess>(ctx.argv);
   register_host_commands(ctx.commands,
                          HostServices{
                              .events = &ctx.events,
@@ -72,12 +73,25 @@ Result<void> run_setup(SetupContext ctx) {
                              .opener = ctx.state.opener.get(),
                              .menus = ctx.state.menus.get(),
                              .view = &ctx.shell,
-                             .process = ctx.state.process.get(),
                              .wipe_state = ctx.state.wipe_state.get(),
                              .auth_storage = ctx.state.auth_storage.get(),
                              // Screen capture keeps no state; each capture opens its own
                              // display connection.
                              .make_capture = [] { return platform::make_x11_capture_component(); },
+                             .updater = std::make_shared<const UpdaterHost>(make_updater_host(
+                                 [events = &ctx.events](std::string_view event, const json& payload) {
+                                   events->emit(event, payload);
+                                 },
+                                 [](std::function<void()> task) {
+                                   g_idle_add_full(
+                                       G_PRIORITY_DEFAULT,
+                                       +[](gpointer t) -> gboolean {
+                                         (*static_cast<std::function<void()>*>(t))();
+                                         return G_SOURCE_REMOVE;
+                                       },
+                                       new std::function<void()>(std::move(task)),
+                                       +[](gpointer t) { delete static_cast<std::function<void()>*>(t); });
+                                 })),
                          });
 
   return {};

@@ -17,7 +17,6 @@ class WipeState;
 namespace platform {
 class Menus;
 class Opener;
-class Process;
 class SecretStore;
 }  // namespace platform
 
@@ -30,7 +29,6 @@ struct ManagedState {
   std::unique_ptr<WipeState> wipe_state;
   std::unique_ptr<platform::Opener> opener;
   std::unique_ptr<platform::Menus> menus;
-  std::unique_ptr<platform::Process> process;
 };
 
 struct SetupContext {

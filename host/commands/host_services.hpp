@@ -14,11 +14,11 @@ namespace selka {
 class AuthStorage;
 class EventBus;
 class WipeState;
+struct UpdaterHost;
 namespace platform {
 class BrowserView;
 class Menus;
 class Opener;
-class Process;
 }  // namespace platform
 
 // Makes a fresh capture component for one capture. It is called on the capture's worker thread,
@@ -34,10 +34,11 @@ struct HostServices {
   platform::Opener* opener = nullptr;
   platform::Menus* menus = nullptr;
   platform::BrowserView* view = nullptr;
-  platform::Process* process = nullptr;
   WipeState* wipe_state = nullptr;
   AuthStorage* auth_storage = nullptr;
   CaptureComponentFactory make_capture{};
+  // The updater's and process restarter's ties to this process and its channel.
+  std::shared_ptr<const UpdaterHost> updater{};
 };
 
 }  // namespace selka

@@ -38,6 +38,8 @@ constexpr std::array kGranted = std::to_array<std::string_view>({
     // menus
     "plugin:menu|new",
     "plugin:menu|popup",
+    // resources: releasing a handle (the updater's update handle)
+    "plugin:resources|close",
     // URL opener
     "plugin:opener|open_url",
     // deep links

@@ -9,14 +9,20 @@
 #ifndef SELKA_IDENTIFIER
 #error "SELKA_IDENTIFIER must be defined by the build"
 #endif
-#ifndef SELKA_VERSION
-#error "SELKA_VERSION must be defined by the build (from package.json)"
+#ifndef SELKA_VERSION_MAJOR
+#error "SELKA_VERSION_MAJOR/MINOR/PATCH must be defined by the build (from package.json)"
 #endif
 
 namespace selka::config {
 
 inline constexpr std::string_view kProductName = "Selka Rezi";
-inline constexpr std::string_view kVersion = SELKA_VERSION;
+// The running version and the update channel (endpoint and minisign public key, base64 of the
+// .pub file's two lines) are build values defined in release_values.cpp, which every executable
+// links itself: a newer release differs from this one in that file alone.
+extern const std::string_view kVersion;
+extern const std::string_view kUpdateEndpoint;
+extern const std::string_view kUpdatePublicKey;
+// The version's parts, reported to WebDriver sessions.
 struct VersionNumbers {
   unsigned major, minor, patch;
 };

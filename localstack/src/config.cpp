@@ -121,6 +121,7 @@ const std::vector<Setting>& settings() {
       {"speech-engine", "espeak or openai (default espeak)", false, choice_setting(&Config::speech_engine, {"espeak", "openai"}, "speech-engine")},
       {"recognizer", "auto, none, openai or scripted (default auto: openai when a base URL is set, else none)", false,
        choice_setting(&Config::recognizer, {"auto", "none", "openai", "scripted"}, "recognizer")},
+      {"updates-dir", "folder of releases served as the update channel at /updates/latest.json (default none: no update)", false, string_setting(&Config::updates_dir)},
       {"script-file", "JSON list of transcripts for the scripted recogniser", false, string_setting(&Config::script_file)},
       {"openai-base-url", "base URL of an OpenAI-compatible API, e.g. http://127.0.0.1:11434/v1", false, string_setting(&Config::openai_base_url)},
       {"openai-api-key", "API key for that endpoint (prefer the environment variable)", false, string_setting(&Config::openai_api_key)},

@@ -34,6 +34,7 @@ struct Config {
   std::string speech_engine = "espeak";
   std::string recognizer = "auto";
   std::string script_file;
+  std::string updates_dir;  // release folder of the update channel; empty: no update offered
 
   std::string openai_base_url;
   std::string openai_api_key;

@@ -1,5 +1,7 @@
 #include "web_page.hpp"
 
+#include "update_channel.hpp"
+
 namespace localstack {
 
 std::string deep_link_for(const std::string& base, const Params& query) {
@@ -25,6 +27,7 @@ Response WebPageService::handle(const Request& req, const RequestContext&) {
     res.set(http::field::allow, "GET, HEAD");
     return res;
   }
+  if (target.path.starts_with("/updates/")) return serve_update_channel(req, target.path, config_.updates_dir);
   if (target.path == "/desktop-auth/callback") {
     std::string link = deep_link_for(config_.deep_link, target.query);
     bool failed = link.find("error_description=") != std::string::npos;

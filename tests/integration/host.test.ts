@@ -179,6 +179,8 @@ describe("exit codes", () => {
     env = freshEnv();
     const app = startApp(env.env);
     await waitUntil(() => windowIds().length === 1, 15_000, "the window");
+    // The window exists before the window manager lists it; wmctrl closes only listed windows.
+    await waitUntil(() => x11("wmctrl", ["-l"]).includes(TITLE), 15_000, "the managed window");
     x11("wmctrl", ["-c", TITLE]);
     expect(await withTimeout(app.exit, 10_000, "exit after close")).toBe(0);
   });

@@ -1,0 +1,224 @@
+#include "commands/updater_commands.hpp"
+
+#include "commands/host_commands.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace selka {
+
+namespace {
+
+constexpr long kDefaultCheckTimeoutMs = 30'000;
+constexpr long kDefaultDownloadTimeoutMs = 600'000;
+
+struct Handle {
+  updater::Release release;
+  std::optional<std::vector<std::uint8_t>> package;  // downloaded and verified
+  bool busy = false;
+};
+
+// Update handles, shared by the commands and their worker threads.
+struct State {
+  explicit State(UpdaterHost h) : host(std::move(h)), updater(host.config) {}
+  UpdaterHost host;
+  updater::Updater updater;
+  std::mutex mutex;
+  std::map<std::int64_t, Handle> handles;
+  std::int64_t next_rid = 1;
+};
+
+long timeout_arg(const json& args, long fallback) {
+  auto it = args.find("timeout");
+  if (it != args.end() && it->is_number() && it->get<double>() > 0) {
+    return static_cast<long>(it->get<double>());
+  }
+  return fallback;
+}
+
+Result<std::int64_t> rid_arg(const json& args, std::string_view command) {
+  auto rid = arg_number(args, "rid", command);
+  if (!rid) return std::unexpected(rid.error());
+  return static_cast<std::int64_t>(*rid);
+}
+
+// Runs `work` on its own thread and answers with its result; whatever it throws becomes the
+// answer's error text.
+void on_worker(Responder respond, std::function<Result<json>()> work) {
+  auto guarded = [respond, work = std::move(work)] {
+    try {
+      respond(work());
+    } catch (const std::exception& e) {
+      respond(fail(e.what()));
+    }
+  };
+  try {
+    std::thread(std::move(guarded)).detach();
+  } catch (const std::exception& e) {
+    respond(fail(fmt::format("cannot start the updater worker: {}", e.what())));
+  }
+}
+
+json event_json(std::int64_t rid, const updater::DownloadEvent& e) {
+  if (const auto* s = std::get_if<updater::DownloadStarted>(&e)) {
+    json data = json::object();
+    if (s->content_length) data["contentLength"] = *s->content_length;
+    return {{"rid", rid}, {"event", "Started"}, {"data", data}};
+  }
+  if (const auto* p = std::get_if<updater::DownloadProgress>(&e)) {
+    return {{"rid", rid}, {"event", "Progress"}, {"data", {{"chunkLength", p->chunk_length}}}};
+  }
+  return {{"rid", rid}, {"event", "Finished"}, {"data", json::object()}};
+}
+
+// Marks the handle busy for one download or install; answers the release to work on.
+Result<updater::Release> claim(State& s, std::int64_t rid) {
+  std::lock_guard lock(s.mutex);
+  auto it = s.handles.find(rid);
+  if (it == s.handles.end()) return fail("the update is no longer available");
+  if (it->second.busy) return fail("this update is already being downloaded or installed");
+  it->second.busy = true;
+  return it->second.release;
+}
+
+void unclaim(State& s, std::int64_t rid, std::optional<std::vector<std::uint8_t>> package = {}) {
+  std::lock_guard lock(s.mutex);
+  auto it = s.handles.find(rid);
+  if (it == s.handles.end()) return;
+  it->second.busy = false;
+  if (package) it->second.package = std::move(package);
+}
+
+Result<void> download_into(const std::shared_ptr<State>& s, std::int64_t rid,
+                           const updater::Release& release, long timeout_ms,
+                           std::vector<std::uint8_t>& out) {
+  auto events = [s, rid](const updater::DownloadEvent& e) {
+    json payload = event_json(rid, e);
+    s->host.run_on_main([s, payload] { s->host.emit(kDownloadEvent, payload); });
+  };
+  auto bytes = s->updater.download(release, timeout_ms, events);
+  if (!bytes) return std::unexpected(bytes.error());
+  out = std::move(*bytes);
+  return {};
+}
+
+}  // namespace
+
+void register_updater_commands(CommandRegistry& registry, UpdaterHost host) {
+  auto s = std::make_shared<State>(std::move(host));
+
+  registry.add_async("plugin:updater|check", [s](const json& args, const Invocation&, Responder respond) {
+    const long timeout = timeout_arg(args, kDefaultCheckTimeoutMs);
+    on_worker(respond, [s, timeout]() -> Result<json> {
+      auto update = s->updater.check(timeout);
+      if (!update) return std::unexpected(update.error());
+      if (!*update) return nullptr;
+      const auto& r = **update;
+      std::lock_guard lock(s->mutex);
+      const std::int64_t rid = s->next_rid++;
+      s->handles[rid] = Handle{r, std::nullopt, false};
+      return json{{"rid", rid},         {"currentVersion", r.current_version},
+                  {"version", r.version}, {"date", r.pub_date.empty() ? json(nullptr) : json(r.pub_date)},
+                  {"body", r.notes},    {"rawJson", r.raw}};
+    });
+  });
+
+  registry.add_async("plugin:updater|download", [s](const json& args, const Invocation&, Responder respond) {
+    auto rid = rid_arg(args, "plugin:updater|download");
+    if (!rid) return respond(std::unexpected(rid.error()));
+    auto release = claim(*s, *rid);
+    if (!release) return respond(std::unexpected(release.error()));
+    const long timeout = timeout_arg(args, kDefaultDownloadTimeoutMs);
+    on_worker(respond, [s, rid = *rid, release = *release, timeout]() -> Result<json> {
+      std::vector<std::uint8_t> bytes;
+      auto ok = download_into(s, rid, release, timeout, bytes);
+      if (!ok) {
+        unclaim(*s, rid);
+        return std::unexpected(ok.error());
+      }
+      unclaim(*s, rid, std::move(bytes));
+      return nullptr;
+    });
+  });
+
+  registry.add_async("plugin:updater|install", [s](const json& args, const Invocation&, Responder respond) {
+    auto rid = rid_arg(args, "plugin:updater|install");
+    if (!rid) return respond(std::unexpected(rid.error()));
+    std::vector<std::uint8_t> package;
+    {
+      std::lock_guard lock(s->mutex);
+      auto it = s->handles.find(*rid);
+      if (it == s->handles.end()) return respond(fail("the update is no longer available"));
+      if (it->second.busy) return respond(fail("this update is already being downloaded or installed"));
+      if (!it->second.package) return respond(fail("the update has not been downloaded"));
+      it->second.busy = true;
+      package = *it->second.package;
+    }
+    on_worker(respond, [s, rid = *rid, package = std::move(package)]() -> Result<json> {
+      auto ok = s->updater.install(package);
+      unclaim(*s, rid);
+      if (!ok) return std::unexpected(ok.error());
+      return nullptr;
+    });
+  });
+
+  registry.add_async("plugin:updater|download_and_install", [s](const json& args, const Invocation&,
+                                                                Responder respond) {
+    auto rid = rid_arg(args, "plugin:updater|download_and_install");
+    if (!rid) return respond(std::unexpected(rid.error()));
+    // A program the package manager owns is refused before anything is downloaded.
+    if (auto ok = s->updater.check_installable(); !ok) return respond(std::unexpected(ok.error()));
+    auto release = claim(*s, *rid);
+    if (!release) return respond(std::unexpected(release.error()));
+    const long timeout = timeout_arg(args, kDefaultDownloadTimeoutMs);
+    on_worker(respond, [s, rid = *rid, release = *release, timeout]() -> Result<json> {
+      std::vector<std::uint8_t> bytes;
+      auto ok = download_into(s, rid, release, timeout, bytes);
+      if (ok) ok = s->updater.install(bytes);
+      unclaim(*s, rid);
+      if (!ok) return std::unexpected(ok.error());
+      return nullptr;
+    });
+  });
+
+  // Releases an update handle. Unknown handles are already released.
+  registry.add("plugin:resources|close", [s](const json& args, const Invocation&) -> Result<json> {
+    auto rid = rid_arg(args, "plugin:resources|close");
+    if (!rid) return std::unexpected(rid.error());
+    std::lock_guard lock(s->mutex);
+    auto it = s->handles.find(*rid);
+    if (it != s->handles.end() && !it->second.busy) s->handles.erase(it);
+    return nullptr;
+  });
+
+  // Restart: answer first, then replace this process with the executable at its path, which is
+  // the newly installed program after an update (the running image may be the replaced one).
+  // The single-instance lock and socket are close-on-exec, so the new image takes them over.
+  registry.add("plugin:process|restart", [s](const json&, const Invocation&) -> Result<json> {
+    const auto& program = s->host.config.install.executable;
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+      return fail(fmt::format("cannot restart: {} is not an executable program", program.string()));
+    }
+    s->host.run_on_main([s] {
+      std::fflush(nullptr);
+      s->host.exec(s->host.config.install.executable, s->host.args);
+      std::fprintf(stderr, "restart failed: cannot start %s\n",
+                   s->host.config.install.executable.c_str());
+    });
+    return nullptr;
+  });
+}
+
+void register_updater_commands(CommandRegistry& registry, const HostServices& services) {
+  if (services.updater) register_updater_commands(registry, *services.updater);
+}
+
+}  // namespace selka

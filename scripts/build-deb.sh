@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the app from an existing build: the executable, its desktop entry
+# (which makes it the pavochat: URL handler), the icon and the package metadata.
+#
+#   scripts/build-deb.sh [build-dir]   ->  <build-dir>/selka-rezi_<version>_amd64.deb
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+exe="$build/selka-rezi"
+[[ -x "$exe" ]] || { echo "build-deb: $exe is missing; run make build first" >&2; exit 1; }
+
+version=$(sed -n 's/^project(selka_rezi VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+pkg=selka-rezi
+stage=$(mktemp -d "$build/deb-stage.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+tree="$stage/$pkg"
+
+install -d -m 0755 "$tree/DEBIAN" "$tree/usr/bin" "$tree/usr/share/applications" \
+  "$tree/usr/share/icons/hicolor/scalable/apps" "$tree/usr/share/doc/$pkg"
+# Debug information stays out of the package; the program needs nothing else beside it.
+install -m 0755 "$exe" "$tree/usr/bin/$pkg"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$tree/usr/bin/$pkg"
+install -m 0644 "$root/packaging/selka-rezi.desktop" "$tree/usr/share/applications/$pkg.desktop"
+install -m 0644 "$root/packaging/selka-rezi.svg" "$tree/usr/share/icons/hicolor/scalable/apps/$pkg.svg"
+install -m 0644 "$root/packaging/copyright" "$tree/usr/share/doc/$pkg/copyright"
+{
+  echo "$pkg ($version) unstable; urgency=medium"
+  echo
+  echo "  * Release $version."
+  echo
+  echo " -- Selka Rezi developers <dev@selkarezi.dev>  $(date -R -d @"${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}")"
+} | gzip -9n >"$tree/usr/share/doc/$pkg/changelog.gz"
+chmod 0644 "$tree/usr/share/doc/$pkg/changelog.gz"
+
+# Library dependencies as dpkg-shlibdeps finds them for the installed program.
+mkdir -p "$stage/debian"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$pkg" "$pkg" >"$stage/debian/control"
+depends=$(cd "$stage" && dpkg-shlibdeps -O "$tree/usr/bin/$pkg" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+[[ -n "$depends" ]] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+
+size=$(du -sk --exclude=DEBIAN "$tree" | cut -f1)
+cat >"$tree/DEBIAN/control" <<CONTROL
+Package: $pkg
+Version: $version
+Architecture: $arch
+Maintainer: Selka Rezi developers <dev@selkarezi.dev>
+Installed-Size: $size
+Depends: $depends
+Recommends: gnome-keyring, gstreamer1.0-plugins-good, gstreamer1.0-libav
+Section: utils
+Priority: optional
+Homepage: https://selkarezi.dev/
+Description: desktop AI companion with a Live2D character
+ Selka Rezi puts a Live2D character on the desktop that looks at the screen,
+ listens hands-free, comments on its own from time to time and answers in
+ text and synthesised Japanese speech while its mouth follows the voice.
+ .
+ Installed from this package, the program is updated through the package
+ manager.
+CONTROL
+(cd "$tree" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$tree/DEBIAN/md5sums"
+chmod 0644 "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums"
+
+out="$build/${pkg}_${version}_${arch}.deb"
+dpkg-deb --root-owner-group -Zxz --build "$tree" "$out" >/dev/null
+echo "build-deb: $out"
