@@ -6,6 +6,7 @@
 #include "app/focus.hpp"
 #include "auth_storage/app_data_dir.hpp"
 #include "auth_storage/auth_storage.hpp"
+#include "auth_storage/pending_auth_storage.hpp"
 #include "commands/auth_storage_commands.hpp"
 #include "commands/capture_commands.hpp"
 #include "commands/window_commands.hpp"
@@ -55,8 +56,15 @@ Result<void> run_setup(SetupContext ctx) {
   // failure. Without a usable key it runs in memory-only mode, which is not.
   auto data_dir = resolve_app_data_dir(config::kIdentifier);
   if (!data_dir) return std::unexpected(data_dir.error());
+  // The key lookup may wait for the user to unlock the keyring, so it runs on the main loop; the
+  // window paints meanwhile and the commands answer once the key is known.
   ctx.state.secrets = std::make_unique<platform::LibsecretSecretStore>();
-  ctx.state.auth_storage = AuthStorage::create(*data_dir, *ctx.state.secrets, config::kIdentifier);
+  ctx.state.auth_storage = std::make_unique<PendingAuthStorage>();
+  AuthStorage::create_async(*data_dir, *ctx.state.secrets, config::kIdentifier,
+                            [pending = ctx.state.auth_storage.get()](
+                                std::unique_ptr<AuthStorage> storage) {
+                              pending->open(std::move(storage));
+                            });
   register_auth_storage_commands(ctx.commands, *ctx.state.auth_storage);
 
   // 4. The window-mode state, empty.

@@ -9,7 +9,7 @@
 
 namespace selka {
 
-class AuthStorage;
+class PendingAuthStorage;
 class WipeState;
 namespace platform {
 class SecretStore;
@@ -20,7 +20,7 @@ struct ManagedState {
   ManagedState();
   ~ManagedState();
   std::unique_ptr<platform::SecretStore> secrets;
-  std::unique_ptr<AuthStorage> auth_storage;
+  std::unique_ptr<PendingAuthStorage> auth_storage;
   std::unique_ptr<WipeState> wipe_state;
 };
 

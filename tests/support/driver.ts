@@ -30,12 +30,18 @@ export class DrivenApp {
    * Starts the app under WebKitWebDriver. With `exitFile`, a wrapper records the app's exit
    * status in that file.
    */
-  static async start(env: NodeJS.ProcessEnv, args: string[] = [], exitFile?: string): Promise<DrivenApp> {
+  static async start(
+    env: NodeJS.ProcessEnv,
+    args: string[] = [],
+    exitFile?: string,
+    /** The executable to run, for a test that renames it. */
+    binary: string = appBinary,
+  ): Promise<DrivenApp> {
     const port = await freePort();
     const output = new Output();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
       env: exitFile
-        ? { ...env, SELKA_AUTOMATION: "1", SELKA_APP_UNDER_TEST: appBinary, SELKA_EXIT_FILE: exitFile }
+        ? { ...env, SELKA_AUTOMATION: "1", SELKA_APP_UNDER_TEST: binary, SELKA_EXIT_FILE: exitFile }
         : { ...env, SELKA_AUTOMATION: "1" },
       cwd: env.HOME,
       stdio: ["ignore", "pipe", "pipe"],
@@ -60,7 +66,7 @@ export class DrivenApp {
       body: JSON.stringify({
         capabilities: {
           alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: exitFile ? recordExitScript : appBinary, args },
+            "webkitgtk:browserOptions": { binary: exitFile ? recordExitScript : binary, args },
           },
         },
       }),
