@@ -78,15 +78,19 @@ describe("a keyring that asks to be unlocked", () => {
     env = freshEnv();
     busAddress = await startBus(env.env);
     const e: NodeJS.ProcessEnv = { ...env.env, DBUS_SESSION_BUS_ADDRESS: busAddress };
+    // Not the shared session's keyring daemon: a new one for this bus and HOME.
+    delete e.GNOME_KEYRING_CONTROL;
+    delete e.SSH_AUTH_SOCK;
     // A login keyring holding the app's key, then locked: the lookup has to ask for the password.
     sh(`eval "$(gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"`, e, "selka-test");
     sh(`eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"`, e);
     sh(`secret-tool store --label=key service dev.selkarezi.companion user auth-storage-key`, e,
       Buffer.alloc(32, 7).toString("base64"));
-    sh(`secret-tool lock --collection=login`, e);
+    sh(`gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+        --method org.freedesktop.Secret.Service.Lock "['/org/freedesktop/secrets/collection/login']"`, e);
     // A locked item is listed without its secret.
     const listed = sh(`secret-tool search --all service dev.selkarezi.companion 2>/dev/null`, e);
-    expect(listed).toContain("attribute.user = auth-storage-key");
+    expect(listed).toContain("label = key");
     expect(listed).not.toContain("secret = ");
 
     const exitFile = join(env.dir, "exit-status");

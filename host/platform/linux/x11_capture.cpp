@@ -309,7 +309,7 @@ class X11CaptureComponent final : public CaptureComponent {
     // Without a compositing manager the screen holds, where another window (such as the app's
     // own compact window) lies over this one, that window's pixels and not this one's.
     if (covered(*top, visible)) {
-      if (auto own = grab_own_pixels(*top, attributes, inside)) return own;
+      if (auto own = grab_own_pixels(*top, attributes, inside)) return std::move(*own);
     }
     return grab(*top, attributes.visual, attributes.depth, inside);
   }
