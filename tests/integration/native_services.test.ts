@@ -94,7 +94,8 @@ describe("screen capture behind the compact window", () => {
     const wy = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(wipe)![1]);
 
     // The frame is the other window; where the compact window lies over it, its own green.
-    const points = [[10, 10], [160, 132], [300, 250]].map(([dx, dy]) => [wx + dx! - frameX, wy + dy! - frameY]);
+    // (Inside the compact window, and just outside it; clear of the other window's widget borders.)
+    const points = [[10, 10], [160, 132], [250, 200], [-30, 100], [160, -30]].map(([dx, dy]) => [wx + dx! - frameX, wy + dy! - frameY]);
     const res = await driven.execAsync<{ w: number; h: number; px: number[][] }>(`
       const frames = await window.pavoChatCapture.frames();
       const bitmap = await createImageBitmap(new Blob([frames[0].imageBytes], { type: "image/jpeg" }));
@@ -104,11 +105,8 @@ describe("screen capture behind the compact window", () => {
       return { w: bitmap.width, h: bitmap.height,
                px: a[0].map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3))) };`, points);
     expect([res.w, res.h]).toEqual([num(/Width: (\d+)/) + extents[0]! + extents[1]!, num(/Height: (\d+)/) + extents[2]! + extents[3]!]);
-    for (const px of res.px) {
-      expect(Math.abs(px[0]! - 0x20)).toBeLessThan(16);
-      expect(Math.abs(px[1]! - 0xc0)).toBeLessThan(16);
-      expect(Math.abs(px[2]! - 0x40)).toBeLessThan(16);
-    }
+    const near = (px: number[]) => Math.abs(px[0]! - 0x20) < 16 && Math.abs(px[1]! - 0xc0) < 16 && Math.abs(px[2]! - 0x40) < 16;
+    expect(res.px.map(near), JSON.stringify(res.px)).toEqual(res.px.map(() => true));
   });
 });
 

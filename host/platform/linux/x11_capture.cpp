@@ -602,8 +602,8 @@ class X11CaptureComponent final : public CaptureComponent {
   // the window is redirected the X server keeps all of its contents in a pixmap of its own.
   // Unless a compositing manager already redirects it, redirecting makes the server expose the
   // whole window, so we wait until its owner has redrawn (the drawing stops for a moment, or at
-  // most kRepaintLimitMs), and the redirection ends with the grab. nullopt when the window is
-  // redirected already or the server cannot do it; the caller then grabs the window directly.
+  // most kRepaintLimitMs), and the redirection ends with the grab. nullopt when the server
+  // cannot do it; the caller then grabs from the screen.
   std::optional<Image> grab_own_pixels(Window top, const XWindowAttributes& attributes,
                                        const Rect& rect) {
     if (!composite_checked_) {
@@ -619,17 +619,8 @@ class X11CaptureComponent final : public CaptureComponent {
     }
     if (!has_composite_) return std::nullopt;
 
-    // Under a compositing manager the window is redirected already, and the plain grab reads its
-    // own pixmap: nothing to wait for. (Naming the pixmap of a window that is not redirected is
-    // an error.)
-    t_last_error = 0;
-    const Pixmap existing = XCompositeNameWindowPixmap(display_, top);
-    XSync(display_, False);
-    if (t_last_error == 0) {
-      XFreePixmap(display_, existing);
-      return std::nullopt;
-    }
-
+    // Redirected here even when the window has a pixmap already: one the X server keeps on its
+    // own (say, for a window of another visual) still lacks the covered parts.
     t_last_error = 0;
     const Damage damage = XDamageCreate(display_, top, XDamageReportRawRectangles);
     XCompositeRedirectWindow(display_, top, CompositeRedirectAutomatic);

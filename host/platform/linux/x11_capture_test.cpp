@@ -58,6 +58,8 @@ struct WindowSpec {
   std::string title = "test window";
   const char* type = nullptr;  // _NET_WM_WINDOW_TYPE_..., or none
   bool undecorated = false;
+  // A 32-bit window with an alpha channel, as a toolkit makes for a transparent window.
+  bool argb = false;
 };
 
 class X11Capture : public ::testing::Test {
@@ -140,9 +142,20 @@ class X11Capture : public ::testing::Test {
   // Creates, maps and waits until openbox manages the window (it is in the stacking list, has its
   // frame extents, and is viewable).
   Window create(const WindowSpec& spec) {
-    const Window w = XCreateSimpleWindow(display_, root_, spec.x, spec.y,
-                                         static_cast<unsigned>(spec.width),
-                                         static_cast<unsigned>(spec.height), 0, 0, spec.rgb);
+    Window w = None;
+    XVisualInfo argb{};
+    if (spec.argb && XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &argb)) {
+      XSetWindowAttributes attrs{};
+      attrs.colormap = XCreateColormap(display_, root_, argb.visual, AllocNone);
+      attrs.border_pixel = 0;
+      attrs.background_pixel = 0;  // fully transparent
+      w = XCreateWindow(display_, root_, spec.x, spec.y, static_cast<unsigned>(spec.width),
+                        static_cast<unsigned>(spec.height), 0, 32, InputOutput, argb.visual,
+                        CWColormap | CWBorderPixel | CWBackPixel, &attrs);
+    } else {
+      w = XCreateSimpleWindow(display_, root_, spec.x, spec.y, static_cast<unsigned>(spec.width),
+                              static_cast<unsigned>(spec.height), 0, 0, spec.rgb);
+    }
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
     hints.x = spec.x;
@@ -217,6 +230,8 @@ class X11Capture : public ::testing::Test {
     EXPECT_NEAR(p[1], (rgb >> 8) & 0xff, 10) << "green at " << x << "," << y;
     EXPECT_NEAR(p[2], rgb & 0xff, 10) << "blue at " << x << "," << y;
   }
+
+  void expect_subject_whole_under_compact_window(bool argb);
 
   static std::pair<long, long> size_of(const DecodedImage& image) {
     return {image.width, image.height};
@@ -398,11 +413,23 @@ TEST_F(X11Capture, FrontWindowThatDoesNotNameItsProcessIsStillTheSubject) {
 // The app's compact window sits over the window the companion should see. Without a compositing
 // manager the screen holds the app's pixels there; the capture must show the window's own.
 TEST_F(X11Capture, OwnWindowOverTheSubjectNeitherShowsNorPunchesAHole) {
+  // An opaque compact window, and a transparent one like the app's (32-bit with alpha, which
+  // the X server redirects by itself).
+  for (const bool argb : {false, true}) {
+    SCOPED_TRACE(argb ? "transparent compact window" : "opaque compact window");
+    expect_subject_whole_under_compact_window(argb);
+    TearDown();
+    windows_.clear();
+  }
+}
+
+void X11Capture::expect_subject_whole_under_compact_window(bool argb) {
   const WindowSpec subject_spec{.x = 100, .y = 80, .width = 1400, .height = 900, .rgb = kGreen,
                                 .pid = other_pid_};
   const Window subject = create(subject_spec);
   const Window compact = create({.x = 1000, .y = 600, .width = 320, .height = 264, .rgb = kBlue,
-                                 .pid = static_cast<ProcessId>(getpid()), .undecorated = true});
+                                 .pid = static_cast<ProcessId>(getpid()), .undecorated = true,
+                                 .argb = argb});
   ASSERT_EQ(stacking().back(), compact);
 
   const DecodedImage image = capture_now();
