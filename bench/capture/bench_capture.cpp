@@ -9,6 +9,9 @@
 //              display fallback, grab, encode, base64, JSON
 //   floor    - libjpeg-turbo alone on the same pixels with the same settings
 //   import   - ImageMagick's `import -window root -quality 75 out.jpg`, a separate process
+//   window   - a 1400 x 900 window's grab, alone and with a 320 x 264 window over it (the
+//              compact window's case: the grab goes through Composite and waits for the
+//              window's repaint)
 // and prints the median milliseconds and the JPEG sizes.
 //
 //   bench_capture [iterations]
@@ -279,6 +282,35 @@ int main(int argc, char** argv) {
   const long import_size = stat(import_path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
   std::remove(import_path.c_str());
 
+  // A window grab, uncovered and covered.
+  auto make_window = [&](int x, int y, int w, int h, unsigned long pixel) {
+    const Window win = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y,
+                                           static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                                           0, pixel);
+    XStoreName(display, win, "bench window");
+    XMapWindow(display, win);
+    XSync(display, False);
+    for (int i = 0; i < 250; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(display, win, &a) != 0 && a.map_state == IsViewable) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return win;
+  };
+  const Window subject = make_window(100, 80, 1400, 900, 0x20c040);
+  bool window_ok = true;
+  auto grab_window = [&] {
+    auto c = selka::platform::make_x11_capture_component();
+    if (!c->capture_window(subject)) window_ok = false;
+  };
+  const double window_alone = median_ms(iterations, grab_window);
+  const Window cover = make_window(1000, 600, 320, 264, 0x2040d0);
+  const double window_covered = median_ms(iterations, grab_window);
+  XDestroyWindow(display, cover);
+  XDestroyWindow(display, subject);
+  XSync(display, False);
+
   std::printf("screen %d x %d, median of %d runs\n", width, height, iterations);
   std::printf("  %-34s %9.1f ms\n", "grab (XGetImage, to RGBA)", grab);
   std::printf("  %-34s %9.1f ms\n", "  alternative: MIT-SHM, to RGBA", grab_shared);
@@ -290,8 +322,11 @@ int main(int argc, char** argv) {
   std::printf("  %-34s %9.1f ms   %8lu bytes\n", "floor: libjpeg-turbo alone", floor, floor_size);
   std::printf("  %-34s %9.1f ms   %8ld bytes%s\n", "ImageMagick import -quality 75", import_ms,
               import_size, import_ok ? "" : "  (FAILED)");
+  std::printf("  %-34s %9.1f ms%s\n", "window grab, 1400 x 900, uncovered", window_alone,
+              window_ok ? "" : "  (FAILED)");
+  std::printf("  %-34s %9.1f ms\n", "  same, 320 x 264 window over it", window_covered);
   std::printf("  %-34s %9.1f ms   (machine: fresh pages for one frame)\n",
               "page faults, one RGBA frame", fresh_pages);
   XCloseDisplay(display);
-  return command_ok && import_ok && grab_ok ? 0 : 1;
+  return command_ok && import_ok && grab_ok && window_ok ? 0 : 1;
 }

@@ -121,6 +121,16 @@ int run(int argc, char** argv) {
   const bool automation = std::string_view(g_getenv("SELKA_AUTOMATION") ? g_getenv("SELKA_AUTOMATION") : "") == "1";
   Shell shell((*context)->assets, commands, events, ShellOptions{automation});
 
+  // A terminal's Ctrl+C or a session's SIGTERM closes the app as the close button would. In
+  // place before anything else, so that no later step can leave the signals with their default
+  // action of killing the process.
+  for (int sig : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(sig, +[](gpointer s) -> gboolean {
+      static_cast<Shell*>(s)->request_exit(0);
+      return G_SOURCE_REMOVE;
+    }, &shell);
+  }
+
   if (auto created = shell.create_main_window(); !created) {
     return startup_failure(created.error().message);
   }
@@ -155,14 +165,6 @@ int run(int argc, char** argv) {
     focus_main_window(w->shell->main_window_ops());
     return G_SOURCE_CONTINUE;
   }, &watch);
-
-  // A terminal's Ctrl+C or a session's SIGTERM closes the app as the close button would.
-  for (int sig : {SIGINT, SIGTERM}) {
-    g_unix_signal_add(sig, +[](gpointer s) -> gboolean {
-      static_cast<Shell*>(s)->request_exit(0);
-      return G_SOURCE_REMOVE;
-    }, &shell);
-  }
 
   shell.load_document();
   gtk_main();

@@ -7,6 +7,7 @@
 
 #include "auth_storage/app_data_dir.hpp"
 #include "auth_storage/auth_storage.hpp"
+#include "auth_storage/pending_auth_storage.hpp"
 #include "commands/host_commands.hpp"
 #include "commands/updater_commands.hpp"
 #include "config/app_config.hpp"
@@ -56,8 +57,15 @@ Result<void> run_setup(SetupContext ctx) {
   // failure. Without a usable key it runs in memory-only mode, which is not.
   auto data_dir = resolve_app_data_dir(config::kIdentifier);
   if (!data_dir) return std::unexpected(data_dir.error());
+  // The key lookup may wait for the user to unlock the keyring, so it runs on the main loop; the
+  // window paints meanwhile and the commands answer once the key is known.
   ctx.state.secrets = std::make_unique<platform::LibsecretSecretStore>();
-  ctx.state.auth_storage = AuthStorage::create(*data_dir, *ctx.state.secrets, config::kIdentifier);
+  ctx.state.auth_storage = std::make_unique<PendingAuthStorage>();
+  AuthStorage::create_async(*data_dir, *ctx.state.secrets, config::kIdentifier,
+                            [pending = ctx.state.auth_storage.get()](
+                                std::unique_ptr<AuthStorage> storage) {
+                              pending->open(std::move(storage));
+                            });
 
   // 4. The window-mode state, empty.
   ctx.state.wipe_state = std::make_unique<WipeState>();
@@ -74,7 +82,7 @@ Result<void> run_setup(SetupContext ctx) {
                              .menus = ctx.state.menus.get(),
                              .view = &ctx.shell,
                              .wipe_state = ctx.state.wipe_state.get(),
-                             .auth_storage = ctx.state.auth_storage.get(),
+                             .pending_auth_storage = ctx.state.auth_storage.get(),
                              // Screen capture keeps no state; each capture opens its own
                              // display connection.
                              .make_capture = [] { return platform::make_x11_capture_component(); },

@@ -12,7 +12,7 @@
 
 namespace selka {
 
-class AuthStorage;
+class PendingAuthStorage;
 class WipeState;
 namespace platform {
 class Menus;
@@ -25,7 +25,7 @@ struct ManagedState {
   ManagedState();
   ~ManagedState();
   std::unique_ptr<platform::SecretStore> secrets;
-  std::unique_ptr<AuthStorage> auth_storage;
+  std::unique_ptr<PendingAuthStorage> auth_storage;
   std::unique_ptr<WipeState> wipe_state;
   std::unique_ptr<platform::Opener> opener;
   std::unique_ptr<platform::Menus> menus;

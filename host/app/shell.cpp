@@ -4,9 +4,11 @@
 // runtime injected, and the main window around it.
 
 #include <cstdio>
+#include <filesystem>
 
 #include "app/ipc_runtime_js.hpp"
 #include "config/app_config.hpp"
+#include "platform/linux/browser_data.hpp"
 #include "platform/linux/gtk_window.hpp"
 
 namespace selka {
@@ -25,7 +27,28 @@ Shell::~Shell() {
 }
 
 Result<void> Shell::create_main_window() {
-  context_ = webkit_web_context_new();
+  // The browser view's data and cache live in folders named by the identifier; WebKit's default
+  // names them after the executable, which loses them when it is renamed or wrapped. Data an
+  // earlier build left under the executable's name is moved over on the way.
+  auto dirs = platform::browser_data_dirs_from(config::kIdentifier, g_getenv("XDG_DATA_HOME"),
+                                               g_getenv("XDG_CACHE_HOME"), g_getenv("HOME"));
+  if (!dirs) return std::unexpected(dirs.error());
+  if (const char* exe = g_get_prgname(); exe != nullptr && *exe != '\0') {
+    const std::pair<const char*, const std::filesystem::path*> moves[] = {
+        {g_get_user_data_dir(), &dirs->data}, {g_get_user_cache_dir(), &dirs->cache}};
+    for (const auto& [base, target] : moves) {
+      if (auto moved = platform::adopt_old_browser_data(std::filesystem::path(base) / exe, *target);
+          !moved) {
+        std::fprintf(stderr, "could not move the browser view's old data: %s\n",
+                     moved.error().message.c_str());
+      }
+    }
+  }
+  auto* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", dirs->data.c_str(), "base-cache-directory", dirs->cache.c_str(),
+      nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
   const std::string scheme(config::kAssetScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &Shell::on_asset_request, this,
                                          nullptr);

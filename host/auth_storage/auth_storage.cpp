@@ -9,6 +9,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -37,26 +38,30 @@ void log_to_stderr(std::string_view line) {
   std::fflush(stderr);
 }
 
+// The key from the secret's text: 32 bytes in base64.
+Result<AesGcm::Key> key_from_secret(std::string& stored) {
+  AesGcm::Key key{};
+  auto bytes = auth_crypto::base64_decode(stored);
+  OPENSSL_cleanse(stored.data(), stored.size());
+  if (!bytes) return fail("stored key is not valid base64");
+  const bool right_size = bytes->size() == key.size();
+  if (right_size) std::copy(bytes->begin(), bytes->end(), key.begin());
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  if (!right_size) return fail("stored key has invalid length");
+  return key;
+}
+
 // Reads the key from the secret store, or creates and stores one when there is none yet. An
 // existing secret is never replaced: one of the wrong form may still be the key of a session
 // file that another build can read.
 Result<AesGcm::Key> obtain_key(platform::SecretStore& secrets, std::string_view identifier,
                                const RandomSource& random) {
-  AesGcm::Key key{};
   auto stored = secrets.read(identifier, AuthStorage::kSecretUser);
-  if (stored) {
-    auto bytes = auth_crypto::base64_decode(*stored);
-    OPENSSL_cleanse(stored->data(), stored->size());
-    if (!bytes) return fail("stored key is not valid base64");
-    const bool right_size = bytes->size() == key.size();
-    if (right_size) std::copy(bytes->begin(), bytes->end(), key.begin());
-    OPENSSL_cleanse(bytes->data(), bytes->size());
-    if (!right_size) return fail("stored key has invalid length");
-    return key;
-  }
+  if (stored) return key_from_secret(*stored);
   if (stored.error().kind != platform::SecretError::Kind::not_found) {
     return fail(stored.error().message);
   }
+  AesGcm::Key key{};
   if (auto drawn = random(key); !drawn) return std::unexpected(drawn.error());
   std::string encoded = auth_crypto::base64_encode(key);
   auto written = secrets.write(identifier, AuthStorage::kSecretUser, encoded);
@@ -66,6 +71,35 @@ Result<AesGcm::Key> obtain_key(platform::SecretStore& secrets, std::string_view 
     return fail(fmt::format("could not store a new key: {}", written.error().message));
   }
   return key;
+}
+
+// obtain_key without blocking: the same steps through the store's asynchronous calls.
+void obtain_key_async(platform::SecretStore& secrets, std::string identifier,
+                      RandomSource random, std::function<void(Result<AesGcm::Key>)> done) {
+  secrets.read_async(
+      identifier, AuthStorage::kSecretUser,
+      [&secrets, identifier, random = std::move(random),
+       done = std::move(done)](platform::SecretReadResult stored) mutable {
+        if (stored) return done(key_from_secret(*stored));
+        if (stored.error().kind != platform::SecretError::Kind::not_found) {
+          return done(fail(stored.error().message));
+        }
+        auto key = std::make_shared<AesGcm::Key>();
+        if (auto drawn = random(*key); !drawn) return done(std::unexpected(drawn.error()));
+        std::string encoded = auth_crypto::base64_encode(*key);
+        secrets.write_async(identifier, AuthStorage::kSecretUser, encoded,
+                            [key, done = std::move(done)](Result<void> written) {
+                              Result<AesGcm::Key> result = *key;
+                              OPENSSL_cleanse(key->data(), key->size());
+                              if (!written) {
+                                result = fail(fmt::format("could not store a new key: {}",
+                                                          written.error().message));
+                              }
+                              done(std::move(result));
+                              if (result) OPENSSL_cleanse(result->data(), result->size());
+                            });
+        OPENSSL_cleanse(encoded.data(), encoded.size());
+      });
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -193,14 +227,10 @@ std::string serialize_session_file(const std::map<std::string, StoredValue, std:
   return doc.dump();
 }
 
-std::unique_ptr<AuthStorage> AuthStorage::create(const std::filesystem::path& data_dir,
-                                                 platform::SecretStore& secrets,
-                                                 std::string_view identifier, LogSink log,
-                                                 RandomSource random) {
-  if (!log) log = log_to_stderr;
-  if (!random) random = os_random_bytes;
+std::unique_ptr<AuthStorage> AuthStorage::with_key(const std::filesystem::path& data_dir,
+                                                   Result<auth_crypto::AesGcm::Key> key,
+                                                   LogSink log, RandomSource random) {
   std::unique_ptr<AesGcm> cipher;
-  auto key = obtain_key(secrets, identifier, random);
   if (key) {
     cipher = std::make_unique<AesGcm>(*key);
     OPENSSL_cleanse(key->data(), key->size());
@@ -211,6 +241,29 @@ std::unique_ptr<AuthStorage> AuthStorage::create(const std::filesystem::path& da
   }
   return std::unique_ptr<AuthStorage>(new AuthStorage(
       data_dir / kFileName, std::move(cipher), std::move(log), std::move(random)));
+}
+
+std::unique_ptr<AuthStorage> AuthStorage::create(const std::filesystem::path& data_dir,
+                                                 platform::SecretStore& secrets,
+                                                 std::string_view identifier, LogSink log,
+                                                 RandomSource random) {
+  if (!log) log = log_to_stderr;
+  if (!random) random = os_random_bytes;
+  auto key = obtain_key(secrets, identifier, random);
+  return with_key(data_dir, std::move(key), std::move(log), std::move(random));
+}
+
+void AuthStorage::create_async(const std::filesystem::path& data_dir,
+                               platform::SecretStore& secrets, std::string_view identifier,
+                               std::function<void(std::unique_ptr<AuthStorage>)> done,
+                               LogSink log, RandomSource random) {
+  if (!log) log = log_to_stderr;
+  if (!random) random = os_random_bytes;
+  obtain_key_async(secrets, std::string(identifier), random,
+                   [data_dir, log = std::move(log), random, done = std::move(done)](
+                       Result<AesGcm::Key> key) mutable {
+                     done(with_key(data_dir, std::move(key), std::move(log), std::move(random)));
+                   });
 }
 
 AuthStorage::AuthStorage(std::filesystem::path file_path, std::unique_ptr<AesGcm> cipher,

@@ -5,7 +5,9 @@
 // store still works for the current run, keeping new values in memory and never writing them to
 // disk unencrypted.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -61,6 +63,14 @@ class AuthStorage {
                                              std::string_view identifier, LogSink log = {},
                                              RandomSource random = {});
 
+  // The same without blocking: the key lookup may wait for the user to unlock the secret store.
+  // `done` receives the store once the key is known (or known to be unavailable), on the thread
+  // and main loop that the secret store answers on.
+  static void create_async(const std::filesystem::path& data_dir, platform::SecretStore& secrets,
+                           std::string_view identifier,
+                           std::function<void(std::unique_ptr<AuthStorage>)> done,
+                           LogSink log = {}, RandomSource random = {});
+
   ~AuthStorage();
   AuthStorage(const AuthStorage&) = delete;
   AuthStorage& operator=(const AuthStorage&) = delete;
@@ -80,6 +90,9 @@ class AuthStorage {
  private:
   AuthStorage(std::filesystem::path file_path, std::unique_ptr<auth_crypto::AesGcm> cipher,
               LogSink log, RandomSource random);
+  static std::unique_ptr<AuthStorage> with_key(const std::filesystem::path& data_dir,
+                                               Result<std::array<std::uint8_t, 32>> key,
+                                               LogSink log, RandomSource random);
 
   using Entries = std::map<std::string, StoredValue, std::less<>>;
 

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "auth_storage/auth_storage.hpp"
-#include "testing/fake_secret_store.hpp"
-#include "testing/auth_storage_support.hpp"
+#include "auth_storage/pending_auth_storage.hpp"
+#include "commands/auth_storage_commands.hpp"
 #include "commands/host_commands.hpp"
+#include "testing/auth_storage_support.hpp"
+#include "testing/fake_secret_store.hpp"
 
 namespace selka {
 namespace {
@@ -65,6 +70,106 @@ TEST_F(AuthStorageCommandsTest, BadArgumentsFailWithTheirMessages) {
     EXPECT_EQ(answer.error().message, c.message);
   }
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "app"));
+}
+
+// A secret store that answers only when the test says so, like a keyring waiting at its unlock
+// prompt.
+class PromptingSecretStore final : public platform::SecretStore {
+ public:
+  platform::SecretReadResult read(std::string_view service, std::string_view user) override {
+    return inner.read(service, user);
+  }
+  Result<void> write(std::string_view service, std::string_view user,
+                     std::string_view secret) override {
+    return inner.write(service, user, secret);
+  }
+  void read_async(std::string_view service, std::string_view user,
+                  std::function<void(platform::SecretReadResult)> done) override {
+    pending_reads.push_back([this, s = std::string(service), u = std::string(user),
+                             done = std::move(done)] { done(inner.read(s, u)); });
+  }
+  void write_async(std::string_view service, std::string_view user, std::string_view secret,
+                   std::function<void(Result<void>)> done) override {
+    pending_writes.push_back([this, s = std::string(service), u = std::string(user),
+                              v = std::string(secret),
+                              done = std::move(done)] { done(inner.write(s, u, v)); });
+  }
+  testing::FakeSecretStore inner;
+  std::vector<std::function<void()>> pending_reads;
+  std::vector<std::function<void()>> pending_writes;
+};
+
+TEST(PendingAuthStorageCommands, CommandsWaitForTheKeyAndAnswerInOrder) {
+  testing::TempDir tmp;
+  PromptingSecretStore secrets;
+  PendingAuthStorage pending;
+  std::vector<std::string> log;
+  AuthStorage::create_async(
+      tmp.path() / "app", secrets, "dev.selka.test",
+      [&](std::unique_ptr<AuthStorage> storage) { pending.open(std::move(storage)); },
+      [&](std::string_view line) { log.emplace_back(line); });
+  CommandRegistry registry;
+  register_auth_storage_commands(registry, pending);
+
+  std::vector<std::pair<std::string, Result<json>>> answers;
+  auto call = [&](std::string name, const json& args) {
+    registry.dispatch(name, args, Invocation{}, [&answers, name](Result<json> r) {
+      answers.emplace_back(name, std::move(r));
+    });
+  };
+  call("auth_storage_set", {{"key", "sb-a"}, {"value", "one"}});
+  call("auth_storage_get", {{"key", "sb-a"}});
+  call("auth_storage_get", {{"key", "bad"}});
+  EXPECT_TRUE(answers.empty()) << "nothing answers while the key is being looked up";
+  EXPECT_EQ(pending.get(), nullptr);
+
+  // No key yet: the store creates one, which waits at the prompt too.
+  ASSERT_EQ(secrets.pending_reads.size(), 1u);
+  secrets.pending_reads.front()();
+  EXPECT_TRUE(answers.empty());
+  ASSERT_EQ(secrets.pending_writes.size(), 1u);
+  secrets.pending_writes.front()();
+
+  ASSERT_NE(pending.get(), nullptr);
+  EXPECT_FALSE(pending.get()->memory_only());
+  EXPECT_TRUE(log.empty());
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].first, "auth_storage_set");
+  EXPECT_EQ(answers[0].second.value(), nullptr);
+  EXPECT_EQ(answers[1].second.value(), "one");
+  ASSERT_FALSE(answers[2].second);
+  EXPECT_EQ(answers[2].second.error().message, "Invalid Supabase auth storage key.");
+  EXPECT_EQ(secrets.inner.writes, 1);
+
+  // From now on the commands answer at once.
+  call("auth_storage_remove", {{"key", "sb-a"}});
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[3].second.value(), nullptr);
+}
+
+TEST(PendingAuthStorageCommands, KeyThatStaysUnavailableLeavesMemoryOnlyModeAndAnswers) {
+  testing::TempDir tmp;
+  PromptingSecretStore secrets;
+  secrets.inner.read_failure = "the keyring holding the key is locked";
+  PendingAuthStorage pending;
+  std::vector<std::string> log;
+  AuthStorage::create_async(
+      tmp.path() / "app", secrets, "dev.selka.test",
+      [&](std::unique_ptr<AuthStorage> storage) { pending.open(std::move(storage)); },
+      [&](std::string_view line) { log.emplace_back(line); });
+  CommandRegistry registry;
+  register_auth_storage_commands(registry, pending);
+  std::optional<Result<json>> answer;
+  registry.dispatch("auth_storage_get", {{"key", "sb-a"}}, Invocation{},
+                    [&](Result<json> r) { answer = std::move(r); });
+  EXPECT_FALSE(answer);
+  secrets.pending_reads.front()();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value(), nullptr);
+  EXPECT_TRUE(secrets.pending_writes.empty()) << "a key it cannot reach is not replaced";
+  ASSERT_TRUE(pending.get() && pending.get()->memory_only());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].ends_with("the keyring holding the key is locked")) << log[0];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace selka {
 
 class AuthStorage;
+class PendingAuthStorage;
 class EventBus;
 class WipeState;
 struct UpdaterHost;
@@ -35,7 +36,9 @@ struct HostServices {
   platform::Menus* menus = nullptr;
   platform::BrowserView* view = nullptr;
   WipeState* wipe_state = nullptr;
+  // The auth storage, either ready or still waiting for its key (the app's case).
   AuthStorage* auth_storage = nullptr;
+  PendingAuthStorage* pending_auth_storage = nullptr;
   CaptureComponentFactory make_capture{};
   // The updater's and process restarter's ties to this process and its channel.
   std::shared_ptr<const UpdaterHost> updater{};

@@ -23,6 +23,10 @@ TEST(DeepLink, CommandLineTable) {
       {{"/usr/bin/selka-rezi", "pavochatx://auth/callback"}, std::nullopt},
       {{"/usr/bin/selka-rezi", "1pavochat://a"}, std::nullopt},
       {{"/usr/bin/selka-rezi", "pavochat://auth/call back"}, std::nullopt},
+      // Bytes that are not UTF-8 make no link (the event's payload is JSON text).
+      {{"/usr/bin/selka-rezi", "pavochat://auth/callback?code=\377"}, std::nullopt},
+      {{"/usr/bin/selka-rezi", "pavochat://auth/callback?code=\xc3("}, std::nullopt},
+      {{"/usr/bin/selka-rezi", "pavochat://auth/callback?state=\xc3\xa9"}, "pavochat://auth/callback?state=\xc3\xa9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(deep_link_from_command_line(c.argv, "pavochat"), c.link)

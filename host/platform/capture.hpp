@@ -35,6 +35,7 @@ class CaptureComponent {
   // process's own windows, the desktop window, and tool-like windows without a title. Minimised
   // windows stay in the list; the caller decides about them.
   virtual Result<std::vector<WindowHandle>> list_windows() = 0;
+  // The owning process, or 0 when no process can be named (then it is not the caller's).
   virtual Result<ProcessId> window_pid(WindowHandle window) = 0;
   virtual Result<bool> window_is_minimized(WindowHandle window) = 0;
   // The visible frame (decorations included, shadows excluded) in physical pixels.

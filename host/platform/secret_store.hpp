@@ -1,9 +1,10 @@
 #pragma once
 // The platform's secret store: one named secret per (service, user) pair, such as the key that
 // protects the auth storage. The Linux implementation talks to the Secret Service through
-// libsecret; tests use the in-memory fake in auth_storage/testing/.
+// libsecret; tests use the in-memory fake in host/testing/.
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,19 @@ class SecretStore {
   // Stores secret for service and user, replacing any earlier one.
   virtual Result<void> write(std::string_view service, std::string_view user,
                              std::string_view secret) = 0;
+
+  // The same without blocking the caller: a read or write may have to wait for the user to
+  // unlock the store. `done` runs once, on the caller's thread, from its main loop (or at once).
+  // A store destroyed first never calls it. These defaults answer at once through the
+  // blocking calls.
+  virtual void read_async(std::string_view service, std::string_view user,
+                          std::function<void(SecretReadResult)> done) {
+    done(read(service, user));
+  }
+  virtual void write_async(std::string_view service, std::string_view user,
+                           std::string_view secret, std::function<void(Result<void>)> done) {
+    done(write(service, user, secret));
+  }
 };
 
 }  // namespace selka::platform

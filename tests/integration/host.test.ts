@@ -1,9 +1,10 @@
 // The real executable under Xvfb with openbox: window, document, single instance, deep links,
 // exit codes, access rules and the packed asset scheme.
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { appPids, freshEnv, startApp, waitUntil, windowsOf, withTimeout, x11, type AppEnv } from "../support/app";
+import { appBinary, appPids, freshEnv, startApp, waitUntil, windowsOf, withTimeout, x11, type AppEnv } from "../support/app";
 import { DrivenApp } from "../support/driver";
 import { installRecordingBrowser, openedUrls } from "../support/e2e";
 import { stopAll } from "../support/teardown";
@@ -166,11 +167,85 @@ describe("single instance and deep links", () => {
     expect(await driven.exec("return window.__links;")).toEqual([]);
   });
 
+  // Arguments and folder names are bytes; Node can only pass text, so bash makes the bytes.
+  it.each([
+    ["an argument", `exec "$0" $'a\\377b'`],
+    ["a deep link", `exec "$0" $'pavochat://auth/callback?code=\\377'`],
+    ["a working folder", `mkdir -p $'caf\\xe9' && cd $'caf\\xe9' && exec "$0"`],
+  ])("hands over and exits 0 for %s that is not UTF-8, delivering nothing", async (_name, script) => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    await listenForDeepLinks(driven);
+    const second = spawn("bash", ["-c", script, appBinary], { env: env.env, cwd: env.env.HOME, stdio: "ignore" });
+    const exit = new Promise<number | null>((res) => second.on("exit", (code) => res(code)));
+    expect(await withTimeout(exit, 5_000, "second start")).toBe(0);
+    expect(appPids(env.env.HOME!)).toHaveLength(1);
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(await driven.exec("return window.__links;")).toEqual([]);
+  });
+
   it("registers the pavochat scheme for the user", async () => {
     env = freshEnv();
     driven = await DrivenApp.start(env.env);
     const handler = x11("gio", ["mime", "x-scheme-handler/pavochat"], env.env);
     expect(handler).toContain("dev.selkarezi.companion.desktop");
+  });
+});
+
+describe("browser view data", () => {
+  const MARKER = "selka-marker-7f3a";
+
+  /** True when some file below `dir` holds `text` (local storage keeps it as UTF-16 or UTF-8). */
+  function holds(dir: string, text: string): boolean {
+    if (!existsSync(dir)) return false;
+    const needles = [Buffer.from(text, "utf8"), Buffer.from(text, "utf16le")];
+    for (const entry of readdirSync(dir, { recursive: true, withFileTypes: true })) {
+      if (!entry.isFile()) continue;
+      const bytes = readFileSync(join(entry.parentPath, entry.name));
+      if (needles.some((n) => bytes.includes(n))) return true;
+    }
+    return false;
+  }
+
+  async function quitCleanly(app: DrivenApp, exitFile: string) {
+    await app.exec(`setTimeout(() => window.__SELKA_IPC__.invoke("quit_app"), 300); return null;`);
+    await waitUntil(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim() !== "", 15_000, "exit");
+    expect(readFileSync(exitFile, "utf8").trim()).toBe("0");
+    rmSync(exitFile);
+    await app.quit();
+  }
+
+  it("lives under the identifier, survives renaming the executable and is moved from the old folder once", async () => {
+    env = freshEnv();
+    const home = env.env.HOME!;
+    const dataDir = join(home, ".local/share/dev.selkarezi.companion");
+    const oldDir = join(home, ".local/share/selka-rezi");
+    const exitFile = join(env.dir, "exit-status");
+
+    driven = await DrivenApp.start(env.env, [], exitFile);
+    await driven.exec(`localStorage.setItem("pavochat.welcomeSeen", "1"); localStorage.setItem("selka.test", "${MARKER}");`);
+    await waitUntil(() => holds(dataDir, MARKER), 20_000, "local storage to reach the identifier's folder");
+    await quitCleanly(driven, exitFile);
+    expect(existsSync(oldDir)).toBe(false);
+    expect(existsSync(join(home, ".cache/selka-rezi"))).toBe(false);
+
+    // Renamed (here: started through a link of another name), it still finds its data.
+    const renamed = join(env.dir, "renamed-companion");
+    symlinkSync(appBinary, renamed);
+    driven = await DrivenApp.start(env.env, [], exitFile, renamed);
+    expect(await driven.exec(`return [localStorage.getItem("pavochat.welcomeSeen"), localStorage.getItem("selka.test")];`))
+      .toEqual(["1", MARKER]);
+    await quitCleanly(driven, exitFile);
+    expect(existsSync(join(home, ".local/share/renamed-companion"))).toBe(false);
+
+    // Data an earlier build kept under the executable's name moves over, and only once.
+    mkdirSync(oldDir, { recursive: true });
+    for (const name of readdirSync(dataDir)) renameSync(join(dataDir, name), join(oldDir, name));
+    writeFileSync(join(dataDir, "supabase-auth.json"), "{}");
+    driven = await DrivenApp.start(env.env, [], exitFile);
+    expect(await driven.exec(`return localStorage.getItem("selka.test");`)).toBe(MARKER);
+    expect(existsSync(oldDir)).toBe(false);
+    expect(readFileSync(join(dataDir, "supabase-auth.json"), "utf8")).toBe("{}");
   });
 });
 

@@ -28,12 +28,13 @@ export class DrivenApp {
 
   /**
    * Starts the app under WebKitWebDriver. With `exitFile`, a wrapper records the app's exit
-   * status in that file. `binary` runs another copy of the app (the update tests replace it).
+   * status in that file.
    */
   static async start(
     env: NodeJS.ProcessEnv,
     args: string[] = [],
     exitFile?: string,
+    /** The executable to run, for a test that renames it. */
     binary: string = appBinary,
   ): Promise<DrivenApp> {
     const port = await freePort();
@@ -101,12 +102,12 @@ export class DrivenApp {
     const wrapped = `const done = arguments[arguments.length - 1];
       (async (...a) => { ${script} })(...Array.from(arguments).slice(0, -1))
         .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`;
-    return (
-      this.call("POST", "/execute/async", { script: wrapped, args }) as Promise<{ ok: boolean; v: T; e: string }>
-    ).then((r) => {
-      if (!r.ok) throw new Error(r.e);
-      return r.v;
-    });
+    return (this.call("POST", "/execute/async", { script: wrapped, args }) as Promise<{ ok: boolean; v: T; e: string }>).then(
+      (r) => {
+        if (!r.ok) throw new Error(r.e);
+        return r.v;
+      },
+    );
   }
 
   /** Invokes a host command the way the page does; resolves to {ok, value|error}. */
@@ -124,10 +125,7 @@ export class DrivenApp {
   }
 
   async findCss(selector: string): Promise<string> {
-    const v = (await this.call("POST", "/element", { using: "css selector", value: selector })) as Record<
-      string,
-      string
-    >;
+    const v = (await this.call("POST", "/element", { using: "css selector", value: selector })) as Record<string, string>;
     return Object.values(v)[0]!;
   }
 

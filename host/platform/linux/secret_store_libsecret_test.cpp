@@ -135,6 +135,60 @@ TEST_F(LibsecretKeyring, StorageKeepsItsKeyAndEntriesAcrossRestarts) {
   EXPECT_TRUE(log.empty());
 }
 
+// The asynchronous path the app takes at start-up: the answers arrive on the main loop, and the
+// store made that way creates the key once and finds it again.
+TEST_F(LibsecretKeyring, AsynchronousCreationMakesTheKeyOnceAndFindsItAgain) {
+  const std::string id = unique_identifier("async");
+  const auto dir = tmp.path() / id;
+  std::vector<std::string> log;
+  auto create = [&] {
+    std::unique_ptr<AuthStorage> made;
+    bool returned = false;
+    AuthStorage::create_async(
+        dir, secrets, id, [&](std::unique_ptr<AuthStorage> s) { made = std::move(s); },
+        [&log](std::string_view line) { log.emplace_back(line); });
+    returned = true;
+    EXPECT_EQ(made, nullptr) << "the answer comes from the main loop, not from the call";
+    GMainContext* context = g_main_context_default();
+    const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (!made && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
+    EXPECT_TRUE(returned);
+    return made;
+  };
+  auto first = create();
+  ASSERT_NE(first, nullptr);
+  ASSERT_FALSE(first->memory_only());
+  ASSERT_TRUE(first->set("sb-a", "sealed"));
+  const std::string key = secrets.read(id, kUser).value();
+  EXPECT_EQ(key.size(), 44u);
+
+  auto second = create();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->get("sb-a").value(), "sealed");
+  EXPECT_EQ(secrets.read(id, kUser).value(), key);
+  EXPECT_EQ(count_items(id), 1u);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(LibsecretKeyring, AnswersNeverArriveAfterTheStoreIsGone) {
+  const std::string id = unique_identifier("cancel");
+  bool answered = false;
+  {
+    LibsecretSecretStore short_lived;
+    short_lived.read_async(id, kUser, [&](platform::SecretReadResult) { answered = true; });
+  }
+  // Let whatever was in flight finish.
+  bool waited = false;
+  g_timeout_add(
+      1000, +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &waited);
+  while (!waited) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_FALSE(answered);
+}
+
 // The second process of StorageKeepsItsKeyAndEntriesAcrossRestarts; skipped when run alone.
 TEST_F(LibsecretKeyring, SecondProcess) {
   const char* dir = std::getenv("SELKA_AUTH_CHILD_DIR");

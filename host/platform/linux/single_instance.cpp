@@ -14,8 +14,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 namespace selka::platform {
 
 namespace {
@@ -64,8 +62,36 @@ std::string read_until_eof(int fd, std::size_t limit) {
   return out;
 }
 
+// The handover message is the working directory and then each argument, every one ended by a
+// NUL byte. Arguments and paths are bytes that need not be UTF-8 (a JSON text could not carry
+// them), and none of them can hold a NUL.
+std::string encode_handover(const Handover& h) {
+  std::string out;
+  out.append(h.cwd).push_back('\0');
+  for (const auto& arg : h.args) out.append(arg).push_back('\0');
+  return out;
+}
+
+Result<Handover> decode_handover(std::string_view text) {
+  if (text.empty() || text.back() != '\0') return fail("malformed handover");
+  Handover h;
+  bool first = true;
+  while (!text.empty()) {
+    const auto end = text.find('\0');
+    std::string field(text.substr(0, end));
+    text.remove_prefix(end + 1);
+    if (first) {
+      h.cwd = std::move(field);
+      first = false;
+    } else {
+      h.args.push_back(std::move(field));
+    }
+  }
+  return h;
+}
+
 Result<void> hand_over(const std::string& socket_path, const Handover& self) {
-  nlohmann::json msg = {{"args", self.args}, {"cwd", self.cwd}};
+  const std::string msg = encode_handover(self);
   // The first process may hold the lock but not be listening yet; give it a moment.
   for (int attempt = 0; attempt < 50; ++attempt) {
     sockaddr_un addr{};
@@ -73,7 +99,7 @@ Result<void> hand_over(const std::string& socket_path, const Handover& self) {
     if (!fd) return std::unexpected(fd.error());
     if (::connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       set_timeouts(*fd, 5);
-      bool ok = write_all(*fd, msg.dump()) && ::shutdown(*fd, SHUT_WR) == 0;
+      bool ok = write_all(*fd, msg) && ::shutdown(*fd, SHUT_WR) == 0;
       std::string ack = ok ? read_until_eof(*fd, 16) : std::string();
       ::close(*fd);
       if (ack.starts_with("ok")) return {};
@@ -157,14 +183,10 @@ Result<Handover> SingleInstance::accept_one() const {
   }
   set_timeouts(fd, 2);
   auto text = read_until_eof(fd, kMaxMessage);
-  Handover h;
-  try {
-    auto msg = nlohmann::json::parse(text);
-    h.args = msg.at("args").get<std::vector<std::string>>();
-    h.cwd = msg.value("cwd", std::string());
-  } catch (const std::exception& e) {
+  auto h = decode_handover(text);
+  if (!h) {
     ::close(fd);
-    return fail(std::string("malformed handover: ") + e.what());
+    return h;
   }
   write_all(fd, "ok\n");
   ::close(fd);

@@ -1,7 +1,8 @@
 #pragma once
 // One process per user and identifier. The first process holds an flock()ed lock file and
 // listens on a Unix socket beside it in $XDG_RUNTIME_DIR; a later process sends its argument
-// list and working directory over that socket and exits 0.
+// list and working directory over that socket and exits 0. Both are passed on as bytes: they
+// need not be UTF-8.
 
 #include <string>
 

@@ -49,6 +49,35 @@ TEST_F(SingleInstanceTest, SecondProcessHandsOverArgumentsAndWorkingDirectory) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Arguments and folder names are bytes, not text: a second start with a name that is not
+// UTF-8 still hands over, and the first process gets the bytes unchanged.
+TEST_F(SingleInstanceTest, HandsOverArgumentsAndFoldersThatAreNotUtf8) {
+  SingleInstance first;
+  ASSERT_TRUE(SingleInstance::acquire("test.app", {{"/bin/app"}, "/"}, first));
+  const Handover cases[] = {
+      {{"/bin/app", "a\377b"}, "/work"},
+      {{"/bin/app"}, "/tmp/caf\xe9"},
+      {{"/bin/app", "pavochat://auth/callback?code=\xc3", "", "\"quoted\"\\"}, "/w/\xff\xfe"},
+  };
+  for (const auto& sent : cases) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      SingleInstance second;
+      auto r = SingleInstance::acquire("test.app", sent, second);
+      ::_exit(r && *r == SingleInstance::Role::Secondary ? 0 : 1);
+    }
+    pollfd pfd{first.listen_fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
+    auto handover = first.accept_one();
+    ASSERT_TRUE(handover) << handover.error().message;
+    EXPECT_EQ(handover->args, sent.args);
+    EXPECT_EQ(handover->cwd, sent.cwd);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sent.cwd;
+  }
+}
+
 TEST_F(SingleInstanceTest, StaleSocketOfADeadProcessDoesNotBlockTheNextStart) {
   {
     SingleInstance first;

@@ -3,15 +3,20 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
+#include <poll.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
@@ -247,10 +252,12 @@ class X11CaptureComponent final : public CaptureComponent {
     const auto window = static_cast<Window>(handle);
     auto pid = read_longs(window, atoms_[kWmPid], XA_CARDINAL, 1);
     if (!pid) return std::unexpected(pid.error());
-    if (!*pid || (*pid)->empty()) {
-      return fail(fmt::format("window 0x{:x} does not name its process (_NET_WM_PID)", window));
-    }
-    return static_cast<ProcessId>((*pid)->front());
+    if (*pid && !(*pid)->empty()) return static_cast<ProcessId>((*pid)->front());
+    // Tk, Xt, Motif and some Java programs never set _NET_WM_PID; the X server still knows the
+    // process behind the connection that created the window. Where it does not either (a remote
+    // client), the window cannot be ours, since our windows always name their process: it
+    // answers kUnknownProcess, which is nobody's id.
+    return client_pid(window).value_or(kUnknownProcess);
   }
 
   Result<bool> window_is_minimized(WindowHandle handle) override {
@@ -297,9 +304,14 @@ class X11CaptureComponent final : public CaptureComponent {
     // not exist without a compositing manager.
     const Rect visible = intersect(intersect(*frame, top_rect), screen_rect());
     if (visible.empty()) return fail(fmt::format("window 0x{:x} is off screen", window));
-    return grab(*top, attributes.visual, attributes.depth,
-                Rect{visible.x - top_rect.x, visible.y - top_rect.y, visible.width,
-                     visible.height});
+    const Rect inside{visible.x - top_rect.x, visible.y - top_rect.y, visible.width,
+                      visible.height};
+    // Without a compositing manager the screen holds, where another window (such as the app's
+    // own compact window) lies over this one, that window's pixels and not this one's.
+    if (covered(*top, visible)) {
+      if (auto own = grab_own_pixels(*top, attributes, inside)) return std::move(*own);
+    }
+    return grab(*top, attributes.visual, attributes.depth, inside);
   }
 
   Result<std::vector<MonitorHandle>> list_displays() override {
@@ -346,6 +358,8 @@ class X11CaptureComponent final : public CaptureComponent {
 
  private:
   static constexpr MonitorHandle kWholeScreen = 1;
+  // No process has id 0 in user space; it stands for "some other process we cannot name".
+  static constexpr ProcessId kUnknownProcess = 0;
 
   Result<void> connect() {
     if (display_ != nullptr) return {};
@@ -420,6 +434,34 @@ class X11CaptureComponent final : public CaptureComponent {
       if (status == Success && actual_format == 8 && count > 0) return true;
     }
     return false;
+  }
+
+  // The process id of the client that owns `window`, through the X-Resource extension.
+  std::optional<ProcessId> client_pid(Window window) {
+    if (!xres_checked_) {
+      xres_checked_ = true;
+      int event_base = 0;
+      int error_base = 0;
+      int major = 0;
+      int minor = 0;
+      has_xres_ = XResQueryExtension(display_, &event_base, &error_base) != 0 &&
+                  XResQueryVersion(display_, &major, &minor) != 0 &&
+                  (major > 1 || (major == 1 && minor >= 2));
+    }
+    if (!has_xres_) return std::nullopt;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    t_last_error = 0;
+    if (XResQueryClientIds(display_, 1, &spec, &count, &values) != Success) return std::nullopt;
+    std::optional<ProcessId> pid;
+    for (long i = 0; i < count && !pid; ++i) {
+      if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
+      const pid_t found = XResGetClientPid(&values[i]);
+      if (found > 0) pid = static_cast<ProcessId>(found);
+    }
+    XResClientIdsDestroy(count, values);
+    return pid;
   }
 
   Result<bool> is_minimized(Window window) {
@@ -529,6 +571,102 @@ class X11CaptureComponent final : public CaptureComponent {
     return fail(fmt::format("window 0x{:x} is nested too deeply", window));
   }
 
+  // True when a mapped top-level window above `top` overlaps `area` (root coordinates).
+  bool covered(Window top, const Rect& area) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, root_, &root, &parent, &children, &count) == 0) return false;
+    std::unique_ptr<Window, XFreeDeleter> owned(children);
+    // Children come bottom to top.
+    bool above = false;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (children[i] == top) {
+        above = true;
+        continue;
+      }
+      if (!above) continue;
+      XWindowAttributes a;
+      if (XGetWindowAttributes(display_, children[i], &a) == 0 || a.map_state != IsViewable ||
+          a.c_class == InputOnly) {
+        continue;
+      }
+      const Rect r{a.x, a.y, a.width + 2L * a.border_width, a.height + 2L * a.border_width};
+      if (!intersect(r, area).empty()) return true;
+    }
+    return false;
+  }
+
+  // The window's own pixels, covered parts included, through the Composite extension: while
+  // the window is redirected the X server keeps all of its contents in a pixmap of its own.
+  // Unless a compositing manager already redirects it, redirecting makes the server expose the
+  // whole window, so we wait until its owner has redrawn (the drawing stops for a moment, or at
+  // most kRepaintLimitMs), and the redirection ends with the grab. nullopt when the server
+  // cannot do it; the caller then grabs from the screen.
+  std::optional<Image> grab_own_pixels(Window top, const XWindowAttributes& attributes,
+                                       const Rect& rect) {
+    if (!composite_checked_) {
+      composite_checked_ = true;
+      int event_base = 0;
+      int error_base = 0;
+      int major = 0;
+      int minor = 0;
+      has_composite_ = XCompositeQueryExtension(display_, &event_base, &error_base) != 0 &&
+                       XCompositeQueryVersion(display_, &major, &minor) != 0 &&
+                       (major > 0 || minor >= 2) &&
+                       XDamageQueryExtension(display_, &event_base, &error_base) != 0;
+    }
+    if (!has_composite_) return std::nullopt;
+
+    // Redirected here even when the window has a pixmap already: one the X server keeps on its
+    // own (say, for a window of another visual) still lacks the covered parts.
+    t_last_error = 0;
+    const Damage damage = XDamageCreate(display_, top, XDamageReportRawRectangles);
+    XCompositeRedirectWindow(display_, top, CompositeRedirectAutomatic);
+    XSync(display_, False);
+    std::optional<Image> result;
+    if (t_last_error == 0) {
+      wait_for_repaint();
+      t_last_error = 0;
+      const Pixmap pixmap = XCompositeNameWindowPixmap(display_, top);
+      XSync(display_, False);
+      if (t_last_error == 0) {
+        // The pixmap starts at the outer corner of the window's border.
+        const Rect in_pixmap{rect.x + attributes.border_width, rect.y + attributes.border_width,
+                             rect.width, rect.height};
+        if (auto image = grab(pixmap, attributes.visual, attributes.depth, in_pixmap)) {
+          result = std::move(*image);
+        }
+        XFreePixmap(display_, pixmap);
+      }
+    }
+    XCompositeUnredirectWindow(display_, top, CompositeRedirectAutomatic);
+    XDamageDestroy(display_, damage);
+    XSync(display_, False);
+    return result;
+  }
+
+  static constexpr int kRepaintQuietMs = 60;
+  static constexpr int kRepaintLimitMs = 500;
+
+  void wait_for_repaint() {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kRepaintLimitMs);
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);  // damage reports; nothing else is selected
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return;
+      pollfd pfd{ConnectionNumber(display_), POLLIN, 0};
+      if (::poll(&pfd, 1, static_cast<int>(std::min<long>(left, kRepaintQuietMs))) <= 0) return;
+    }
+  }
+
   Result<Image> grab(Drawable drawable, Visual* visual, int depth, const Rect& rect) {
     if (shared_memory_) {
       if (auto image = grab_shared(drawable, visual, depth, rect)) return image;
@@ -609,6 +747,10 @@ class X11CaptureComponent final : public CaptureComponent {
   ProcessId own_pid_;
   bool shared_memory_ = false;
   bool shm_checked_ = false;
+  bool xres_checked_ = false;
+  bool composite_checked_ = false;
+  bool has_composite_ = false;
+  bool has_xres_ = false;
   Display* display_ = nullptr;
   std::optional<Error> connect_error_;
   Window root_ = None;

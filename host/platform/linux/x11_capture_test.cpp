@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,8 @@ struct WindowSpec {
   std::string title = "test window";
   const char* type = nullptr;  // _NET_WM_WINDOW_TYPE_..., or none
   bool undecorated = false;
+  // A 32-bit window with an alpha channel, as a toolkit makes for a transparent window.
+  bool argb = false;
 };
 
 class X11Capture : public ::testing::Test {
@@ -139,9 +142,20 @@ class X11Capture : public ::testing::Test {
   // Creates, maps and waits until openbox manages the window (it is in the stacking list, has its
   // frame extents, and is viewable).
   Window create(const WindowSpec& spec) {
-    const Window w = XCreateSimpleWindow(display_, root_, spec.x, spec.y,
-                                         static_cast<unsigned>(spec.width),
-                                         static_cast<unsigned>(spec.height), 0, 0, spec.rgb);
+    Window w = None;
+    XVisualInfo argb{};
+    if (spec.argb && XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &argb)) {
+      XSetWindowAttributes attrs{};
+      attrs.colormap = XCreateColormap(display_, root_, argb.visual, AllocNone);
+      attrs.border_pixel = 0;
+      attrs.background_pixel = 0;  // fully transparent
+      w = XCreateWindow(display_, root_, spec.x, spec.y, static_cast<unsigned>(spec.width),
+                        static_cast<unsigned>(spec.height), 0, 32, InputOutput, argb.visual,
+                        CWColormap | CWBorderPixel | CWBackPixel, &attrs);
+    } else {
+      w = XCreateSimpleWindow(display_, root_, spec.x, spec.y, static_cast<unsigned>(spec.width),
+                              static_cast<unsigned>(spec.height), 0, 0, spec.rgb);
+    }
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
     hints.x = spec.x;
@@ -216,6 +230,8 @@ class X11Capture : public ::testing::Test {
     EXPECT_NEAR(p[1], (rgb >> 8) & 0xff, 10) << "green at " << x << "," << y;
     EXPECT_NEAR(p[2], rgb & 0xff, 10) << "blue at " << x << "," << y;
   }
+
+  void expect_subject_whole_under_compact_window(bool argb);
 
   static std::pair<long, long> size_of(const DecodedImage& image) {
     return {image.width, image.height};
@@ -317,6 +333,127 @@ TEST_F(X11Capture, OwnWindowIsNeverTheSubject) {
   Window child = None;
   XTranslateCoordinates(display_, own, root_, 0, 0, &x, &y, &child);
   expect_colour(image, x + 250, y + 200, kBlue);
+}
+
+// A window of another client that does not set _NET_WM_PID, as Tk, Xt and Motif programs do:
+// created by a child process over its own connection, so that the X server knows that process
+// as the window's owner. Closing `hold` ends the child and the window with it.
+struct ForeignWindow {
+  pid_t pid = -1;
+  Window window = None;
+  int hold = -1;
+};
+
+ForeignWindow spawn_window_without_pid(int x, int y, int width, int height, std::uint32_t rgb) {
+  int ready[2];
+  int hold[2];
+  if (::pipe(ready) != 0 || ::pipe(hold) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) ::_exit(1);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y,
+                                         static_cast<unsigned>(width),
+                                         static_cast<unsigned>(height), 0, 0, rgb);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(d, w, &hints);
+    XStoreName(d, w, "no pid");
+    XMapWindow(d, w);
+    XSync(d, False);
+    (void)!::write(ready[1], &w, sizeof w);
+    char c = 0;
+    (void)!::read(hold[0], &c, 1);
+    XCloseDisplay(d);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  ForeignWindow out{pid, None, hold[1]};
+  if (::read(ready[0], &out.window, sizeof out.window) != sizeof out.window) out.window = None;
+  ::close(ready[0]);
+  return out;
+}
+
+TEST_F(X11Capture, FrontWindowThatDoesNotNameItsProcessIsStillTheSubject) {
+  create({.x = 50, .y = 50, .width = 900, .height = 700, .rgb = kRed, .pid = other_pid_});
+  const ForeignWindow front = spawn_window_without_pid(300, 200, 500, 400, kGreen);
+  ASSERT_NE(front.window, None);
+  wait_for([&] {
+    XWindowAttributes a;
+    auto list = stacking();
+    return !list.empty() && list.back() == front.window &&
+           !longs(front.window, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty() &&
+           XGetWindowAttributes(display_, front.window, &a) != 0 && a.map_state == IsViewable;
+  });
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(longs(front.window, "_NET_WM_PID", XA_CARDINAL).empty());
+
+  // The X server knows which process holds the window's connection.
+  auto component = make_x11_capture_component();
+  EXPECT_EQ(component->window_pid(front.window), static_cast<ProcessId>(front.pid));
+
+  const DecodedImage image = capture_now();
+  const Extents e = extents(front.window);
+  EXPECT_EQ(size_of(image), (std::pair<long, long>{500 + e.left + e.right, 400 + e.top + e.bottom}));
+  expect_colour(image, e.left + 250, e.top + 200, kGreen);
+
+  ::close(front.hold);
+  int status = 0;
+  ::waitpid(front.pid, &status, 0);
+  wait_until_unmanaged({front.window});
+}
+
+// The app's compact window sits over the window the companion should see. Without a compositing
+// manager the screen holds the app's pixels there; the capture must show the window's own.
+TEST_F(X11Capture, OwnWindowOverTheSubjectNeitherShowsNorPunchesAHole) {
+  // An opaque compact window, and a transparent one like the app's (32-bit with alpha, which
+  // the X server redirects by itself).
+  for (const bool argb : {false, true}) {
+    SCOPED_TRACE(argb ? "transparent compact window" : "opaque compact window");
+    expect_subject_whole_under_compact_window(argb);
+    TearDown();
+    windows_.clear();
+  }
+}
+
+void X11Capture::expect_subject_whole_under_compact_window(bool argb) {
+  const WindowSpec subject_spec{.x = 100, .y = 80, .width = 1400, .height = 900, .rgb = kGreen,
+                                .pid = other_pid_};
+  const Window subject = create(subject_spec);
+  const Window compact = create({.x = 1000, .y = 600, .width = 320, .height = 264, .rgb = kBlue,
+                                 .pid = static_cast<ProcessId>(getpid()), .undecorated = true,
+                                 .argb = argb});
+  ASSERT_EQ(stacking().back(), compact);
+
+  const DecodedImage image = capture_now();
+  ASSERT_EQ(size_of(image), frame_size(subject, subject_spec));
+  // Where the compact window lies over the subject (in the subject's frame coordinates), and
+  // around it, the subject's green.
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display_, compact, root_, 0, 0, &x, &y, &child);
+  int sx = 0;
+  int sy = 0;
+  XTranslateCoordinates(display_, subject, root_, 0, 0, &sx, &sy, &child);
+  const Extents e = extents(subject);
+  const long left = x - sx + e.left;
+  const long top = y - sy + e.top;
+  for (const auto& [dx, dy] : {std::pair{5L, 5L}, {160L, 132L}, {314L, 258L}, {-20L, 100L}}) {
+    expect_colour(image, left + dx, top + dy, kGreen);
+  }
+  // The grab left the window as it was: still on screen, with the app's window in front.
+  XWindowAttributes a;
+  ASSERT_NE(XGetWindowAttributes(display_, subject, &a), 0);
+  EXPECT_EQ(a.map_state, IsViewable);
+  EXPECT_EQ(stacking().back(), compact);
 }
 
 TEST_F(X11Capture, MinimisedWindowsArePassedOver) {
@@ -507,12 +644,13 @@ TEST_F(X11Capture, SharedMemoryGrabGivesTheSamePixelsAsTheCopiedGrab) {
 }
 
 TEST(X11CaptureWithoutServer, FailsWithAClearTextInsteadOfCrashing) {
-  auto component = make_x11_capture_component(":97");
+  // Not a display number but a name no X server can answer to: display names need a colon.
+  auto component = make_x11_capture_component("no-such-x-display");
   EXPECT_FALSE(component->list_windows());
   auto displays = component->list_displays();
   ASSERT_FALSE(displays);
   const std::string expected =
-      "cannot open X display \":97\": screen capture needs an X11 session (XWayland)";
+      "cannot open X display \"no-such-x-display\": screen capture needs an X11 session (XWayland)";
   EXPECT_EQ(displays.error().message, expected);
   auto frame = capture::capture_frames_blocking(*component, static_cast<ProcessId>(getpid()));
   ASSERT_FALSE(frame);

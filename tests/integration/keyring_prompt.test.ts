@@ -1,0 +1,111 @@
+// Start-up while the keyring is locked: the key lookup waits at the keyring's unlock prompt, and
+// the app must paint its window, show the loading screen and still close on SIGTERM meanwhile.
+// The test brings its own D-Bus session with a locked login keyring, so the shared session's
+// keyring stays unlocked for the other tests.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { appPids, freshEnv, waitUntil, windowsOf, withTimeout, type AppEnv } from "../support/app";
+import { DrivenApp } from "../support/driver";
+import { stopAll } from "../support/teardown";
+
+let env: AppEnv | undefined;
+let driven: DrivenApp | undefined;
+let bus: ChildProcess | undefined;
+afterEach(async () => {
+  await stopAll({ driven, env });
+  // The keyring daemon and the prompter leave with their bus; end them first all the same.
+  if (bus?.pid) {
+    for (const pid of processesOnBus(busAddress)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
+    bus.kill();
+  }
+  driven = env = bus = undefined;
+});
+
+let busAddress = "";
+
+/** Processes (other than the bus itself) whose environment names the private bus. */
+function processesOnBus(address: string): number[] {
+  const out: number[] = [];
+  for (const name of ["gnome-keyring-daemon", "gcr-prompter"]) {
+    let list = "";
+    try {
+      list = execFileSync("pgrep", ["-f", name], { encoding: "utf8" });
+    } catch {
+      continue;
+    }
+    for (const pid of list.split("\n").filter(Boolean).map(Number)) {
+      try {
+        if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`DBUS_SESSION_BUS_ADDRESS=${address}`)) out.push(pid);
+      } catch {
+        // gone
+      }
+    }
+  }
+  return out;
+}
+
+/** A private session bus; gnome-keyring and its prompter are started on it on demand. */
+async function startBus(envVars: NodeJS.ProcessEnv): Promise<string> {
+  bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+    env: envVars,
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  return new Promise((res, rej) => {
+    let text = "";
+    bus!.stdout!.on("data", (c) => {
+      text += c.toString();
+      const line = text.split("\n")[0]!;
+      if (text.includes("\n")) res(line.trim());
+    });
+    bus!.on("exit", () => rej(new Error("dbus-daemon ended")));
+  });
+}
+
+function sh(script: string, envVars: NodeJS.ProcessEnv, input = ""): string {
+  return execFileSync("bash", ["-c", script], { env: envVars, input, encoding: "utf8" });
+}
+
+describe("a keyring that asks to be unlocked", () => {
+  it("does not hold up the window: it paints, shows 読み込み中… and SIGTERM closes it with 0", async () => {
+    env = freshEnv();
+    busAddress = await startBus(env.env);
+    const e: NodeJS.ProcessEnv = { ...env.env, DBUS_SESSION_BUS_ADDRESS: busAddress };
+    // Not the shared session's keyring daemon: a new one for this bus and HOME.
+    delete e.GNOME_KEYRING_CONTROL;
+    delete e.SSH_AUTH_SOCK;
+    // A login keyring holding the app's key, then locked: the lookup has to ask for the password.
+    sh(`eval "$(gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"`, e, "selka-test");
+    sh(`eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"`, e);
+    sh(`secret-tool store --label=key service dev.selkarezi.companion user auth-storage-key`, e,
+      Buffer.alloc(32, 7).toString("base64"));
+    sh(`gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+        --method org.freedesktop.Secret.Service.Lock "['/org/freedesktop/secrets/collection/login']"`, e);
+    // A locked item is listed without its secret.
+    const listed = sh(`secret-tool search --all service dev.selkarezi.companion 2>/dev/null`, e);
+    expect(listed).toContain("label = key");
+    expect(listed).not.toContain("secret = ");
+
+    const exitFile = join(env.dir, "exit-status");
+    driven = await DrivenApp.start(e, [], exitFile);
+    await driven.waitFor(`document.body.innerText.includes("読み込み中…")`);
+    const pid = appPids(e.HOME!)[0]!;
+    await waitUntil(() => windowsOf(pid).length === 1, 10_000, "the window");
+    // The prompt is open: the lookup is still waiting for the user.
+    await waitUntil(() => processesOnBus(busAddress).some((p) => readFileSync(`/proc/${p}/cmdline`, "utf8").includes("gcr-prompter")),
+      10_000, "the unlock prompt");
+    expect(await driven.exec(`return document.body.innerText.includes("読み込み中…");`)).toBe(true);
+
+    process.kill(pid, "SIGTERM");
+    await withTimeout(waitUntil(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim() !== "", 15_000, "exit"),
+      20_000, "exit after SIGTERM");
+    expect(readFileSync(exitFile, "utf8").trim()).toBe("0");
+  });
+});
