@@ -1,11 +1,13 @@
+import { AvatarView } from "../avatar/AvatarView";
 import { ChatView } from "../chat/ChatView";
 
 /** The avatar beside the conversation on wide windows, behind it on narrow ones. */
 export function HomeView() {
   return (
     <div className="home-view">
-      {/* The avatar view mounts here; until then the area stays empty. */}
-      <div className="home-avatar" data-testid="avatar-area" />
+      <div className="home-avatar" data-testid="avatar-area">
+        <AvatarView />
+      </div>
       <div className="home-chat">
         <ChatView />
       </div>
