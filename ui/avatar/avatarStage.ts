@@ -21,6 +21,8 @@ export interface StageRenderer {
   screen: { width: number; height: number };
   resize(width: number, height: number): void;
   stage: { addChild(child: unknown): unknown; removeChild(child: unknown): unknown };
+  /** Share of the drawing surface's pixels that the stage covers; read by end-to-end tests. */
+  opaqueShare?(): number;
 }
 
 export interface StageModel extends MouthTarget {

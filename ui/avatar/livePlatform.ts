@@ -38,6 +38,16 @@ async function loadRuntime(): Promise<DisplayRuntime> {
         screen: app.screen,
         resize: (width, height) => app.renderer.resize(width, height),
         stage: app.stage,
+        opaqueShare() {
+          // The drawing buffer is not kept after a frame, so draw the stage once more off screen.
+          const target = PIXI.RenderTexture.create({ width: app.screen.width, height: app.screen.height });
+          app.renderer.render(app.stage, { renderTexture: target });
+          const pixels = (app.renderer.plugins.extract as { pixels(t: unknown): Uint8Array }).pixels(target);
+          target.destroy(true);
+          let covered = 0;
+          for (let i = 3; i < pixels.length; i += 4) if (pixels[i]! > 0) covered += 1;
+          return covered / Math.max(1, pixels.length / 4);
+        },
       };
     },
     loadModel: (path, options) => display.Live2DModel.from(path, options),
