@@ -144,16 +144,40 @@ describe("avatar view", () => {
     expect((await avatar(app)).loads).toBe(1);
   });
 
-  it("moves the mouth while speech plays and closes it after", async () => {
+  it("writes each mouth shape into the model, where it stays through the frames, and closes after speech", async () => {
     const app = await signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);
-    // Sample the model's opening on every drawn frame.
+    // Shapes as speech playback sets them, read back from the Cubism core model after two drawn
+    // frames: the display library's per-frame update must not undo them.
+    const read = await app.execAsync<Array<[string, number, number]>>(`
+      const speech = window.__selkaStores.avatarSpeech.getState();
+      const core = () => window.__selkaAvatar.inspect().model.internalModel.coreModel;
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const out = [];
+      for (const shape of ["a", "u", "o", "closed"]) {
+        speech.setMouth(shape);
+        await frame();
+        await frame();
+        out.push([shape, core().getParameterValueById("PARAM_MOUTH_OPEN_Y"), core().getParameterValueById("PARAM_MOUTH_FORM")]);
+      }
+      return out;`);
+    const rounded = read.map(([shape, open, form]) => [shape, Number(open.toFixed(3)), Number(form.toFixed(3))]);
+    // Closing keeps the form of the last open shape.
+    expect(rounded).toEqual([
+      ["a", 0.9, 0],
+      ["u", 0.55, -0.2],
+      ["o", 0.8, 0.3],
+      ["closed", 0, 0.3],
+    ]);
+
+    // A spoken answer: the opening follows the speech state on every frame and is closed after.
     await app.exec(`
       window.__mouth = [];
+      const open = { a: 0.9, u: 0.55, o: 0.8, closed: 0 };
       const sample = () => {
-        const core = window.__selkaAvatar.inspect().model?.internalModel.coreModel;
-        const talking = window.__selkaStores.avatarSpeech.getState().talkingCount;
-        if (core) window.__mouth.push([talking, core.getParameterValueById("PARAM_MOUTH_OPEN_Y")]);
+        const core = window.__selkaAvatar.inspect().model.internalModel.coreModel;
+        const { talkingCount, mouth } = window.__selkaStores.avatarSpeech.getState();
+        window.__mouth.push([talkingCount, open[mouth], core.getParameterValueById("PARAM_MOUTH_OPEN_Y")]);
         requestAnimationFrame(sample);
       };
       requestAnimationFrame(sample);
@@ -162,12 +186,10 @@ describe("avatar view", () => {
     await app.waitFor(`window.__mouth.some(([talking]) => talking > 0)`, 40_000);
     await app.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 40_000);
     await new Promise((r) => setTimeout(r, 500));
-    const samples = await app.exec<Array<[number, number]>>(`return window.__mouth;`);
-    const during = samples.filter(([talking]) => talking > 0).map(([, open]) => open);
-    // The lip-sync shapes open the mouth to 0.55, 0.8 or 0.9 while the voice sounds.
-    expect(Math.max(...during)).toBeGreaterThanOrEqual(0.55);
-    expect(new Set(during.map((v) => v.toFixed(2))).size).toBeGreaterThan(1);
-    expect(samples.at(-1)).toEqual([0, 0]);
+    const samples = await app.exec<Array<[number, number, number]>>(`return window.__mouth;`);
+    for (const [, wanted, actual] of samples) expect(actual).toBeCloseTo(wanted, 3);
+    expect(samples.filter(([talking]) => talking > 0).length).toBeGreaterThan(10);
+    expect(samples.at(-1)).toEqual([0, 0, 0]);
   });
 });
 
@@ -197,13 +219,14 @@ describe("wipe mode", () => {
   it("offers its five entries on a right-click, and 設定 or Escape lead back to the right tab", async () => {
     const app = await signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);
-    // Record what the page hands the native menu.
+    // Record what the page asks the window bridge for; the bridge builds the native menu from it.
     await app.exec(`
       window.__menus = [];
-      const invoke = window.__SELKA_IPC__.invoke.bind(window.__SELKA_IPC__);
-      window.__SELKA_IPC__.invoke = (cmd, args) => {
-        if (cmd === "plugin:menu|new") window.__menus.push(args.items);
-        return invoke(cmd, args);
+      const bridge = window.pavoChatWindow;
+      const popup = bridge.popupWipeMenu.bind(bridge);
+      bridge.popupWipeMenu = (options) => {
+        window.__menus.push({ muteLabel: options.muteLabel, actions: Object.keys(options).filter((k) => k.startsWith("on")) });
+        return popup(options);
       };
       return null;`);
 
@@ -224,14 +247,12 @@ describe("wipe mode", () => {
     await waitUntil(() => /Width: 320/.test(x11("xwininfo", ["-id", win])), 10_000, "the compact window");
     x11("xdotool", ["mousemove", "--window", win, "160", "120", "click", "3"]);
     await app.waitFor(`window.__menus.length === 1`, 10_000);
-    expect(await app.exec(`return window.__menus[0];`)).toEqual([
-      { id: "exit-wipe", text: "ウィンドウ表示" },
-      { id: "settings", text: "設定" },
-      { id: "mute", text: "ミュート" },
-      { separator: true },
-      { id: "quit", text: "終了" },
-    ]);
-    await new Promise((r) => setTimeout(r, 500));
+    expect(await app.exec(`return window.__menus[0];`)).toEqual({
+      muteLabel: "ミュート",
+      actions: ["onExitWipe", "onOpenSettings", "onToggleMute", "onQuit"],
+    });
+    // The host is in menu mode while the native menu is open (the screenshot shows its entries).
+    await new Promise((r) => setTimeout(r, 1_000));
     x11("import", ["-window", "root", join(artifacts, "wipe-menu.png")]);
     // The second entry, 設定, chosen with the keyboard inside the real menu.
     x11("xdotool", ["key", "Down", "Down", "Return"]);
