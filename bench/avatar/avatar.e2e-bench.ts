@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, Output, repoRoot, startApp, waitUntil, type AppEnv } from "../../tests/support/app";
+import { appPids, freshEnv, Output, repoRoot, startApp, waitUntil, windowsOf, x11, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
 import { stopAll } from "../../tests/support/teardown";
@@ -135,6 +135,18 @@ describe("avatar cost", () => {
     await signInWithPassword(driven);
     await dismissWelcome(driven);
     const app = driven;
+    // Voice capture runs its detector in the same web process and the proactive loop's spoken
+    // comments play there too; both are switched off (and stay off for the memory run, the
+    // preferences being stored) so that the figures are the avatar's.
+    await app.exec(`window.__selkaStores.settings.getState().setMicEnabled(false); return null;`);
+    await app.click("[role=tab][aria-label=Settings]");
+    await app.waitFor(`document.querySelector(".settings-page")`);
+    await app.execAsync(`
+      const box = [...document.querySelectorAll(".settings-row")].find((row) => row.textContent.includes("自発的"))
+        .querySelector("input[type=checkbox]");
+      if (box.checked) box.click();`);
+    await app.waitFor(`window.__selkaStores.settings.getState().proactiveEnabled === false`);
+    await app.click("[role=tab][aria-label=Home]");
     await app.waitFor(`window.__selkaAvatar.inspect().model && window.__selkaAvatar.stats.frames > 10`, 60_000);
     await sleep(2_000);
 
@@ -203,6 +215,17 @@ describe("avatar cost", () => {
     await sampleRendering(app, "wipe mode (chitose at 1.25 ×)");
     await app.exec(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
     await app.waitFor(`document.querySelector(".home-avatar canvas")`, 10_000);
+
+    // Where no avatar can be seen, the avatar should cost nothing.
+    await app.exec(`window.__selkaStores.navigation.getState().go("settings"); return null;`);
+    await sleep(1_000);
+    await sampleRendering(app, "settings tab (no avatar area on screen)");
+    await app.exec(`window.__selkaStores.navigation.getState().go("home"); return null;`);
+    const win = windowsOf(appPids(env.env.HOME!)[0]!)[0]!;
+    x11("xdotool", ["windowminimize", win]);
+    await app.waitFor(`document.visibilityState === "hidden"`, 10_000);
+    await sampleRendering(app, "home view, window minimised");
+    x11("xdotool", ["windowactivate", "--sync", win]);
     await driven.quit();
     driven = undefined;
 
