@@ -231,12 +231,20 @@ describe("avatar cost", () => {
 
     // Idle memory as a user has it: the app started on its own, the session restored from the
     // keyring, the avatar on the home view. Then the floor, under the same conditions.
-    const plain = startApp({ ...env.env, SELKA_TRACE_STARTUP: "1" });
-    await plain.stderr.waitFor((l) => l.startsWith("[startup] document loaded"), 30_000);
-    await sleep(IDLE_SECONDS * 1000);
-    const appMemory = treePss(plain.proc.pid!);
-    plain.proc.kill("SIGTERM");
-    await plain.exit;
+    const idleApp = async (appEnv: NodeJS.ProcessEnv) => {
+      const plain = startApp({ ...appEnv, SELKA_TRACE_STARTUP: "1" });
+      await plain.stderr.waitFor((l) => l.startsWith("[startup] document loaded"), 30_000);
+      await sleep(IDLE_SECONDS * 1000);
+      const memory = treePss(plain.proc.pid!);
+      plain.proc.kill("SIGTERM");
+      await plain.exit;
+      return memory;
+    };
+    const appMemory = await idleApp(env.env);
+    // The same app without the avatar: a fresh profile stays on the sign-in screen.
+    const signInEnv = freshEnv();
+    const signInMemory = await idleApp(signInEnv.env);
+    signInEnv.cleanup();
 
     const floor = spawn(floorBinary, [], { env: env.env, stdio: ["ignore", "pipe", "ignore"] });
     const floorOut = new Output();
@@ -251,6 +259,9 @@ describe("avatar cost", () => {
     for (const [name, kib] of appMemory.parts) console.log(`    ${name}: ${mib(kib)} MiB`);
     console.log(`  floor (GTK 3 + WebKitGTK 4.1, one 960 × 600 window, one-line page): ${mib(floorMemory.total)} MiB`);
     for (const [name, kib] of floorMemory.parts) console.log(`    ${name}: ${mib(kib)} MiB`);
-    console.log(`  ratio app / floor: ${(appMemory.total / floorMemory.total).toFixed(2)}`);
+    console.log(`  app on the sign-in screen, no avatar: ${mib(signInMemory.total)} MiB`);
+    for (const [name, kib] of signInMemory.parts) console.log(`    ${name}: ${mib(kib)} MiB`);
+    console.log(`  ratio app with the avatar / floor: ${(appMemory.total / floorMemory.total).toFixed(2)}`);
+    console.log(`  ratio app without the avatar / floor: ${(signInMemory.total / floorMemory.total).toFixed(2)}`);
   });
 });
