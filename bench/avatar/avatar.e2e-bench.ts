@@ -63,19 +63,32 @@ function cpuSeconds(pid: number): number {
   }
 }
 
-function pssKiB(pid: number): number {
+/** PSS, and the private part alone (USS), in KiB. */
+function memoryKiB(pid: number): { pss: number; uss: number } {
   try {
-    const line = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").split("\n").find((l) => l.startsWith("Pss:"));
-    return line ? Number(line.split(/\s+/)[1]) : 0;
+    const fields = new Map(
+      readFileSync(`/proc/${pid}/smaps_rollup`, "utf8")
+        .split("\n")
+        .map((l) => l.split(/:\s+/))
+        .map(([key, value]) => [key, Number.parseInt(value ?? "0", 10)] as const),
+    );
+    return { pss: fields.get("Pss") ?? 0, uss: (fields.get("Private_Clean") ?? 0) + (fields.get("Private_Dirty") ?? 0) };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0 };
   }
 }
 
-/** PSS of a process and all its descendants, by name. */
-function treePss(root: number): { total: number; parts: Array<[string, number]> } {
-  const parts: Array<[string, number]> = [root, ...descendants(root)].map((p) => [`${comm(p)} (${p})`, pssKiB(p)]);
-  return { total: parts.reduce((sum, [, kib]) => sum + kib, 0), parts };
+/**
+ * Memory of a process and all its descendants, by name. PSS shares the WebKit libraries among
+ * every process mapping them, including other programs' on a busy machine; USS does not.
+ */
+function treePss(root: number) {
+  const parts = [root, ...descendants(root)].map((p) => ({ name: `${comm(p)} (${p})`, ...memoryKiB(p) }));
+  return {
+    total: parts.reduce((sum, p) => sum + p.pss, 0),
+    uss: parts.reduce((sum, p) => sum + p.uss, 0),
+    parts,
+  };
 }
 
 const mib = (kib: number) => (kib / 1024).toFixed(1);
@@ -228,6 +241,8 @@ describe("avatar cost", () => {
     x11("xdotool", ["windowactivate", "--sync", win]);
     await driven.quit();
     driven = undefined;
+    // One instance per user: a start before the driven one has gone would only hand over to it.
+    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 20_000, "the driven app to exit");
 
     // Idle memory as a user has it: the app started on its own, the session restored from the
     // keyring, the avatar on the home view. Then the floor, under the same conditions.
@@ -254,14 +269,16 @@ describe("avatar cost", () => {
     const floorMemory = treePss(floor.pid!);
     floor.kill("SIGTERM");
 
-    console.log(`idle PSS after ${IDLE_SECONDS} s, every process of each program:`);
-    console.log(`  app with the avatar: ${mib(appMemory.total)} MiB`);
-    for (const [name, kib] of appMemory.parts) console.log(`    ${name}: ${mib(kib)} MiB`);
-    console.log(`  floor (GTK 3 + WebKitGTK 4.1, one 960 × 600 window, one-line page): ${mib(floorMemory.total)} MiB`);
-    for (const [name, kib] of floorMemory.parts) console.log(`    ${name}: ${mib(kib)} MiB`);
-    console.log(`  app on the sign-in screen, no avatar: ${mib(signInMemory.total)} MiB`);
-    for (const [name, kib] of signInMemory.parts) console.log(`    ${name}: ${mib(kib)} MiB`);
-    console.log(`  ratio app with the avatar / floor: ${(appMemory.total / floorMemory.total).toFixed(2)}`);
-    console.log(`  ratio app without the avatar / floor: ${(signInMemory.total / floorMemory.total).toFixed(2)}`);
+    console.log(`idle memory after ${IDLE_SECONDS} s, every process of each program (PSS, and USS in brackets):`);
+    const show = (label: string, m: ReturnType<typeof treePss>) => {
+      console.log(`  ${label}: ${mib(m.total)} MiB (${mib(m.uss)} MiB)`);
+      for (const p of m.parts) console.log(`    ${p.name}: ${mib(p.pss)} MiB (${mib(p.uss)} MiB)`);
+    };
+    show("app with the avatar", appMemory);
+    show("app on the sign-in screen, no avatar", signInMemory);
+    show("floor (GTK 3 + WebKitGTK 4.1, one 960 × 600 window, one-line page)", floorMemory);
+    const ratio = (a: number, b: number) => (a / b).toFixed(2);
+    console.log(`  app with the avatar / floor: PSS ${ratio(appMemory.total, floorMemory.total)}, USS ${ratio(appMemory.uss, floorMemory.uss)}`);
+    console.log(`  app without the avatar / floor: PSS ${ratio(signInMemory.total, floorMemory.total)}, USS ${ratio(signInMemory.uss, floorMemory.uss)}`);
   });
 });
