@@ -269,8 +269,17 @@ describe("rendering cost", () => {
     const app = await signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);
     const win = appWindow();
-    x11("xdotool", ["windowminimize", win]);
-    await app.waitFor(`document.visibilityState === "hidden"`, 10_000);
+    // The window manager may still be settling the freshly shown window; ask again until it is
+    // iconified.
+    await waitUntil(
+      async () => {
+        x11("xdotool", ["windowminimize", win]);
+        await new Promise((r) => setTimeout(r, 500));
+        return (await app.exec<string>(`return document.visibilityState;`)) === "hidden";
+      },
+      20_000,
+      "the page to be hidden",
+    );
     expect((await avatar(app)).tickerRunning).toBe(false);
     const before = (await avatar(app)).frames;
     await new Promise((r) => setTimeout(r, 2_000));
