@@ -16,6 +16,9 @@ export const HOST_COMMANDS = [
   "plugin:window|start_dragging",
   "plugin:window|toggle_maximize",
   "plugin:process|restart",
+  "plugin:updater|check",
+  "plugin:updater|download_and_install",
+  "plugin:resources|close",
 ] as const;
 
 export type HostCommand = (typeof HOST_COMMANDS)[number];

@@ -6,6 +6,9 @@ import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { navigationStore } from "../shell/navigationStore";
 import { getAuthClient } from "../../client/auth/authClient";
 import { playLatestAudio } from "../../voice/speech/speechPlayback";
+import { avatarStage } from "../../ui/avatar/stage";
+import { avatarErrorStore } from "../../ui/avatar/avatarErrorStore";
+import { wipeStore } from "../../ui/wipe/wipeStore";
 
 declare global {
   interface Window {
@@ -13,6 +16,7 @@ declare global {
     __selkaStores?: Record<string, { getState(): unknown }>;
     __selkaAuthClient?: ReturnType<typeof getAuthClient>;
     __selkaSpeech?: { playLatestAudio: typeof playLatestAudio };
+    __selkaAvatar?: typeof avatarStage;
   }
 }
 
@@ -23,7 +27,10 @@ export function exposeStoresForAutomation(): void {
     settings: settingsStore,
     avatarSpeech: avatarSpeechStore,
     navigation: navigationStore,
+    wipe: wipeStore,
+    avatarError: avatarErrorStore,
   };
+  window.__selkaAvatar = avatarStage;
   window.__selkaSpeech = { playLatestAudio };
   // The auth client exists only once boot has created it.
   Object.defineProperty(window, "__selkaAuthClient", { get: () => getAuthClient() });

@@ -37,7 +37,7 @@ import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
 import { settingsStore } from "../../client/settings/settingsStore";
 import { AppShell } from "./AppShell";
 import { resetNavigationStore } from "./navigationStore";
-import { resetWipeStore, wipeStore } from "./wipeStore";
+import { resetWipeStore, wipeStore } from "../wipe/wipeStore";
 
 const fetchMock = vi.mocked(fetchSettings);
 let scrolled: number;

@@ -1,5 +1,4 @@
 import { useAuth } from "../../client/auth/AuthProvider";
-import { CompactInput } from "../chat/TextInputs";
 import { ErrorScreen } from "../errors/ErrorScreen";
 import { SettingsPage } from "../settings/SettingsPage";
 import { WelcomeDialog } from "../welcome/WelcomeDialog";
@@ -7,21 +6,9 @@ import { HeaderBar } from "./HeaderBar";
 import { HomeView } from "./HomeView";
 import { useNavigationStore } from "./navigationStore";
 import { useShellDuties } from "./useShellDuties";
-import { useWipeStore } from "./wipeStore";
+import { WipeLayout } from "../wipe/WipeLayout";
+import { useWipeStore } from "../wipe/wipeStore";
 import "./shell.css";
-import "./wipe.css";
-
-function WipeLayout() {
-  return (
-    <div className="wipe-layout">
-      {/* The avatar view and its speech bubble mount here; until then the area stays empty. */}
-      <div className="wipe-avatar" data-testid="avatar-area" />
-      <div className="wipe-input">
-        <CompactInput />
-      </div>
-    </div>
-  );
-}
 
 /** The signed-in frame: header and main region, or the compact wipe layout in its place. */
 export function AppShell() {

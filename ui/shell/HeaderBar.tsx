@@ -1,7 +1,7 @@
 import { settingsStore, useSettingsStore } from "../../client/settings/settingsStore";
 import { GearIcon, HouseIcon, PictureInPictureIcon, SpeakerIcon, SpeakerOffIcon } from "./icons";
 import { TABS, navigationStore, useNavigationStore, type TabKey } from "./navigationStore";
-import { wipeStore } from "./wipeStore";
+import { wipeStore } from "../wipe/wipeStore";
 import "./shell.css";
 
 const TAB_ICONS: Record<TabKey, () => React.ReactNode> = {

@@ -1,3 +1,4 @@
+import { AvatarView } from "../avatar/AvatarView";
 import { ChatView } from "../chat/ChatView";
 import "./shell.css";
 
@@ -5,8 +6,9 @@ import "./shell.css";
 export function HomeView() {
   return (
     <div className="home-view">
-      {/* The avatar view mounts here; until then the area stays empty. */}
-      <div className="home-avatar" data-testid="avatar-area" />
+      <div className="home-avatar" data-testid="avatar-area">
+        <AvatarView />
+      </div>
       <div className="home-chat">
         <ChatView />
       </div>

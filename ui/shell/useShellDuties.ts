@@ -3,7 +3,7 @@ import type { TokenProvider } from "../../client/api";
 import { setConversationTokenProvider } from "../../client/conversation/conversationController";
 import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
 import { loadServerSettings } from "../../client/settings/serverSettings";
-import { wipeStore } from "./wipeStore";
+import { wipeStore } from "../wipe/wipeStore";
 
 /**
  * The work that runs while a user is signed in: the proactive loop, the token provider of the

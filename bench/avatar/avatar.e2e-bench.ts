@@ -1,0 +1,284 @@
+// The avatar's cost in the real app on this machine's software GL, side by side in one run:
+// frames per second and CPU of the app's processes at 960 × 600 and in wipe mode, idle memory of
+// every app process against a minimal GTK + WebKitGTK program of our own, the time to move the
+// drawing surface between areas and the time to switch characters. Prints figures, asserts none.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, it } from "vitest";
+import type { Stack } from "../../tests/localstack/stack";
+import { appPids, freshEnv, Output, repoRoot, startApp, waitUntil, windowsOf, x11, type AppEnv } from "../../tests/support/app";
+import { DrivenApp } from "../../tests/support/driver";
+import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import { stopAll } from "../../tests/support/teardown";
+
+const SAMPLE_SECONDS = Number(process.env.AVATAR_SAMPLE_SECONDS ?? 15);
+const IDLE_SECONDS = Number(process.env.AVATAR_IDLE_SECONDS ?? 15);
+const CLK_TCK = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+function descendants(pid: number): number[] {
+  const out: number[] = [];
+  const walk = (p: number) => {
+    let tasks: string[] = [];
+    try {
+      tasks = readdirSync(`/proc/${p}/task`);
+    } catch {
+      return;
+    }
+    for (const tid of tasks) {
+      let kids: number[] = [];
+      try {
+        kids = readFileSync(`/proc/${p}/task/${tid}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number);
+      } catch {
+        continue;
+      }
+      for (const k of kids) {
+        out.push(k);
+        walk(k);
+      }
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+const comm = (pid: number) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+};
+
+/** User + system CPU time of a process in seconds. */
+function cpuSeconds(pid: number): number {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return (Number(fields[11]) + Number(fields[12])) / CLK_TCK;
+  } catch {
+    return 0;
+  }
+}
+
+/** PSS, and the private part alone (USS), in KiB. */
+function memoryKiB(pid: number): { pss: number; uss: number } {
+  try {
+    const fields = new Map(
+      readFileSync(`/proc/${pid}/smaps_rollup`, "utf8")
+        .split("\n")
+        .map((l) => l.split(/:\s+/))
+        .map(([key, value]) => [key, Number.parseInt(value ?? "0", 10)] as const),
+    );
+    return { pss: fields.get("Pss") ?? 0, uss: (fields.get("Private_Clean") ?? 0) + (fields.get("Private_Dirty") ?? 0) };
+  } catch {
+    return { pss: 0, uss: 0 };
+  }
+}
+
+/**
+ * Memory of a process and all its descendants, by name. PSS shares the WebKit libraries among
+ * every process mapping them, including other programs' on a busy machine; USS does not.
+ */
+function treePss(root: number) {
+  const parts = [root, ...descendants(root)].map((p) => ({ name: `${comm(p)} (${p})`, ...memoryKiB(p) }));
+  return {
+    total: parts.reduce((sum, p) => sum + p.pss, 0),
+    uss: parts.reduce((sum, p) => sum + p.uss, 0),
+    parts,
+  };
+}
+
+const mib = (kib: number) => (kib / 1024).toFixed(1);
+
+let stack: Stack | undefined;
+let env: AppEnv | undefined;
+let driven: DrivenApp | undefined;
+let floorBinary = "";
+let floorDir = "";
+
+beforeAll(() => {
+  // The floor program is built here, from its source beside this file.
+  floorDir = mkdtempSync(join(tmpdir(), "selka-floor-"));
+  floorBinary = join(floorDir, "floor");
+  const flags = execFileSync("pkg-config", ["--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"], { encoding: "utf8" })
+    .trim()
+    .split(/\s+/);
+  execFileSync("cc", ["-O2", "-o", floorBinary, join(repoRoot, "bench/avatar/floor.c"), ...flags]);
+});
+afterAll(async () => {
+  await stopAll({ driven, env, stack });
+  rmSync(floorDir, { recursive: true, force: true });
+});
+
+/** Frames drawn and CPU used by every app process over the sample window. */
+async function sampleRendering(app: DrivenApp, label: string) {
+  const root = appPids(env!.env.HOME!)[0]!;
+  const pids = [root, ...descendants(root)];
+  const cpuBefore = new Map(pids.map((p) => [p, cpuSeconds(p)]));
+  const framesBefore = await app.exec<number>(`return window.__selkaAvatar.stats.frames;`);
+  const started = Date.now();
+  await sleep(SAMPLE_SECONDS * 1000);
+  const framesAfter = await app.exec<number>(`return window.__selkaAvatar.stats.frames;`);
+  const seconds = (Date.now() - started) / 1000;
+  const size = await app.exec<{ width: number; height: number }>(
+    `const s = window.__selkaAvatar.inspect().renderer.screen; return { width: s.width, height: s.height };`,
+  );
+  console.log(`${label}: drawing surface ${size.width} × ${size.height}, ${((framesAfter - framesBefore) / seconds).toFixed(1)} fps`);
+  for (const p of pids) {
+    const share = ((cpuSeconds(p) - cpuBefore.get(p)!) / seconds) * 100;
+    if (share >= 0.5) console.log(`  CPU ${comm(p)} (${p}): ${share.toFixed(0)} % of one core`);
+  }
+}
+
+/** Median and range of a list of milliseconds. */
+function summary(times: number[]) {
+  const sorted = [...times].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)]!;
+  return `median ${median.toFixed(1)} ms (min ${sorted[0]!.toFixed(1)}, max ${sorted.at(-1)!.toFixed(1)}, ${times.length} runs)`;
+}
+
+describe("avatar cost", () => {
+  it("measures rendering, moves, switches and idle memory", async () => {
+    stack = await startDefaultStack();
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    await signInWithPassword(driven);
+    await dismissWelcome(driven);
+    const app = driven;
+    // Voice capture runs its detector in the same web process and the proactive loop's spoken
+    // comments play there too; both are switched off (and stay off for the memory run, the
+    // preferences being stored) so that the figures are the avatar's.
+    await app.exec(`window.__selkaStores.settings.getState().setMicEnabled(false); return null;`);
+    await app.click("[role=tab][aria-label=Settings]");
+    await app.waitFor(`document.querySelector(".settings-page")`);
+    await app.execAsync(`
+      const box = [...document.querySelectorAll(".settings-row")].find((row) => row.textContent.includes("自発的"))
+        .querySelector("input[type=checkbox]");
+      if (box.checked) box.click();`);
+    await app.waitFor(`window.__selkaStores.settings.getState().proactiveEnabled === false`);
+    await app.click("[role=tab][aria-label=Home]");
+    await app.waitFor(`window.__selkaAvatar.inspect().model && window.__selkaAvatar.stats.frames > 10`, 60_000);
+    await sleep(2_000);
+
+    console.log(`software GL, frame-rate cap 30; ${SAMPLE_SECONDS} s samples`);
+    await sampleRendering(app, "home view at 960 × 600 (chitose)");
+
+    // Moving the drawing surface: from the tab switch to the surface in the new area.
+    const moves = await app.execAsync<number[]>(`
+      const nav = window.__selkaStores.navigation.getState();
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const times = [];
+      for (let i = 0; i < 10; i++) {
+        nav.go("settings");
+        await frame();
+        await frame();
+        const t0 = performance.now();
+        nav.go("home");
+        while (!document.querySelector(".home-avatar canvas")) await new Promise((r) => setTimeout(r, 0));
+        times.push(performance.now() - t0);
+        await frame();
+      }
+      return times;`);
+    console.log(`moving the drawing surface, Settings → Home: ${summary(moves)}`);
+    const attach = await app.exec<number>(`return window.__selkaAvatar.stats.lastAttachMs;`);
+    console.log(`  of which the attach itself (last run): ${attach.toFixed(2)} ms`);
+
+    // Switching characters: from the choice to the first frame drawn with the new model.
+    const switches: Record<string, number[]> = {};
+    const loads: Record<string, number[]> = {};
+    for (let round = 0; round < 2; round++) {
+      for (const [key, path] of [
+        ["haru", "./live2d/haru/haru_greeter_t05.model3.json"],
+        ["mao", "./live2d/mao/mao_pro.model3.json"],
+        ["chitose", "./live2d/chitose/chitose.model3.json"],
+      ] as const) {
+        const result = await app.execAsync<{ total: number; load: number }>(
+          `
+          const stage = window.__selkaAvatar;
+          const loadsBefore = stage.stats.modelLoads;
+          const t0 = performance.now();
+          window.__selkaStores.settings.getState().setCharacterType(a[0]);
+          while (stage.stats.modelLoads === loadsBefore) await new Promise((r) => setTimeout(r, 5));
+          const frames = stage.stats.frames;
+          while (stage.stats.frames === frames) await new Promise((r) => requestAnimationFrame(r));
+          return { total: performance.now() - t0, load: stage.stats.lastSwitchMs };`,
+          key,
+          path,
+        );
+        (switches[key] ??= []).push(result.total);
+        (loads[key] ??= []).push(result.load);
+        await sleep(1_000);
+      }
+    }
+    for (const key of Object.keys(switches)) {
+      console.log(`switching to ${key}, choice to first frame: ${summary(switches[key]!)}; load and swap: ${summary(loads[key]!)}`);
+    }
+
+    await app.click("button[aria-label=ワイプモード]");
+    await app.waitFor(`document.querySelector(".wipe-avatar-area canvas")`, 10_000);
+    await waitUntil(
+      async () => (await app.exec<number>(`return window.__selkaAvatar.inspect().renderer.screen.width;`)) === 320,
+      10_000,
+      "the compact size",
+    );
+    await sleep(2_000);
+    await sampleRendering(app, "wipe mode (chitose at 1.25 ×)");
+    await app.exec(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+    await app.waitFor(`document.querySelector(".home-avatar canvas")`, 10_000);
+
+    // Where no avatar can be seen, the avatar should cost nothing.
+    await app.exec(`window.__selkaStores.navigation.getState().go("settings"); return null;`);
+    await sleep(1_000);
+    await sampleRendering(app, "settings tab (no avatar area on screen)");
+    await app.exec(`window.__selkaStores.navigation.getState().go("home"); return null;`);
+    const win = windowsOf(appPids(env.env.HOME!)[0]!)[0]!;
+    x11("xdotool", ["windowminimize", win]);
+    await app.waitFor(`document.visibilityState === "hidden"`, 10_000);
+    await sampleRendering(app, "home view, window minimised");
+    x11("xdotool", ["windowactivate", "--sync", win]);
+    await driven.quit();
+    driven = undefined;
+    // One instance per user: a start before the driven one has gone would only hand over to it.
+    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 20_000, "the driven app to exit");
+
+    // Idle memory as a user has it: the app started on its own, the session restored from the
+    // keyring, the avatar on the home view. Then the floor, under the same conditions.
+    const idleApp = async (appEnv: NodeJS.ProcessEnv) => {
+      const plain = startApp({ ...appEnv, SELKA_TRACE_STARTUP: "1" });
+      await plain.stderr.waitFor((l) => l.startsWith("[startup] document loaded"), 30_000);
+      await sleep(IDLE_SECONDS * 1000);
+      const memory = treePss(plain.proc.pid!);
+      plain.proc.kill("SIGTERM");
+      await plain.exit;
+      return memory;
+    };
+    const appMemory = await idleApp(env.env);
+    // The same app without the avatar: a fresh profile stays on the sign-in screen.
+    const signInEnv = freshEnv();
+    const signInMemory = await idleApp(signInEnv.env);
+    signInEnv.cleanup();
+
+    const floor = spawn(floorBinary, [], { env: env.env, stdio: ["ignore", "pipe", "ignore"] });
+    const floorOut = new Output();
+    floor.stdout!.on("data", (c) => floorOut.push(c));
+    await floorOut.waitFor((l) => l === "loaded", 30_000);
+    await sleep(IDLE_SECONDS * 1000);
+    const floorMemory = treePss(floor.pid!);
+    floor.kill("SIGTERM");
+
+    console.log(`idle memory after ${IDLE_SECONDS} s, every process of each program (PSS, and USS in brackets):`);
+    const show = (label: string, m: ReturnType<typeof treePss>) => {
+      console.log(`  ${label}: ${mib(m.total)} MiB (${mib(m.uss)} MiB)`);
+      for (const p of m.parts) console.log(`    ${p.name}: ${mib(p.pss)} MiB (${mib(p.uss)} MiB)`);
+    };
+    show("app with the avatar", appMemory);
+    show("app on the sign-in screen, no avatar", signInMemory);
+    show("floor (GTK 3 + WebKitGTK 4.1, one 960 × 600 window, one-line page)", floorMemory);
+    const ratio = (a: number, b: number) => (a / b).toFixed(2);
+    console.log(`  app with the avatar / floor: PSS ${ratio(appMemory.total, floorMemory.total)}, USS ${ratio(appMemory.uss, floorMemory.uss)}`);
+    console.log(`  app without the avatar / floor: PSS ${ratio(signInMemory.total, floorMemory.total)}, USS ${ratio(signInMemory.uss, floorMemory.uss)}`);
+  });
+});
