@@ -6,6 +6,8 @@ import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { navigationStore } from "../../ui/shell/navigationStore";
 import { getAuthClient } from "../auth/authClient";
 import { playLatestAudio } from "../../voice/speech/speechPlayback";
+import { voiceDebug } from "../../voice/voiceController";
+import { voiceStore } from "../../voice/voiceStore";
 
 declare global {
   interface Window {
@@ -13,6 +15,7 @@ declare global {
     __selkaStores?: Record<string, { getState(): unknown }>;
     __selkaAuthClient?: ReturnType<typeof getAuthClient>;
     __selkaSpeech?: { playLatestAudio: typeof playLatestAudio };
+    __selkaVoice?: typeof voiceDebug;
   }
 }
 
@@ -23,8 +26,10 @@ export function exposeStoresForAutomation(): void {
     settings: settingsStore,
     avatarSpeech: avatarSpeechStore,
     navigation: navigationStore,
+    voice: voiceStore,
   };
   window.__selkaSpeech = { playLatestAudio };
+  window.__selkaVoice = voiceDebug;
   // The auth client exists only once boot has created it.
   Object.defineProperty(window, "__selkaAuthClient", { get: () => getAuthClient() });
 }
