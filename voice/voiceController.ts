@@ -21,13 +21,18 @@ export const ECHO_GUARD_LEVEL = 0.05;
 
 type SileroPart = typeof import("./detectors/silero/index");
 
-/** Test and automation hooks: the Silero part's loader and its model address. */
+/** Test and automation hooks: the Silero part's loader, its model address, the detector running. */
 export const voiceDebug: {
   loadSileroPart: () => Promise<SileroPart>;
   sileroModelUrl: string | undefined;
+  /** Leaves utterances without a stream, so that the batch request transcribes them (benchmark). */
+  disableStreaming: boolean;
+  detector: "silero" | "energy" | null;
 } = {
   loadSileroPart: () => import("./detectors/silero/index"),
   sileroModelUrl: undefined,
+  disableStreaming: false,
+  detector: null,
 };
 
 let sileroPart: Promise<SileroPart> | null = null;
@@ -46,11 +51,15 @@ export async function startVoiceCapture(callbacks: CaptureCallbacks): Promise<St
     });
     const part = await sileroPart;
     const overrides = voiceDebug.sileroModelUrl ? { modelUrl: voiceDebug.sileroModelUrl } : {};
-    return await part.startSileroVoiceCapture(callbacks, overrides);
+    const stop = await part.startSileroVoiceCapture(callbacks, overrides);
+    voiceDebug.detector = "silero";
+    return stop;
   } catch (error) {
     if (isNotAllowed(error)) throw error;
     console.warn("[voice] Silero VAD unavailable, falling back to energy VAD", error);
-    return startEnergyVoiceCapture(callbacks);
+    const stop = await startEnergyVoiceCapture(callbacks);
+    voiceDebug.detector = "energy";
+    return stop;
   }
 }
 
@@ -128,7 +137,7 @@ export function startVoice(): void {
       bargeIn();
     },
     onSpeechAudio(frame) {
-      if (capture.cancelled && !capture.stream) return;
+      if ((capture.cancelled && !capture.stream) || voiceDebug.disableStreaming) return;
       capture.stream ??= createTranscriptionStream(getToken);
       capture.stream.sendAudio(frame);
     },
@@ -181,6 +190,7 @@ export function stopVoice(): void {
   capture.stop?.();
   capture.stream?.abort();
   capture.stream = null;
+  voiceDebug.detector = null;
   voiceStore.setState({ level: 0 });
 }
 
