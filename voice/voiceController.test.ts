@@ -4,6 +4,7 @@ import type { CaptureCallbacks } from "./detectors/captureCallbacks";
 import { avatarSpeechStore, resetAvatarSpeechState } from "./speech/avatarSpeechState";
 import {
   ECHO_GUARD_LEVEL,
+  ECHO_TAIL_MS,
   resetVoiceController,
   setTranscriptHandler,
   setVoiceEnabled,
@@ -351,5 +352,25 @@ describe("while the avatar talks", () => {
     callbacks.onSegment(wav);
     await flush();
     expect(handled).toEqual(["こんにちは"]);
+  });
+});
+
+describe("just after the avatar stopped talking", () => {
+  it.each([
+    [ECHO_TAIL_MS - 100, false],
+    [ECHO_TAIL_MS + 100, true],
+  ])("an utterance starting %i ms after the avatar's speech ended barges in: %s", async (after, bargesIn) => {
+    const now = vi.spyOn(performance, "now").mockReturnValue(10_000);
+    enable(true);
+    await flush();
+    avatarSpeechStore.getState().incTalking();
+    avatarSpeechStore.getState().decTalking();
+    now.mockReturnValue(10_000 + after);
+    callbacks.onStateChange!("speaking");
+    callbacks.onLevel!(ECHO_GUARD_LEVEL / 2, 0.9);
+    callbacks.onSpeechRealStart!();
+    expect(mocks.stopSpeech).toHaveBeenCalledTimes(bargesIn ? 1 : 0);
+    callbacks.onSegment(wav);
+    expect(mocks.transcribe).toHaveBeenCalledTimes(bargesIn ? 1 : 0);
   });
 });

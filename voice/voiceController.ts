@@ -14,10 +14,21 @@ export const LEVEL_INTERVAL_MS = 100;
  * While the avatar talks, its own voice reaches an open microphone. The browser view's capture
  * does no echo cancellation, so an utterance that begins while the avatar talks counts as the
  * user's only once one of its frames is this loud; until then it neither stops the avatar nor is
- * sent. The avatar's voice through the speakers arrives well below what a user speaking into the
+ * sent. The same holds for an utterance that begins just after the avatar stopped (its echo tail). The avatar's voice through the speakers arrives well below what a user speaking into the
  * microphone produces.
  */
 export const ECHO_GUARD_LEVEL = 0.05;
+/** The echo of the avatar's last words arrives after its playback has ended. */
+export const ECHO_TAIL_MS = 800;
+
+let avatarQuietSince = Number.NEGATIVE_INFINITY;
+avatarSpeechStore.subscribe((state, previous) => {
+  if (previous.talkingCount > 0 && state.talkingCount === 0) avatarQuietSince = performance.now();
+});
+
+function avatarAudible(): boolean {
+  return avatarSpeechStore.getState().talkingCount > 0 || performance.now() - avatarQuietSince < ECHO_TAIL_MS;
+}
 
 type SileroPart = typeof import("./detectors/silero/index");
 
@@ -96,6 +107,7 @@ export function startVoice(): void {
   voiceStore.setState({ failed: false, captureState: "listening", transcribingCount: 0 });
 
   // Echo guard state of the utterance being spoken.
+  let overlapped = false;
   let peak = 0;
   let heldRealStart = false;
   let echoSuspect = false;
@@ -109,6 +121,7 @@ export function startVoice(): void {
     onStateChange(state) {
       if (capture.cancelled && state === "speaking") return;
       if (state === "speaking") {
+        overlapped = avatarAudible();
         peak = 0;
         heldRealStart = false;
         echoSuspect = false;
@@ -129,7 +142,7 @@ export function startVoice(): void {
       voiceStore.setState({ level });
     },
     onSpeechRealStart() {
-      if (avatarSpeechStore.getState().talkingCount > 0 && peak < ECHO_GUARD_LEVEL) {
+      if ((overlapped || avatarAudible()) && peak < ECHO_GUARD_LEVEL) {
         heldRealStart = true;
         echoSuspect = true;
         return;
@@ -200,5 +213,6 @@ export function resetVoiceController(): void {
   tokenProvider = null;
   transcriptHandler = null;
   levelWrittenAt = Number.NEGATIVE_INFINITY;
+  avatarQuietSince = Number.NEGATIVE_INFINITY;
   sileroPart = null;
 }
