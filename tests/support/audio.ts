@@ -3,7 +3,7 @@
 // time: silence, speech made by espeak-ng, and, when echo is on, what the speaker plays (read back
 // from its monitor) at a lower volume, the way open speakers leak into a microphone.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { closeSync, existsSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, constants, existsSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { waitUntil } from "./app";
@@ -74,8 +74,10 @@ export class VirtualAudio {
       server.kill();
       throw new Error(`${String(error)}\n${log}`);
     }
-    // The server holds the FIFO open for reading, so this does not block.
-    const fifo = openSync(fifoPath, "w");
+    // Non-blocking: while nothing records from the source the server may stop reading, and a full
+    // pipe must not stall the test's event loop (the samples are dropped instead, like a real
+    // microphone nobody listens to).
+    const fifo = openSync(fifoPath, constants.O_WRONLY | constants.O_NONBLOCK);
     return new VirtualAudio(dir, server, fifo);
   }
 
@@ -135,7 +137,7 @@ export class VirtualAudio {
     try {
       writeSync(this.fifo, out);
     } catch {
-      // The server went away; the test that needs it will notice.
+      // A full pipe (nobody records) or a server that went away: the samples are dropped.
     }
   }
 
