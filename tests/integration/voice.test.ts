@@ -3,7 +3,6 @@
 // the local stack's scripted recogniser transcribes it, and the answer is spoken. Also barge-in,
 // the avatar's own voice leaking back through open speakers, the energy detector fallback and a
 // refused microphone.
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -17,10 +16,6 @@ import { stopAll } from "../support/teardown";
 
 const SCRIPT = ["今日の天気を教えて", "二つ目の発話です", "三つ目の発話です", "四つ目の発話です"];
 const USER_SPEECH = "こんにちは、今日の天気を教えてください";
-const AVATAR_SPEECH =
-  "今日はとても良い天気ですね。散歩に出かけるのはいかがでしょうか。公園では花が咲いていて、鳥も歌っています。" +
-  "お昼ご飯にはサンドイッチを持って行くと楽しいかもしれません。夕方には少し風が出るそうなので、上着を忘れないでください。";
-
 let stack: Stack | undefined;
 let env: AppEnv | undefined;
 let driven: DrivenApp | undefined;
@@ -62,38 +57,31 @@ const messages = (app: DrivenApp) =>
   );
 
 /**
- * Plays long speech as the avatar's, as an answer would, and records when it starts and stops.
- * Yields the speech's length in milliseconds.
+ * Types a message so that the avatar answers aloud, and records in the page when its speech starts
+ * and ends, and whether the microphone heard speech while it talked.
  */
-async function avatarTalks(app: DrivenApp): Promise<number> {
-  const wav = execFileSync("espeak-ng", ["-v", "ja", "--stdout", AVATAR_SPEECH], { maxBuffer: 64 << 20 });
-  // espeak-ng writes 16-bit mono; the data size in its header is unreliable on a pipe.
-  const lengthMs = ((wav.length - 44) / 2 / wav.readUInt32LE(24)) * 1000;
+async function avatarAnswers(app: DrivenApp) {
   await app.exec(
-    `window.__talk = { started: null, ended: null, captureAtEnd: null, sawSpeaking: false };
-     window.__selkaStores.voice.subscribe((s) => { if (s.captureState === "speaking") window.__talk.sawSpeaking = true; });
-     window.__selkaSpeech.playLatestAudio({ audioBase64: arguments[0], audioMimeType: "audio/wav" }, {
-       onStart: () => {
-         window.__talk.started = performance.now();
-         window.__selkaStores.avatarSpeech.getState().incTalking();
-       },
-       onEnd: () => {
+    `window.__talk = { started: null, ended: null, captureAtEnd: null, heardAt: null, talkingAfterHeard: null };
+     const speech = window.__selkaStores.avatarSpeech;
+     const voice = window.__selkaStores.voice;
+     speech.subscribe((s, p) => {
+       if (p.talkingCount === 0 && s.talkingCount > 0 && window.__talk.started === null) window.__talk.started = performance.now();
+       if (p.talkingCount > 0 && s.talkingCount === 0 && window.__talk.started !== null && window.__talk.ended === null) {
          window.__talk.ended = performance.now();
-         window.__talk.captureAtEnd = window.__selkaStores.voice.getState().captureState;
-         window.__selkaStores.avatarSpeech.getState().decTalking();
-       },
+         window.__talk.captureAtEnd = voice.getState().captureState;
+       }
+     });
+     voice.subscribe((s) => {
+       if (s.captureState !== "speaking" || window.__talk.heardAt !== null || speech.getState().talkingCount === 0) return;
+       window.__talk.heardAt = performance.now();
+       // A barge-in stops the speech about 220 ms after the detector's onset (7 frames of 32 ms).
+       setTimeout(() => { window.__talk.talkingAfterHeard = speech.getState().talkingCount > 0; }, 1500);
      });
      return null;`,
-    wav.toString("base64"),
   );
-  try {
-    await app.waitFor(`window.__talk.started !== null`, 10_000);
-  } catch (e) {
-    console.log("DEBUG", JSON.stringify(await app.exec(`return [window.__talk, window.__selkaStores.conversation.getState().messages, window.__selkaStores.avatarSpeech.getState().talkingCount];`)));
-    console.log("DEBUG OUT", app.output.lines.filter((l) => /voice|audio|speech|proactive/.test(l)).join("\n"));
-    throw e;
-  }
-  return lengthMs;
+  await app.type("textarea.text-field-full", "こんにちは、今日の予定を教えて\uE007");
+  await app.waitFor(`window.__talk.started !== null`, 60_000);
 }
 
 async function waitListening(app: DrivenApp, detector: "silero" | "energy") {
@@ -141,29 +129,27 @@ describe("hands-free voice", () => {
   it("the user talking over the avatar stops its speech at real start", async () => {
     const app = await voiceApp();
     await waitListening(app, "silero");
-    await avatarTalks(app);
+    await avatarAnswers(app);
     audio!.say(speech(USER_SPEECH));
-    await app.waitFor(`window.__talk.ended !== null`, 20_000);
-    // Stopped while the user was still speaking, long before the avatar's speech would have ended.
+    await app.waitFor(`window.__talk.ended !== null`, 30_000);
+    // Stopped while the user was still speaking, before the utterance had even ended.
     expect(await app.exec(`return window.__talk.captureAtEnd;`)).toBe("speaking");
-    await app.waitFor(`window.__selkaStores.conversation.getState().messages.some((m) => m.role === "user")`, 30_000);
-    expect((await messages(app)).find((m) => m.role === "user")).toEqual({ role: "user", text: SCRIPT[0] });
+    await app.waitFor(`window.__selkaStores.conversation.getState().messages.filter((m) => m.role === "user").length === 2`, 30_000);
+    expect((await messages(app)).filter((m) => m.role === "user").map((m) => m.text)).toEqual(["こんにちは、今日の予定を教えて", SCRIPT[0]]);
   }, LIMIT);
 
   it("the avatar's own voice through open speakers does not cut it off and is not sent", async () => {
     const app = await voiceApp();
     await waitListening(app, "silero");
     audio!.setEcho(0.15);
-    const lengthMs = await avatarTalks(app);
+    await avatarAnswers(app);
+    // The microphone heard the avatar while it talked, and the avatar went on talking.
+    await app.waitFor(`window.__talk.talkingAfterHeard !== null`, 60_000);
+    expect(await app.exec(`return window.__talk.talkingAfterHeard;`)).toBe(true);
     await app.waitFor(`window.__talk.ended !== null`, 60_000);
-    // It played to its end (a cut would end it within a second or two of the first words).
-    const talk = await app.exec<{ started: number; ended: number }>(`return window.__talk;`);
-    expect(talk.ended - talk.started).toBeGreaterThan(lengthMs * 0.8);
-    // The microphone did hear the avatar: the detector reported speech while it talked.
-    expect(await app.exec(`return window.__talk.sawSpeaking;`)).toBe(true);
     await app.waitFor(`window.__selkaStores.voice.getState().captureState === "listening"`, 10_000);
     await new Promise((resolve) => setTimeout(resolve, 2000));
-    expect((await messages(app)).filter((m) => m.role === "user")).toEqual([]);
+    expect((await messages(app)).filter((m) => m.role === "user").map((m) => m.text)).toEqual(["こんにちは、今日の予定を教えて"]);
     expect(driven!.output.lines.join("\n")).toContain("[voice] dropped utterance heard while the avatar was talking");
   }, LIMIT);
 
