@@ -112,8 +112,13 @@ Result<void> Shell::create_main_window() {
       "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
       FALSE, "enable-mock-capture-devices", g_getenv("SELKA_MOCK_CAPTURE") != nullptr, nullptr);
 
+  // Answers to a spoken utterance play with no key press or click before them; WebKitGTK's
+  // default policy would refuse their sound.
+  g_autoptr(WebKitWebsitePolicies) policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", content, "settings", settings,
+                                       "website-policies", policies,
                                        "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);

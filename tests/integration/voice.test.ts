@@ -102,7 +102,10 @@ describe("hands-free voice", () => {
        new MutationObserver(() => window.__statuses.push(document.querySelector("button.voice-toggle").dataset.status))
          .observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-status"] });
        window.__talked = false;
-       window.__selkaStores.avatarSpeech.subscribe((s) => { if (s.talkingCount > 0) window.__talked = true; });
+       // Only speech that begins after the user's message counts: the answer's, not a comment's.
+       window.__selkaStores.avatarSpeech.subscribe((s) => {
+         if (s.talkingCount > 0 && window.__selkaStores.conversation.getState().messages.some((m) => m.role === "user")) window.__talked = true;
+       });
        return null;`,
     );
     audio!.say(speech(USER_SPEECH));
