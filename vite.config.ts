@@ -1,7 +1,7 @@
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { defineConfig, type Plugin } from "vite";
+import { defaultClientConditions, defineConfig, type Plugin } from "vite";
 
 const root = path.dirname(fileURLToPath(import.meta.url));
 const nodeModules = path.join(root, "node_modules");
@@ -82,6 +82,11 @@ export default defineConfig({
     jsx: { runtime: "automatic", importSource: "react" },
   },
   plugins: [runtimeAssets()],
+  resolve: {
+    // The model runtime's build without its glue code inlined: it loads the glue and the .wasm
+    // from /vad/ (copied above) instead of having the bundler emit a second 15 MB copy.
+    conditions: ["onnxruntime-web-use-extern-wasm", ...defaultClientConditions],
+  },
   build: {
     outDir: path.join(root, "build/ui"),
     emptyOutDir: true,

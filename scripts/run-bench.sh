@@ -16,5 +16,5 @@ for script in bench/*/run.sh; do
 done
 
 echo
-echo "=== conversation (real app against the local stack)"
+echo "=== conversation and voice (real app against the local stack)"
 scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts

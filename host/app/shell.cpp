@@ -85,8 +85,13 @@ Result<void> Shell::create_main_window() {
 
   auto* settings = make_web_view_settings();
 
+  // Answers to a spoken utterance play with no key press or click before them; WebKitGTK's
+  // default policy would refuse their sound.
+  g_autoptr(WebKitWebsitePolicies) policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", content, "settings", settings,
+                                       "website-policies", policies,
                                        "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);

@@ -5,6 +5,7 @@
 #include "app/shell.hpp"
 
 #include "config/app_config.hpp"
+#include "config/media_permissions.hpp"
 
 namespace selka {
 
@@ -40,8 +41,25 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 gboolean Shell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                       gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
-  const bool own_origin = uri && is_app_uri(uri);
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && own_origin) {
+  config::PermissionAsk ask{.page_uri = uri ? uri : ""};
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    ask.kind = config::PermissionKind::UserMedia;
+    ask.audio = webkit_user_media_permission_is_for_audio_device(media);
+    ask.video = webkit_user_media_permission_is_for_video_device(media) ||
+                webkit_user_media_permission_is_for_display_device(media);
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    ask.kind = config::PermissionKind::DeviceInfo;
+  } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    ask.kind = config::PermissionKind::Geolocation;
+  } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    ask.kind = config::PermissionKind::Notification;
+  } else if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+    ask.kind = config::PermissionKind::PointerLock;
+  } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+    ask.kind = config::PermissionKind::Clipboard;
+  }
+  if (config::permission_allowed(ask)) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);

@@ -6,9 +6,11 @@ import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { navigationStore } from "../shell/navigationStore";
 import { getAuthClient } from "../../client/auth/authClient";
 import { playLatestAudio } from "../../voice/speech/speechPlayback";
-import { avatarStage } from "../../ui/avatar/stage";
-import { avatarErrorStore } from "../../ui/avatar/avatarErrorStore";
-import { wipeStore } from "../../ui/wipe/wipeStore";
+import { avatarStage } from "../avatar/stage";
+import { avatarErrorStore } from "../avatar/avatarErrorStore";
+import { wipeStore } from "../wipe/wipeStore";
+import { voiceDebug } from "../../voice/voiceController";
+import { voiceStore } from "../../voice/voiceStore";
 
 declare global {
   interface Window {
@@ -17,6 +19,7 @@ declare global {
     __selkaAuthClient?: ReturnType<typeof getAuthClient>;
     __selkaSpeech?: { playLatestAudio: typeof playLatestAudio };
     __selkaAvatar?: typeof avatarStage;
+    __selkaVoice?: typeof voiceDebug;
   }
 }
 
@@ -29,9 +32,11 @@ export function exposeStoresForAutomation(): void {
     navigation: navigationStore,
     wipe: wipeStore,
     avatarError: avatarErrorStore,
+    voice: voiceStore,
   };
   window.__selkaAvatar = avatarStage;
   window.__selkaSpeech = { playLatestAudio };
+  window.__selkaVoice = voiceDebug;
   // The auth client exists only once boot has created it.
   Object.defineProperty(window, "__selkaAuthClient", { get: () => getAuthClient() });
 }

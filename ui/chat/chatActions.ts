@@ -1,9 +1,10 @@
 import { useCallback } from "react";
 import { retryManual, sendManual } from "../../client/conversation/conversationController";
 import { useConversationStore, type SendStatus } from "../../client/conversation/conversationStore";
-import { settingsStore, useSettingsStore } from "../../client/settings/settingsStore";
+import { settingsStore } from "../../client/settings/settingsStore";
+import { useVoiceStatus, useVoiceStore, type VoiceStatus } from "../../voice/voiceStore";
 
-export type VoiceStatus = "off" | "listening" | "speaking" | "transcribing" | "error";
+export type { VoiceStatus };
 
 export interface ChatActions {
   send: (text: string) => void;
@@ -18,7 +19,8 @@ export interface ChatActions {
 /** What the chat view and the compact input both need: sending, retry and the voice toggle. */
 export function useChatActions(): ChatActions {
   const status = useConversationStore((s) => s.sendStatus);
-  const micEnabled = useSettingsStore((s) => s.micEnabled);
+  const voiceStatus = useVoiceStatus();
+  const voiceLevel = useVoiceStore((s) => s.level);
   const toggleVoice = useCallback(() => {
     const { micEnabled: enabled, setMicEnabled } = settingsStore.getState();
     setMicEnabled(!enabled);
@@ -28,10 +30,8 @@ export function useChatActions(): ChatActions {
     retry: retryManual,
     status,
     isSending: status === "sending",
-    // Voice capture does not report a status of its own yet, so the toggle shows the stored
-    // microphone preference; the level stays at silence until capture measures one.
-    voiceStatus: micEnabled ? "listening" : "off",
-    voiceLevel: 0,
+    voiceStatus,
+    voiceLevel,
     toggleVoice,
   };
 }

@@ -16,6 +16,11 @@ vi.mock("../../client/conversation/conversationController", () => ({
   retryManual: vi.fn(),
   abortManualSend: vi.fn(),
 }));
+vi.mock("../../voice/voiceController", () => ({
+  setVoiceTokenProvider: vi.fn(),
+  setTranscriptHandler: vi.fn(),
+  setVoiceEnabled: vi.fn(),
+}));
 vi.mock("../settings/SettingsPage", async (importOriginal) => {
   const original = await importOriginal<typeof import("../settings/SettingsPage")>();
   return {
@@ -35,6 +40,8 @@ import {
 import { conversationStore, newMessage, resetConversationStore } from "../../client/conversation/conversationStore";
 import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
 import { settingsStore } from "../../client/settings/settingsStore";
+import { setTranscriptHandler, setVoiceEnabled, setVoiceTokenProvider } from "../../voice/voiceController";
+import { resetVoiceStore, voiceStore } from "../../voice/voiceStore";
 import { AppShell } from "./AppShell";
 import { resetNavigationStore } from "./navigationStore";
 import { resetWipeStore, wipeStore } from "../wipe/wipeStore";
@@ -203,5 +210,33 @@ describe("chat view", () => {
     fireEvent.click(screen.getByRole("button", { name: "音声入力オン: 聞き取り中 (クリックでオフ)" }));
     expect(settingsStore.getState().micEnabled).toBe(false);
     expect(screen.getByRole("button", { name: "音声入力オフ (クリックでオン)" })).toBeTruthy();
+  });
+});
+
+describe("voice wiring", () => {
+  beforeEach(() => {
+    resetVoiceStore();
+    vi.mocked(setVoiceEnabled).mockClear();
+  });
+
+  it("registers the token provider and sendManual, and follows micEnabled with setVoiceEnabled", () => {
+    render(<AppShell />);
+    expect(setVoiceTokenProvider).toHaveBeenCalledWith(auth.getToken);
+    expect(setTranscriptHandler).toHaveBeenCalledWith(sendManual);
+    expect(vi.mocked(setVoiceEnabled).mock.calls).toEqual([[true]]);
+    fireEvent.click(screen.getByRole("button", { name: "音声入力オン: 聞き取り中 (クリックでオフ)" }));
+    expect(vi.mocked(setVoiceEnabled).mock.calls).toEqual([[true], [false]]);
+    expect(screen.getByRole("button", { name: "音声入力オフ (クリックでオン)" })).toBeTruthy();
+  });
+
+  it("shows what voice capture reports", () => {
+    render(<AppShell />);
+    act(() => voiceStore.setState({ captureState: "speaking", level: 0.05 }));
+    const toggle = screen.getByRole("button", { name: "音声入力中…" });
+    expect(toggle.querySelectorAll(".level-bar-lit")).toHaveLength(2);
+    act(() => voiceStore.setState({ captureState: "listening", transcribingCount: 1 }));
+    expect(screen.getByRole("button", { name: "文字起こし中…" })).toBeTruthy();
+    act(() => voiceStore.setState({ failed: true }));
+    expect(screen.getByRole("button", { name: "マイクを開始できません。権限を確認してください" })).toBeTruthy();
   });
 });

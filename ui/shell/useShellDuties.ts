@@ -1,13 +1,16 @@
 import { useEffect } from "react";
 import type { TokenProvider } from "../../client/api";
-import { setConversationTokenProvider } from "../../client/conversation/conversationController";
+import { sendManual, setConversationTokenProvider } from "../../client/conversation/conversationController";
 import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
 import { loadServerSettings } from "../../client/settings/serverSettings";
+import { useSettingsStore } from "../../client/settings/settingsStore";
+import { setTranscriptHandler, setVoiceEnabled, setVoiceTokenProvider } from "../../voice/voiceController";
 import { wipeStore } from "../wipe/wipeStore";
 
 /**
  * The work that runs while a user is signed in: the proactive loop, the token provider of the
- * conversation, the server settings load and, in wipe mode only, Escape to leave it.
+ * conversation and of voice capture, voice capture following the microphone preference, the
+ * server settings load and, in wipe mode only, Escape to leave it.
  */
 export function useShellDuties(getToken: TokenProvider, isWipe: boolean): void {
   // The loop restarts if the token provider is ever replaced.
@@ -15,7 +18,16 @@ export function useShellDuties(getToken: TokenProvider, isWipe: boolean): void {
 
   useEffect(() => {
     setConversationTokenProvider({ getToken });
+    setVoiceTokenProvider(getToken);
+    // A recognised utterance becomes a user message exactly like typed text.
+    setTranscriptHandler(sendManual);
   }, [getToken]);
+
+  // Capture follows the microphone preference; it is stopped only when the preference turns off.
+  const micEnabled = useSettingsStore((s) => s.micEnabled);
+  useEffect(() => {
+    setVoiceEnabled(micEnabled);
+  }, [micEnabled]);
 
   useEffect(() => {
     const controller = new AbortController();

@@ -1,0 +1,126 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { wavSamples } from "../testing/wavBytes";
+import type { CaptureCallbacks } from "./captureCallbacks";
+import { ENERGY, EnergyFrameAlgorithm } from "./energyDetector";
+
+// A frame's samples all hold one value, so its level equals that value; the first sample of a
+// tagged frame tells frames apart in the delivered audio.
+const frame = (level: number, tag?: number) => {
+  const samples = new Float32Array(ENERGY.frameSamples).fill(level);
+  if (tag !== undefined) samples[0] = (tag + 0.5) / 32767;
+  return samples;
+};
+
+let events: string[];
+let segments: Blob[];
+let streamed: Float32Array[];
+let algorithm: EnergyFrameAlgorithm;
+
+beforeEach(() => {
+  events = [];
+  segments = [];
+  streamed = [];
+  const callbacks: CaptureCallbacks = {
+    onSegment: (wav) => {
+      events.push("segment");
+      segments.push(wav);
+    },
+    onStateChange: (state) => events.push(state),
+    onSpeechRealStart: () => events.push("realStart"),
+    onSpeechAudio: (f) => streamed.push(f),
+    onSegmentAborted: () => events.push("aborted"),
+  };
+  algorithm = new EnergyFrameAlgorithm(callbacks);
+});
+
+const push = (level: number, count = 1) => {
+  for (let i = 0; i < count; i += 1) algorithm.push(frame(level));
+};
+
+describe("energy detector", () => {
+  it("derives its frame counts from the millisecond settings", () => {
+    expect([ENERGY.preRollFrames, ENERGY.capFrames]).toEqual([7, 235]);
+  });
+
+  it("aborts one loud frame followed by six quiet ones", () => {
+    push(0, 3);
+    push(0.1);
+    push(0, 5);
+    expect(events).toEqual(["speaking"]);
+    push(0);
+    expect(events).toEqual(["speaking", "listening", "aborted"]);
+    expect(algorithm.inSpeech).toBe(false);
+  });
+
+  it("reports real start at the third loud frame, the starting one included, once", () => {
+    push(0.1, 2);
+    expect(events).toEqual(["speaking"]);
+    push(0.1);
+    expect(events).toEqual(["speaking", "realStart"]);
+    push(0.1, 20);
+    push(0, 2);
+    push(0.1, 5);
+    push(0, 6);
+    expect(events).toEqual(["speaking", "realStart", "listening", "segment"]);
+  });
+
+  it("delivers up to 7 pre-roll frames ending with the starting frame, then the 6 quiet ones", async () => {
+    for (let tag = 1; tag <= 10; tag += 1) algorithm.push(frame(0.001, tag));
+    algorithm.push(frame(0.2, 11));
+    algorithm.push(frame(0.2, 12));
+    algorithm.push(frame(0.2, 13));
+    for (let tag = 14; tag <= 19; tag += 1) algorithm.push(frame(0, tag));
+    expect(events).toEqual(["speaking", "realStart", "listening", "segment"]);
+    const samples = await wavSamples(segments[0]!);
+    const tags = Array.from({ length: samples.length / ENERGY.frameSamples }, (_, i) => samples[i * ENERGY.frameSamples]);
+    expect(tags).toEqual([5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19]);
+    // The stream saw exactly the same frames in the same order.
+    expect(streamed.map((f) => Math.trunc(f[0]! * 32767))).toEqual(tags);
+  });
+
+  it("cuts a continuous loud sound at 235 frames; the next frame starts anew; the floor holds during speech", async () => {
+    push(0, 2);
+    const floorBefore = algorithm.floor;
+    push(0.1, ENERGY.capFrames - 3);
+    expect(algorithm.floor).toBeCloseTo(floorBefore * 0.95 + 0.1 * 0.05, 9);
+    expect(events).toEqual(["speaking", "realStart"]);
+    push(0.1);
+    expect(events).toEqual(["speaking", "realStart", "listening", "segment"]);
+    expect((await wavSamples(segments[0]!)).length).toBe(ENERGY.capFrames * ENERGY.frameSamples);
+    push(0.1);
+    expect(events.at(-1)).toBe("speaking");
+  });
+
+  it("a quiet frame inside speech resets only when a loud frame follows", () => {
+    push(0.1);
+    for (let i = 0; i < 5; i += 1) {
+      push(0, 5);
+      push(0.1);
+    }
+    expect(events).toEqual(["speaking", "realStart"]);
+  });
+
+  // From the first floor 0.005 the frame itself moves the floor before the test, so the start
+  // threshold 2.5 × floor lies at about 0.01357, above the absolute minimum 0.012.
+  it.each([
+    [0.012, false],
+    [0.0135, false],
+    [0.0136, true],
+  ])("a first frame at level %s starts speech: %s", (level, starts) => {
+    push(level);
+    expect(events).toEqual(starts ? ["speaking"] : []);
+  });
+
+  it("a raised floor raises the start threshold; inside speech the loud threshold is 1.8 × floor", () => {
+    // Noise rising slowly, each frame at twice the floor, lifts the floor without starting speech.
+    while (algorithm.floor < 0.02) push(2 * algorithm.floor);
+    push(0.045); // would start speech from the first floor
+    expect(events).toEqual([]);
+    push(3 * algorithm.floor);
+    expect(events).toEqual(["speaking"]);
+    const floor = algorithm.floor;
+    push(1.7 * floor, 2); // below 1.8 × floor: quiet
+    push(1.9 * floor, 2);
+    expect(events).toEqual(["speaking", "realStart"]);
+  });
+});

@@ -1,0 +1,108 @@
+import * as ort from "onnxruntime-web/wasm";
+import { MICROPHONE_CONSTRAINTS } from "../captureCallbacks";
+import type { FrameSource, SileroModel, SileroPlatform } from "./sileroDetector";
+import { SILERO } from "./sileroFrames";
+
+/** Where the model and the runtime's files lie in the packed assets. */
+export const VAD_ASSETS = Object.freeze({
+  model: "/vad/silero_vad_v5.onnx",
+  folder: "/vad/",
+  worklet: "/vad/vad.worklet.bundle.min.js",
+  workletName: "vad-helper-worklet",
+});
+
+const STATE_SHAPE = [2, 1, 128];
+
+/** Overrides for tests under automation; normal runs use the packed assets. */
+export interface SileroRuntimeOverrides {
+  modelUrl?: string;
+}
+
+function configureRuntime(): void {
+  // The browser view gives the page no SharedArrayBuffer, so the runtime cannot use threads.
+  ort.env.wasm.numThreads = 1;
+  ort.env.wasm.proxy = false;
+  ort.env.wasm.wasmPaths = new URL(VAD_ASSETS.folder, document.baseURI).href;
+  ort.env.logLevel = "error";
+}
+
+export async function loadSileroModel(modelUrl: string = VAD_ASSETS.model): Promise<SileroModel> {
+  configureRuntime();
+  const response = await fetch(new URL(modelUrl, document.baseURI).href);
+  if (!response.ok) throw new Error(`Silero model not available: ${response.status} ${modelUrl}`);
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  const session = await ort.InferenceSession.create(bytes, {
+    executionProviders: ["wasm"],
+    logSeverityLevel: 3,
+  });
+  const sr = new ort.Tensor("int64", BigInt64Array.from([BigInt(SILERO.sampleRate)]), [1]);
+  return {
+    initialState: () => new ort.Tensor("float32", new Float32Array(2 * 128), STATE_SHAPE),
+    async run(frame, state) {
+      const input = new ort.Tensor("float32", frame, [1, frame.length]);
+      const out = await session.run({ input, state: state as ort.Tensor, sr });
+      return { probability: (out.output!.data as Float32Array)[0]!, state: out.stateN };
+    },
+    release() {
+      void session.release().catch(() => undefined);
+    },
+  };
+}
+
+/**
+ * The microphone through the frame cutter worklet, which resamples to 16 kHz on the audio thread
+ * and posts 512-sample frames. The processing context runs at the platform's default rate and is
+ * shared by the restarts after an utterance cap; each start opens the microphone anew.
+ */
+export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = {}): SileroPlatform {
+  let context: AudioContext | null = null;
+  let workletReady: Promise<void> | null = null;
+
+  const ensureContext = async (): Promise<AudioContext> => {
+    if (!context) {
+      context = new AudioContext();
+      workletReady = context.audioWorklet.addModule(new URL(VAD_ASSETS.worklet, document.baseURI).href);
+    }
+    await workletReady;
+    if (context.state === "suspended") await context.resume().catch(() => undefined);
+    return context;
+  };
+
+  return {
+    loadModel: () => loadSileroModel(overrides.modelUrl),
+    async openFrames(onFrame): Promise<FrameSource> {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: MICROPHONE_CONSTRAINTS });
+      try {
+        const ctx = await ensureContext();
+        const source = ctx.createMediaStreamSource(stream);
+        const cutter = new AudioWorkletNode(ctx, VAD_ASSETS.workletName, {
+          processorOptions: { frameSamples: SILERO.frameSamples },
+        });
+        cutter.port.onmessage = (event: MessageEvent<{ message?: string; data?: ArrayBuffer }>) => {
+          if (event.data?.message === "AUDIO_FRAME" && event.data.data) onFrame(new Float32Array(event.data.data));
+        };
+        source.connect(cutter);
+        // Connected to the output so the graph pulls it; the cutter writes silence.
+        cutter.connect(ctx.destination);
+        return {
+          stop() {
+            cutter.port.onmessage = null;
+            cutter.port.postMessage("SPEECH_STOP");
+            cutter.disconnect();
+            source.disconnect();
+            stream.getTracks().forEach((track) => track.stop());
+          },
+        };
+      } catch (error) {
+        stream.getTracks().forEach((track) => track.stop());
+        throw error;
+      }
+    },
+    release() {
+      const ctx = context;
+      context = null;
+      workletReady = null;
+      void ctx?.close().catch(() => undefined);
+    },
+  };
+}
