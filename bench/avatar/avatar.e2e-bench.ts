@@ -8,7 +8,17 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, Output, repoRoot, startApp, waitUntil, windowsOf, x11, type AppEnv } from "../../tests/support/app";
+import {
+  appPids,
+  freshEnv,
+  Output,
+  repoRoot,
+  startApp,
+  waitUntil,
+  windowsOf,
+  x11,
+  type AppEnv,
+} from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
 import { stopAll } from "../../tests/support/teardown";
@@ -72,7 +82,10 @@ function memoryKiB(pid: number): { pss: number; uss: number } {
         .map((l) => l.split(/:\s+/))
         .map(([key, value]) => [key, Number.parseInt(value ?? "0", 10)] as const),
     );
-    return { pss: fields.get("Pss") ?? 0, uss: (fields.get("Private_Clean") ?? 0) + (fields.get("Private_Dirty") ?? 0) };
+    return {
+      pss: fields.get("Pss") ?? 0,
+      uss: (fields.get("Private_Clean") ?? 0) + (fields.get("Private_Dirty") ?? 0),
+    };
   } catch {
     return { pss: 0, uss: 0 };
   }
@@ -126,7 +139,9 @@ async function sampleRendering(app: DrivenApp, label: string) {
   const size = await app.exec<{ width: number; height: number }>(
     `const s = window.__selkaAvatar.inspect().renderer.screen; return { width: s.width, height: s.height };`,
   );
-  console.log(`${label}: drawing surface ${size.width} × ${size.height}, ${((framesAfter - framesBefore) / seconds).toFixed(1)} fps`);
+  console.log(
+    `${label}: drawing surface ${size.width} × ${size.height}, ${((framesAfter - framesBefore) / seconds).toFixed(1)} fps`,
+  );
   for (const p of pids) {
     const share = ((cpuSeconds(p) - cpuBefore.get(p)!) / seconds) * 100;
     if (share >= 0.5) console.log(`  CPU ${comm(p)} (${p}): ${share.toFixed(0)} % of one core`);
@@ -214,7 +229,9 @@ describe("avatar cost", () => {
       }
     }
     for (const key of Object.keys(switches)) {
-      console.log(`switching to ${key}, choice to first frame: ${summary(switches[key]!)}; load and swap: ${summary(loads[key]!)}`);
+      console.log(
+        `switching to ${key}, choice to first frame: ${summary(switches[key]!)}; load and swap: ${summary(loads[key]!)}`,
+      );
     }
 
     await app.click("button[aria-label=ワイプモード]");
@@ -226,7 +243,9 @@ describe("avatar cost", () => {
     );
     await sleep(2_000);
     await sampleRendering(app, "wipe mode (chitose at 1.25 ×)");
-    await app.exec(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+    await app.exec(
+      `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`,
+    );
     await app.waitFor(`document.querySelector(".home-avatar canvas")`, 10_000);
 
     // Where no avatar can be seen, the avatar should cost nothing.
@@ -278,7 +297,11 @@ describe("avatar cost", () => {
     show("app on the sign-in screen, no avatar", signInMemory);
     show("floor (GTK 3 + WebKitGTK 4.1, one 960 × 600 window, one-line page)", floorMemory);
     const ratio = (a: number, b: number) => (a / b).toFixed(2);
-    console.log(`  app with the avatar / floor: PSS ${ratio(appMemory.total, floorMemory.total)}, USS ${ratio(appMemory.uss, floorMemory.uss)}`);
-    console.log(`  app without the avatar / floor: PSS ${ratio(signInMemory.total, floorMemory.total)}, USS ${ratio(signInMemory.uss, floorMemory.uss)}`);
+    console.log(
+      `  app with the avatar / floor: PSS ${ratio(appMemory.total, floorMemory.total)}, USS ${ratio(appMemory.uss, floorMemory.uss)}`,
+    );
+    console.log(
+      `  app without the avatar / floor: PSS ${ratio(signInMemory.total, floorMemory.total)}, USS ${ratio(signInMemory.uss, floorMemory.uss)}`,
+    );
   });
 });

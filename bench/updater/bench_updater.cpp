@@ -30,7 +30,8 @@ double percentile(std::vector<double> xs, double p) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <manifest URL> <public key base64> [checks] [downloads]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <manifest URL> <public key base64> [checks] [downloads]\n",
+                 argv[0]);
     return 2;
   }
   const int checks = argc > 3 ? std::atoi(argv[3]) : 50;
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     auto r = updater.check(15000);
     check_ms.push_back(ms_since(t));
     if (!r || !*r) {
-      std::fprintf(stderr, "check failed or offered nothing: %s\n", r ? "no update" : r.error().message.c_str());
+      std::fprintf(stderr, "check failed or offered nothing: %s\n",
+                   r ? "no update" : r.error().message.c_str());
       return 1;
     }
     release = **r;
@@ -78,8 +80,10 @@ int main(int argc, char** argv) {
   const double total = percentile(total_ms, 0.5);
   const double ver = percentile(verify_ms, 0.5);
   std::printf("package %.1f MiB, %s signature\n", mib, sig->prehashed ? "prehashed" : "plain");
-  std::printf("download + verification: median %.0f ms (%.0f MiB/s) over %d\n", total, mib / (total / 1000.0), downloads);
+  std::printf("download + verification: median %.0f ms (%.0f MiB/s) over %d\n", total,
+              mib / (total / 1000.0), downloads);
   std::printf("verification alone:      median %.1f ms (%.0f MiB/s)\n", ver, mib / (ver / 1000.0));
-  std::printf("download alone (difference): %.0f ms (%.0f MiB/s)\n", total - ver, mib / ((total - ver) / 1000.0));
+  std::printf("download alone (difference): %.0f ms (%.0f MiB/s)\n", total - ver,
+              mib / ((total - ver) / 1000.0));
   return 0;
 }

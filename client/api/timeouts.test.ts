@@ -54,7 +54,12 @@ const ioTurn = () => new Promise((resolve) => setImmediate(resolve));
 async function useHungBackend(headersFirst = false) {
   const backend = await startHungBackend(headersFirst);
   close = backend.close;
-  setRendererConfig({ backendApiUrl: backend.url, webAppUrl: "", supabaseUrl: "http://a", supabasePublishableKey: "k" });
+  setRendererConfig({
+    backendApiUrl: backend.url,
+    webAppUrl: "",
+    supabaseUrl: "http://a",
+    supabasePublishableKey: "k",
+  });
   return backend;
 }
 
@@ -75,27 +80,35 @@ describe("time limits of backend requests", () => {
   it.each<[string, number, string, (signal?: AbortSignal) => Promise<unknown>]>([
     ["respondManual", 60_000, "POST /api/respond/manual", (s) => respondManual(token, frames, "hi", true, s)],
     ["respondProactive", 60_000, "POST /api/respond/proactive", (s) => respondProactive(token, frames, false, s)],
-    ["transcribeAudio", 60_000, "POST /api/transcribe", (s) => transcribeAudio(token, new Blob([new Uint8Array(44)]), s)],
+    [
+      "transcribeAudio",
+      60_000,
+      "POST /api/transcribe",
+      (s) => transcribeAudio(token, new Blob([new Uint8Array(44)]), s),
+    ],
     ["fetchSettings", 10_000, "GET /api/settings", (s) => fetchSettings(token, s)],
     ["updateSettings", 10_000, "PATCH /api/settings", (s) => updateSettings(token, { proactiveEnabled: false }, s)],
-  ])("%s against a backend that never answers fails with a time-out after %i ms", async (_name, limitMs, request, run) => {
-    const backend = await useHungBackend();
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    const caller = new AbortController();
-    const state = watch(run(caller.signal));
-    while (backend.requests.length === 0) await ioTurn();
-    expect(backend.requests).toEqual([request]);
+  ])(
+    "%s against a backend that never answers fails with a time-out after %i ms",
+    async (_name, limitMs, request, run) => {
+      const backend = await useHungBackend();
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      const caller = new AbortController();
+      const state = watch(run(caller.signal));
+      while (backend.requests.length === 0) await ioTurn();
+      expect(backend.requests).toEqual([request]);
 
-    await vi.advanceTimersByTimeAsync(limitMs - 1);
-    await ioTurn();
-    expect(state.settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(limitMs - 1);
+      await ioTurn();
+      expect(state.settled).toBe(false);
 
-    await vi.advanceTimersByTimeAsync(1);
-    while (!state.settled) await ioTurn();
-    expect(state.error).toMatchObject({ name: "TimeoutError" });
-    // The caller's own signal is untouched: a time-out is a failure, not a cancellation.
-    expect(caller.signal.aborted).toBe(false);
-  });
+      await vi.advanceTimersByTimeAsync(1);
+      while (!state.settled) await ioTurn();
+      expect(state.error).toMatchObject({ name: "TimeoutError" });
+      // The caller's own signal is untouched: a time-out is a failure, not a cancellation.
+      expect(caller.signal.aborted).toBe(false);
+    },
+  );
 
   it("also ends an answer whose body stalls after the headers", async () => {
     await useHungBackend(true);

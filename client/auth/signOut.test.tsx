@@ -10,7 +10,9 @@ import { signOutEverywhere } from "./signOut";
 type Handler = (request: IncomingMessage, response: ServerResponse) => void;
 
 /** An auth service on loopback that answers every request with the handler, recording the paths. */
-async function startAuthService(handler: Handler): Promise<{ url: string; paths: string[]; close: () => Promise<void> }> {
+async function startAuthService(
+  handler: Handler,
+): Promise<{ url: string; paths: string[]; close: () => Promise<void> }> {
   const paths: string[] = [];
   const server: Server = createServer((request, response) => {
     paths.push(request.url ?? "");

@@ -185,7 +185,10 @@ describe("one tick", () => {
     await vi.advanceTimersByTimeAsync(PROACTIVE_TICK_MS + 9_999);
     expect(console.warn).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
-    expect(console.warn).toHaveBeenCalledWith("[proactive] tick failed", expect.objectContaining({ name: "TimeoutError" }));
+    expect(console.warn).toHaveBeenCalledWith(
+      "[proactive] tick failed",
+      expect.objectContaining({ name: "TimeoutError" }),
+    );
     await vi.advanceTimersByTimeAsync(PROACTIVE_TICK_MS);
     expect(frames).toHaveBeenCalledTimes(2);
     expect(texts()).toEqual(["assistant:proactive:back"]);

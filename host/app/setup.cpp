@@ -61,11 +61,11 @@ Result<void> run_setup(SetupContext ctx) {
   // window paints meanwhile and the commands answer once the key is known.
   ctx.state.secrets = std::make_unique<platform::LibsecretSecretStore>();
   ctx.state.auth_storage = std::make_unique<PendingAuthStorage>();
-  AuthStorage::create_async(*data_dir, *ctx.state.secrets, config::kIdentifier,
-                            [pending = ctx.state.auth_storage.get()](
-                                std::unique_ptr<AuthStorage> storage) {
-                              pending->open(std::move(storage));
-                            });
+  AuthStorage::create_async(
+      *data_dir, *ctx.state.secrets, config::kIdentifier,
+      [pending = ctx.state.auth_storage.get()](std::unique_ptr<AuthStorage> storage) {
+        pending->open(std::move(storage));
+      });
 
   // 4. The window-mode state, empty.
   ctx.state.wipe_state = std::make_unique<WipeState>();
@@ -73,34 +73,35 @@ Result<void> run_setup(SetupContext ctx) {
   // 5. Every host command.
   ctx.state.opener = std::make_unique<platform::GioOpener>();
   ctx.state.menus = std::make_unique<platform::GtkMenus>([shell] { return shell->main_window(); });
-  register_host_commands(ctx.commands,
-                         HostServices{
-                             .events = &ctx.events,
-                             .request_exit = ctx.request_exit,
-                             .current_deep_link = ctx.current_deep_link,
-                             .opener = ctx.state.opener.get(),
-                             .menus = ctx.state.menus.get(),
-                             .view = &ctx.shell,
-                             .wipe_state = ctx.state.wipe_state.get(),
-                             .pending_auth_storage = ctx.state.auth_storage.get(),
-                             // Screen capture keeps no state; each capture opens its own
-                             // display connection.
-                             .make_capture = [] { return platform::make_x11_capture_component(); },
-                             .updater = std::make_shared<const UpdaterHost>(make_updater_host(
-                                 [events = &ctx.events](std::string_view event, const json& payload) {
-                                   events->emit(event, payload);
-                                 },
-                                 [](std::function<void()> task) {
-                                   g_idle_add_full(
-                                       G_PRIORITY_DEFAULT,
-                                       +[](gpointer t) -> gboolean {
-                                         (*static_cast<std::function<void()>*>(t))();
-                                         return G_SOURCE_REMOVE;
-                                       },
-                                       new std::function<void()>(std::move(task)),
-                                       +[](gpointer t) { delete static_cast<std::function<void()>*>(t); });
-                                 })),
-                         });
+  register_host_commands(
+      ctx.commands,
+      HostServices{
+          .events = &ctx.events,
+          .request_exit = ctx.request_exit,
+          .current_deep_link = ctx.current_deep_link,
+          .opener = ctx.state.opener.get(),
+          .menus = ctx.state.menus.get(),
+          .view = &ctx.shell,
+          .wipe_state = ctx.state.wipe_state.get(),
+          .pending_auth_storage = ctx.state.auth_storage.get(),
+          // Screen capture keeps no state; each capture opens its own
+          // display connection.
+          .make_capture = [] { return platform::make_x11_capture_component(); },
+          .updater = std::make_shared<const UpdaterHost>(make_updater_host(
+              [events = &ctx.events](std::string_view event, const json& payload) {
+                events->emit(event, payload);
+              },
+              [](std::function<void()> task) {
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT,
+                    +[](gpointer t) -> gboolean {
+                      (*static_cast<std::function<void()>*>(t))();
+                      return G_SOURCE_REMOVE;
+                    },
+                    new std::function<void()>(std::move(task)),
+                    +[](gpointer t) { delete static_cast<std::function<void()>*>(t); });
+              })),
+      });
 
   return {};
 }

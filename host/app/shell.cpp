@@ -44,9 +44,9 @@ Result<void> Shell::create_main_window() {
       }
     }
   }
-  auto* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", dirs->data.c_str(), "base-cache-directory", dirs->cache.c_str(),
-      nullptr);
+  auto* data_manager =
+      webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
+                                      "base-cache-directory", dirs->cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   const std::string scheme(config::kAssetScheme);
@@ -62,16 +62,15 @@ Result<void> Shell::create_main_window() {
   }
 
   auto* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "selka",
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "selka", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::selka",
                    G_CALLBACK(&Shell::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "selkaLog");
-  g_signal_connect(content, "script-message-received::selkaLog",
-                   G_CALLBACK(&Shell::on_log_message), this);
-  auto* script = webkit_user_script_new(
-      kIpcRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_signal_connect(content, "script-message-received::selkaLog", G_CALLBACK(&Shell::on_log_message),
+                   this);
+  auto* script =
+      webkit_user_script_new(kIpcRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   if (options_.automation) {
@@ -91,8 +90,7 @@ Result<void> Shell::create_main_window() {
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", content, "settings", settings,
-                                       "website-policies", policies,
-                                       "is-controlled-by-automation",
+                                       "website-policies", policies, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);

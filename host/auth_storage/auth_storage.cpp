@@ -74,32 +74,34 @@ Result<AesGcm::Key> obtain_key(platform::SecretStore& secrets, std::string_view 
 }
 
 // obtain_key without blocking: the same steps through the store's asynchronous calls.
-void obtain_key_async(platform::SecretStore& secrets, std::string identifier,
-                      RandomSource random, std::function<void(Result<AesGcm::Key>)> done) {
-  secrets.read_async(
-      identifier, AuthStorage::kSecretUser,
-      [&secrets, identifier, random = std::move(random),
-       done = std::move(done)](platform::SecretReadResult stored) mutable {
-        if (stored) return done(key_from_secret(*stored));
-        if (stored.error().kind != platform::SecretError::Kind::not_found) {
-          return done(fail(stored.error().message));
-        }
-        auto key = std::make_shared<AesGcm::Key>();
-        if (auto drawn = random(*key); !drawn) return done(std::unexpected(drawn.error()));
-        std::string encoded = auth_crypto::base64_encode(*key);
-        secrets.write_async(identifier, AuthStorage::kSecretUser, encoded,
-                            [key, done = std::move(done)](Result<void> written) {
-                              Result<AesGcm::Key> result = *key;
-                              OPENSSL_cleanse(key->data(), key->size());
-                              if (!written) {
-                                result = fail(fmt::format("could not store a new key: {}",
-                                                          written.error().message));
-                              }
-                              done(std::move(result));
-                              if (result) OPENSSL_cleanse(result->data(), result->size());
-                            });
-        OPENSSL_cleanse(encoded.data(), encoded.size());
-      });
+void obtain_key_async(platform::SecretStore& secrets, std::string identifier, RandomSource random,
+                      std::function<void(Result<AesGcm::Key>)> done) {
+  secrets.read_async(identifier, AuthStorage::kSecretUser,
+                     [&secrets, identifier, random = std::move(random),
+                      done = std::move(done)](platform::SecretReadResult stored) mutable {
+                       if (stored) return done(key_from_secret(*stored));
+                       if (stored.error().kind != platform::SecretError::Kind::not_found) {
+                         return done(fail(stored.error().message));
+                       }
+                       auto key = std::make_shared<AesGcm::Key>();
+                       if (auto drawn = random(*key); !drawn)
+                         return done(std::unexpected(drawn.error()));
+                       std::string encoded = auth_crypto::base64_encode(*key);
+                       secrets.write_async(identifier, AuthStorage::kSecretUser, encoded,
+                                           [key, done = std::move(done)](Result<void> written) {
+                                             Result<AesGcm::Key> result = *key;
+                                             OPENSSL_cleanse(key->data(), key->size());
+                                             if (!written) {
+                                               result =
+                                                   fail(fmt::format("could not store a new key: {}",
+                                                                    written.error().message));
+                                             }
+                                             done(std::move(result));
+                                             if (result)
+                                               OPENSSL_cleanse(result->data(), result->size());
+                                           });
+                       OPENSSL_cleanse(encoded.data(), encoded.size());
+                     });
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -118,22 +120,22 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) {
-        return fail(fmt::format("could not create the folder {}: {}", dir.string(),
-                                os_message(ENOTDIR)));
+        return fail(
+            fmt::format("could not create the folder {}: {}", dir.string(), os_message(ENOTDIR)));
       }
       break;
     }
     if (errno != ENOENT) {
-      return fail(fmt::format("could not create the folder {}: {}", dir.string(),
-                              os_message(errno)));
+      return fail(
+          fmt::format("could not create the folder {}: {}", dir.string(), os_message(errno)));
     }
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(fmt::format("could not create the folder {}: {}", it->string(),
-                              os_message(errno)));
+      return fail(
+          fmt::format("could not create the folder {}: {}", it->string(), os_message(errno)));
     }
   }
   return {};
@@ -209,8 +211,7 @@ std::optional<std::map<std::string, StoredValue, std::less<>>> parse_session_fil
         !value->is_string()) {
       return std::nullopt;
     }
-    entries.insert_or_assign(key,
-                             StoredValue{encrypted->get<bool>(), value->get<std::string>()});
+    entries.insert_or_assign(key, StoredValue{encrypted->get<bool>(), value->get<std::string>()});
   }
   return entries;
 }
@@ -235,12 +236,13 @@ std::unique_ptr<AuthStorage> AuthStorage::with_key(const std::filesystem::path& 
     cipher = std::make_unique<AesGcm>(*key);
     OPENSSL_cleanse(key->data(), key->size());
   } else {
-    log(fmt::format("[auth-storage] encryption unavailable, keeping the session in memory only: "
+    log(
+        fmt::format("[auth-storage] encryption unavailable, keeping the session in memory only: "
                     "{}",
                     key.error().message));
   }
-  return std::unique_ptr<AuthStorage>(new AuthStorage(
-      data_dir / kFileName, std::move(cipher), std::move(log), std::move(random)));
+  return std::unique_ptr<AuthStorage>(
+      new AuthStorage(data_dir / kFileName, std::move(cipher), std::move(log), std::move(random)));
 }
 
 std::unique_ptr<AuthStorage> AuthStorage::create(const std::filesystem::path& data_dir,
@@ -255,13 +257,13 @@ std::unique_ptr<AuthStorage> AuthStorage::create(const std::filesystem::path& da
 
 void AuthStorage::create_async(const std::filesystem::path& data_dir,
                                platform::SecretStore& secrets, std::string_view identifier,
-                               std::function<void(std::unique_ptr<AuthStorage>)> done,
-                               LogSink log, RandomSource random) {
+                               std::function<void(std::unique_ptr<AuthStorage>)> done, LogSink log,
+                               RandomSource random) {
   if (!log) log = log_to_stderr;
   if (!random) random = os_random_bytes;
   obtain_key_async(secrets, std::string(identifier), random,
-                   [data_dir, log = std::move(log), random, done = std::move(done)](
-                       Result<AesGcm::Key> key) mutable {
+                   [data_dir, log = std::move(log), random,
+                    done = std::move(done)](Result<AesGcm::Key> key) mutable {
                      done(with_key(data_dir, std::move(key), std::move(log), std::move(random)));
                    });
 }

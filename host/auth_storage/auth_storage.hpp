@@ -68,8 +68,8 @@ class AuthStorage {
   // and main loop that the secret store answers on.
   static void create_async(const std::filesystem::path& data_dir, platform::SecretStore& secrets,
                            std::string_view identifier,
-                           std::function<void(std::unique_ptr<AuthStorage>)> done,
-                           LogSink log = {}, RandomSource random = {});
+                           std::function<void(std::unique_ptr<AuthStorage>)> done, LogSink log = {},
+                           RandomSource random = {});
 
   ~AuthStorage();
   AuthStorage(const AuthStorage&) = delete;

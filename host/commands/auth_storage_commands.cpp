@@ -52,12 +52,12 @@ void register_auth_storage_commands(CommandRegistry& registry, AuthStorage& stor
 
 void register_auth_storage_commands(CommandRegistry& registry, PendingAuthStorage& storage) {
   for (const auto& [name, handler] : kCommands) {
-    registry.add_async(name, [&storage, handler](const json& args, const Invocation&,
-                                                 Responder respond) {
-      storage.when_ready([args, handler, respond = std::move(respond)](AuthStorage& ready) {
-        respond(handler(ready, args));
-      });
-    });
+    registry.add_async(
+        name, [&storage, handler](const json& args, const Invocation&, Responder respond) {
+          storage.when_ready([args, handler, respond = std::move(respond)](AuthStorage& ready) {
+            respond(handler(ready, args));
+          });
+        });
   }
 }
 

@@ -115,7 +115,8 @@ Result<void> download_into(const std::shared_ptr<State>& s, std::int64_t rid,
 void register_updater_commands(CommandRegistry& registry, UpdaterHost host) {
   auto s = std::make_shared<State>(std::move(host));
 
-  registry.add_async("plugin:updater|check", [s](const json& args, const Invocation&, Responder respond) {
+  registry.add_async("plugin:updater|check", [s](const json& args, const Invocation&,
+                                                 Responder respond) {
     const long timeout = timeout_arg(args, kDefaultCheckTimeoutMs);
     on_worker(respond, [s, timeout]() -> Result<json> {
       auto update = s->updater.check(timeout);
@@ -125,50 +126,54 @@ void register_updater_commands(CommandRegistry& registry, UpdaterHost host) {
       std::lock_guard lock(s->mutex);
       const std::int64_t rid = s->next_rid++;
       s->handles[rid] = Handle{r, std::nullopt, false};
-      return json{{"rid", rid},         {"currentVersion", r.current_version},
-                  {"version", r.version}, {"date", r.pub_date.empty() ? json(nullptr) : json(r.pub_date)},
-                  {"body", r.notes},    {"rawJson", r.raw}};
+      return json{
+          {"rid", rid},           {"currentVersion", r.current_version},
+          {"version", r.version}, {"date", r.pub_date.empty() ? json(nullptr) : json(r.pub_date)},
+          {"body", r.notes},      {"rawJson", r.raw}};
     });
   });
 
-  registry.add_async("plugin:updater|download", [s](const json& args, const Invocation&, Responder respond) {
-    auto rid = rid_arg(args, "plugin:updater|download");
-    if (!rid) return respond(std::unexpected(rid.error()));
-    auto release = claim(*s, *rid);
-    if (!release) return respond(std::unexpected(release.error()));
-    const long timeout = timeout_arg(args, kDefaultDownloadTimeoutMs);
-    on_worker(respond, [s, rid = *rid, release = *release, timeout]() -> Result<json> {
-      std::vector<std::uint8_t> bytes;
-      auto ok = download_into(s, rid, release, timeout, bytes);
-      if (!ok) {
-        unclaim(*s, rid);
-        return std::unexpected(ok.error());
-      }
-      unclaim(*s, rid, std::move(bytes));
-      return nullptr;
-    });
-  });
+  registry.add_async(
+      "plugin:updater|download", [s](const json& args, const Invocation&, Responder respond) {
+        auto rid = rid_arg(args, "plugin:updater|download");
+        if (!rid) return respond(std::unexpected(rid.error()));
+        auto release = claim(*s, *rid);
+        if (!release) return respond(std::unexpected(release.error()));
+        const long timeout = timeout_arg(args, kDefaultDownloadTimeoutMs);
+        on_worker(respond, [s, rid = *rid, release = *release, timeout]() -> Result<json> {
+          std::vector<std::uint8_t> bytes;
+          auto ok = download_into(s, rid, release, timeout, bytes);
+          if (!ok) {
+            unclaim(*s, rid);
+            return std::unexpected(ok.error());
+          }
+          unclaim(*s, rid, std::move(bytes));
+          return nullptr;
+        });
+      });
 
-  registry.add_async("plugin:updater|install", [s](const json& args, const Invocation&, Responder respond) {
-    auto rid = rid_arg(args, "plugin:updater|install");
-    if (!rid) return respond(std::unexpected(rid.error()));
-    std::vector<std::uint8_t> package;
-    {
-      std::lock_guard lock(s->mutex);
-      auto it = s->handles.find(*rid);
-      if (it == s->handles.end()) return respond(fail("the update is no longer available"));
-      if (it->second.busy) return respond(fail("this update is already being downloaded or installed"));
-      if (!it->second.package) return respond(fail("the update has not been downloaded"));
-      it->second.busy = true;
-      package = *it->second.package;
-    }
-    on_worker(respond, [s, rid = *rid, package = std::move(package)]() -> Result<json> {
-      auto ok = s->updater.install(package);
-      unclaim(*s, rid);
-      if (!ok) return std::unexpected(ok.error());
-      return nullptr;
-    });
-  });
+  registry.add_async(
+      "plugin:updater|install", [s](const json& args, const Invocation&, Responder respond) {
+        auto rid = rid_arg(args, "plugin:updater|install");
+        if (!rid) return respond(std::unexpected(rid.error()));
+        std::vector<std::uint8_t> package;
+        {
+          std::lock_guard lock(s->mutex);
+          auto it = s->handles.find(*rid);
+          if (it == s->handles.end()) return respond(fail("the update is no longer available"));
+          if (it->second.busy)
+            return respond(fail("this update is already being downloaded or installed"));
+          if (!it->second.package) return respond(fail("the update has not been downloaded"));
+          it->second.busy = true;
+          package = *it->second.package;
+        }
+        on_worker(respond, [s, rid = *rid, package = std::move(package)]() -> Result<json> {
+          auto ok = s->updater.install(package);
+          unclaim(*s, rid);
+          if (!ok) return std::unexpected(ok.error());
+          return nullptr;
+        });
+      });
 
   registry.add_async("plugin:updater|download_and_install", [s](const json& args, const Invocation&,
                                                                 Responder respond) {

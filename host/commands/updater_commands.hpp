@@ -20,7 +20,8 @@ struct UpdaterHost {
   // Emits a host event to the page; called on the main thread only.
   std::function<void(std::string_view event, const json& payload)> emit;
   // Replaces the process with `program` started with `args`; returns only on failure.
-  std::function<void(const std::filesystem::path& program, const std::vector<std::string>& args)> exec;
+  std::function<void(const std::filesystem::path& program, const std::vector<std::string>& args)>
+      exec;
   std::vector<std::string> args;
 };
 

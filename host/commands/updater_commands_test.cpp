@@ -18,11 +18,15 @@ namespace fs = std::filesystem;
 class UpdaterCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("selka-updater-commands-" + std::to_string(::getpid()));
+    dir_ =
+        fs::path(::testing::TempDir()) / ("selka-updater-commands-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     exe_ = dir_ / "selka-rezi";
-    { std::ofstream(exe_) << "\x7f" "ELF old program"; }
+    {
+      std::ofstream(exe_) << "\x7f"
+                             "ELF old program";
+    }
 
     UpdaterHost host;
     host.config.endpoint = server_.url("/updates/latest.json");
@@ -48,7 +52,8 @@ class UpdaterCommands : public ::testing::Test {
   Result<json> call(const std::string& cmd, const json& args = json::object()) {
     std::promise<Result<json>> answer;
     auto done = answer.get_future();
-    registry_.dispatch(cmd, args, Invocation{}, [&answer](Result<json> r) { answer.set_value(std::move(r)); });
+    registry_.dispatch(cmd, args, Invocation{},
+                       [&answer](Result<json> r) { answer.set_value(std::move(r)); });
     auto r = done.get();
     run_main();
     return r;
@@ -84,7 +89,10 @@ class UpdaterCommands : public ::testing::Test {
 };
 
 TEST_F(UpdaterCommands, CheckDownloadInstallAndRestart) {
-  const std::string program = "\x7f" "ELF new program " + std::string(200'000, 'n');
+  const std::string program =
+      "\x7f"
+      "ELF new program " +
+      std::string(200'000, 'n');
   offer(program, "test-release.key");
 
   auto update = call("plugin:updater|check", {{"timeout", 15000}});
@@ -107,7 +115,8 @@ TEST_F(UpdaterCommands, CheckDownloadInstallAndRestart) {
   for (const auto& [name, payload] : events_) {
     EXPECT_EQ(name, "updater://download");
     EXPECT_EQ(payload["rid"], rid);
-    if (payload["event"] == "Progress") received += payload["data"]["chunkLength"].get<std::uint64_t>();
+    if (payload["event"] == "Progress")
+      received += payload["data"]["chunkLength"].get<std::uint64_t>();
   }
   EXPECT_EQ(events_.front().second["event"], "Started");
   EXPECT_EQ(events_.front().second["data"]["contentLength"], program.size());
@@ -128,22 +137,32 @@ TEST_F(UpdaterCommands, CheckDownloadInstallAndRestart) {
 }
 
 TEST_F(UpdaterCommands, AForgedReleaseIsRefusedAndNothingChanges) {
-  offer("\x7f" "ELF forged program", "other.key");
+  offer(
+      "\x7f"
+      "ELF forged program",
+      "other.key");
   auto update = call("plugin:updater|check");
   ASSERT_TRUE(update && update->is_object());
   auto r = call("plugin:updater|download_and_install", {{"rid", (*update)["rid"]}});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("signed with another key"), std::string::npos);
-  EXPECT_EQ(read_text(exe_.string()), "\x7f" "ELF old program");
+  EXPECT_EQ(read_text(exe_.string()),
+            "\x7f"
+            "ELF old program");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
   // The handle stays usable for another try until it is closed.
-  offer("\x7f" "ELF good program", "test-release.key");
+  offer(
+      "\x7f"
+      "ELF good program",
+      "test-release.key");
   auto again = call("plugin:updater|check");
   ASSERT_TRUE(again && again->is_object());
   ASSERT_TRUE(call("plugin:updater|download", {{"rid", (*again)["rid"]}}));
   ASSERT_TRUE(call("plugin:updater|install", {{"rid", (*again)["rid"]}}));
-  EXPECT_EQ(read_text(exe_.string()), "\x7f" "ELF good program");
+  EXPECT_EQ(read_text(exe_.string()),
+            "\x7f"
+            "ELF good program");
 
   ASSERT_TRUE(call("plugin:resources|close", {{"rid", (*again)["rid"]}}));
   auto closed = call("plugin:updater|download_and_install", {{"rid", (*again)["rid"]}});
@@ -165,7 +184,10 @@ TEST_F(UpdaterCommands, NoUpdateAndBadArguments) {
 }
 
 TEST_F(UpdaterCommands, AProgramOwnedByThePackageManagerIsNotDownloaded) {
-  offer("\x7f" "ELF new program", "test-release.key");
+  offer(
+      "\x7f"
+      "ELF new program",
+      "test-release.key");
   fs::create_directories(dir_ / "no-dpkg");
   std::ofstream(dir_ / "no-dpkg" / "selka-rezi.list") << exe_.string() << "\n";
   auto update = call("plugin:updater|check");

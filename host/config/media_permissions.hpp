@@ -9,8 +9,8 @@
 namespace selka::config {
 
 enum class PermissionKind {
-  UserMedia,     // getUserMedia: microphone and/or camera
-  DeviceInfo,    // enumerateDevices with labels
+  UserMedia,   // getUserMedia: microphone and/or camera
+  DeviceInfo,  // enumerateDevices with labels
   Geolocation,
   Notification,
   PointerLock,

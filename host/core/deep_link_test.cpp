@@ -16,8 +16,8 @@ TEST(DeepLink, CommandLineTable) {
       {{"/usr/bin/selka-rezi", "PAVOCHAT://auth/callback"}, "PAVOCHAT://auth/callback"},
       {{"/usr/bin/selka-rezi", "pavochat:x"}, "pavochat:x"},
       {{"/usr/bin/selka-rezi"}, std::nullopt},
-      {{"/usr/bin/selka-rezi", cb, cb}, std::nullopt},               // two arguments
-      {{"/usr/bin/selka-rezi", "not a url"}, std::nullopt},          // not a URL
+      {{"/usr/bin/selka-rezi", cb, cb}, std::nullopt},       // two arguments
+      {{"/usr/bin/selka-rezi", "not a url"}, std::nullopt},  // not a URL
       {{"/usr/bin/selka-rezi", "--flag"}, std::nullopt},
       {{"/usr/bin/selka-rezi", "https://example.com/"}, std::nullopt},  // another scheme
       {{"/usr/bin/selka-rezi", "pavochatx://auth/callback"}, std::nullopt},
@@ -26,7 +26,8 @@ TEST(DeepLink, CommandLineTable) {
       // Bytes that are not UTF-8 make no link (the event's payload is JSON text).
       {{"/usr/bin/selka-rezi", "pavochat://auth/callback?code=\377"}, std::nullopt},
       {{"/usr/bin/selka-rezi", "pavochat://auth/callback?code=\xc3("}, std::nullopt},
-      {{"/usr/bin/selka-rezi", "pavochat://auth/callback?state=\xc3\xa9"}, "pavochat://auth/callback?state=\xc3\xa9"},
+      {{"/usr/bin/selka-rezi", "pavochat://auth/callback?state=\xc3\xa9"},
+       "pavochat://auth/callback?state=\xc3\xa9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(deep_link_from_command_line(c.argv, "pavochat"), c.link)

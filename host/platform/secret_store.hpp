@@ -46,8 +46,8 @@ class SecretStore {
                           std::function<void(SecretReadResult)> done) {
     done(read(service, user));
   }
-  virtual void write_async(std::string_view service, std::string_view user,
-                           std::string_view secret, std::function<void(Result<void>)> done) {
+  virtual void write_async(std::string_view service, std::string_view user, std::string_view secret,
+                           std::function<void(Result<void>)> done) {
     done(write(service, user, secret));
   }
 };

@@ -55,23 +55,27 @@ Result<void> check_installable(const InstallTarget& target) {
   const auto dir = target.executable.parent_path();
   if (::access(dir.c_str(), W_OK) != 0) {
     if (is_permission_error(errno)) return fail(package_manager_message(target.executable));
-    return fail(fmt::format("cannot install the update into {}: {}", dir.string(), std::strerror(errno)));
+    return fail(
+        fmt::format("cannot install the update into {}: {}", dir.string(), std::strerror(errno)));
   }
   return {};
 }
 
-Result<void> install_executable(const InstallTarget& target, std::span<const std::uint8_t> program) {
+Result<void> install_executable(const InstallTarget& target,
+                                std::span<const std::uint8_t> program) {
   if (auto ok = check_installable(target); !ok) return ok;
   const auto dir = target.executable.parent_path();
   struct stat old {};
   mode_t mode = 0755;
   if (::stat(target.executable.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
-  std::string temp = (dir / ("." + target.executable.filename().string() + ".update-XXXXXX")).string();
+  std::string temp =
+      (dir / ("." + target.executable.filename().string() + ".update-XXXXXX")).string();
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     if (is_permission_error(errno)) return fail(package_manager_message(target.executable));
-    return fail(fmt::format("cannot create the new program file in {}: {}", dir.string(), std::strerror(errno)));
+    return fail(fmt::format("cannot create the new program file in {}: {}", dir.string(),
+                            std::strerror(errno)));
   }
   auto abandon = [&](std::string what) -> Result<void> {
     const int err = errno;

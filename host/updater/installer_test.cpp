@@ -19,8 +19,9 @@ using testing::read_text;
 class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("selka-installer-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("selka-installer-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "dpkg");
@@ -53,7 +54,8 @@ TEST_F(Installer, ReplacesTheExecutableKeepingItsMode) {
 
 TEST_F(Installer, AProgramOwnedByDpkgDefersToThePackageManager) {
   std::ofstream(target_.dpkg_info_dir / "selka-rezi.list")
-      << "/.\n/usr\n" << target_.executable.string() << "\n/usr/share/applications\n";
+      << "/.\n/usr\n"
+      << target_.executable.string() << "\n/usr/share/applications\n";
   auto r = install_executable(target_, bytes_of("new program"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("Update it through your package manager"), std::string::npos);
@@ -89,7 +91,8 @@ TEST_F(Installer, AFolderItCannotWriteDefersToThePackageManager) {
     ::close(out[1]);
     char buf[1024];
     ssize_t n = 0;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) message.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+      message.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     ::waitpid(child, nullptr, 0);
   }

@@ -76,7 +76,8 @@ class LoopbackServer {
         if (n <= 0) break;
         req.append(buf, static_cast<std::size_t>(n));
       }
-      const auto path = req.substr(req.find(' ') + 1, req.find(' ', req.find(' ') + 1) - req.find(' ') - 1);
+      const auto path =
+          req.substr(req.find(' ') + 1, req.find(' ', req.find(' ') + 1) - req.find(' ') - 1);
       CannedResponse r{404, "not found"};
       {
         std::lock_guard lock(mutex_);

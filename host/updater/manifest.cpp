@@ -26,8 +26,10 @@ bool is_loopback_host(std::string_view host) {
   if (!host.starts_with("127.")) return false;
   int dots = 0;
   for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
   }
   return dots == 3;
 }
@@ -45,7 +47,8 @@ Result<Manifest> parse_manifest(std::string_view body) {
   }
   m.version = version->get<std::string>();
   if (auto v = parse_version(m.version); !v) {
-    return fail(fmt::format("the update manifest's version \"{}\" is not a valid version", m.version));
+    return fail(
+        fmt::format("the update manifest's version \"{}\" is not a valid version", m.version));
   }
   auto notes = optional_string(doc, "notes");
   if (!notes) return std::unexpected(notes.error());
@@ -82,8 +85,8 @@ Result<std::optional<Release>> find_update(const Manifest& manifest, std::string
     return fail(fmt::format("the update manifest's {} entry has no signature", target));
   }
   if (auto ok = check_transport(url->get<std::string>()); !ok) return std::unexpected(ok.error());
-  return Release{manifest.version,      std::string(current), manifest.notes,
-                 manifest.pub_date,     url->get<std::string>(), signature->get<std::string>(),
+  return Release{manifest.version,  std::string(current),    manifest.notes,
+                 manifest.pub_date, url->get<std::string>(), signature->get<std::string>(),
                  manifest.raw};
 }
 

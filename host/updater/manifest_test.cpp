@@ -6,8 +6,8 @@ namespace selka::updater {
 namespace {
 
 std::string manifest(const std::string& version, const std::string& platforms) {
-  return R"({"version":")" + version + R"(","notes":"新しい声","pub_date":"2026-12-01T10:00:00Z","platforms":)" +
-         platforms + "}";
+  return R"({"version":")" + version +
+         R"(","notes":"新しい声","pub_date":"2026-12-01T10:00:00Z","platforms":)" + platforms + "}";
 }
 
 const std::string kLinux =
@@ -67,7 +67,8 @@ TEST(Manifest, ANewerVersionWithoutAUsablePackageIsAnError) {
     std::string error;
   };
   const Case cases[] = {
-      {R"({"windows-x86_64":{"url":"https://x/y","signature":"s"}})", "no package for linux-x86_64"},
+      {R"({"windows-x86_64":{"url":"https://x/y","signature":"s"}})",
+       "no package for linux-x86_64"},
       {R"({"linux-x86_64":"https://x/y"})", "no package for linux-x86_64"},
       {R"({"linux-x86_64":{"signature":"s"}})", "has no url"},
       {R"({"linux-x86_64":{"url":"https://x/y"}})", "has no signature"},
@@ -90,13 +91,15 @@ TEST(Manifest, ANewerVersionWithoutAUsablePackageIsAnError) {
 }
 
 TEST(Manifest, RequiresTlsExceptOnLoopback) {
-  for (const char* ok : {"https://updates.example.com/latest.json", "http://127.0.0.1:5174/updates/latest.json",
-                         "http://127.1.2.3/latest.json", "http://localhost:8080/latest.json",
-                         "http://[::1]:5174/latest.json"}) {
+  for (const char* ok :
+       {"https://updates.example.com/latest.json", "http://127.0.0.1:5174/updates/latest.json",
+        "http://127.1.2.3/latest.json", "http://localhost:8080/latest.json",
+        "http://[::1]:5174/latest.json"}) {
     EXPECT_TRUE(check_transport(ok)) << ok;
   }
-  for (const char* bad : {"http://updates.example.com/latest.json", "http://127.0.0.1.evil.test/latest.json",
-                          "http://10.0.0.1/latest.json", "file:///tmp/latest.json", ""}) {
+  for (const char* bad :
+       {"http://updates.example.com/latest.json", "http://127.0.0.1.evil.test/latest.json",
+        "http://10.0.0.1/latest.json", "file:///tmp/latest.json", ""}) {
     EXPECT_FALSE(check_transport(bad)) << bad;
   }
 }

@@ -69,8 +69,10 @@ Result<std::string> base64_decode(std::string_view text) {
   if (n < 0) return fail("invalid base64");
   // EVP_DecodeBlock keeps the bytes that padding stands for; drop them.
   std::size_t pad = 0;
-  if (text.ends_with("==")) pad = 2;
-  else if (text.ends_with("=")) pad = 1;
+  if (text.ends_with("=="))
+    pad = 2;
+  else if (text.ends_with("="))
+    pad = 1;
   out.resize(static_cast<std::size_t>(n) - pad);
   return out;
 }
@@ -108,8 +110,10 @@ Result<Signature> parse_signature(std::string_view text) {
   if (!raw || raw->size() != 74) return malformed();
   Signature sig;
   const auto alg = raw->substr(0, 2);
-  if (alg == "ED") sig.prehashed = true;
-  else if (alg != "Ed") return fail("the update signature uses an unknown algorithm");
+  if (alg == "ED")
+    sig.prehashed = true;
+  else if (alg != "Ed")
+    return fail("the update signature uses an unknown algorithm");
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -125,7 +129,8 @@ Result<Signature> parse_signature_base64(std::string_view base64) {
   return parse_signature(*text);
 }
 
-Result<void> verify(std::span<const std::uint8_t> data, const Signature& sig, const PublicKey& key) {
+Result<void> verify(std::span<const std::uint8_t> data, const Signature& sig,
+                    const PublicKey& key) {
   if (sig.key_id != key.key_id) {
     return fail("the update package was signed with another key");
   }

@@ -15,7 +15,8 @@ PublicKey test_key() {
   return *key;
 }
 
-Result<void> verify_text(const std::string& package, const std::string& minisig, const PublicKey& key) {
+Result<void> verify_text(const std::string& package, const std::string& minisig,
+                         const PublicKey& key) {
   auto sig = parse_signature_base64(base64(minisig));
   if (!sig) return std::unexpected(sig.error());
   return verify(bytes_of(package), *sig, key);
@@ -76,12 +77,14 @@ TEST(Minisign, RefusesEveryForgery) {
        with_line(prehashed, 2, "trusted comment: timestamp:1765900000\tfile:evil.bin\tprehashed"),
        "trusted comment does not verify"},
       {"plain signature passed off as prehashed", package,
-       with_line(plain, 1, base64("ED" + base64_decode(line_of(plain, 1))->substr(2))), "does not verify"},
+       with_line(plain, 1, base64("ED" + base64_decode(line_of(plain, 1))->substr(2))),
+       "does not verify"},
   };
   for (const auto& c : cases) {
     auto r = verify_text(c.package, c.minisig, test_key());
     ASSERT_FALSE(r) << c.what;
-    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.what << ": " << r.error().message;
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos)
+        << c.what << ": " << r.error().message;
   }
 }
 
@@ -105,8 +108,9 @@ TEST(Minisign, RejectsMalformedSignaturesAndKeys) {
   const auto pub = key_file("test-release.pub");
   EXPECT_TRUE(parse_public_key(pub));
   EXPECT_TRUE(parse_public_key(line_of(pub, 1)));  // the key line alone
-  for (const std::string& bad : {std::string(), line_of(pub, 0), std::string("RWQ") + std::string(49, 'A'),
-                                 base64("Ed" + std::string(8, 'k'))}) {
+  for (const std::string& bad :
+       {std::string(), line_of(pub, 0), std::string("RWQ") + std::string(49, 'A'),
+        base64("Ed" + std::string(8, 'k'))}) {
     EXPECT_FALSE(parse_public_key(bad)) << bad;
   }
   EXPECT_FALSE(parse_public_key_base64("not base64"));
@@ -116,7 +120,8 @@ TEST(Minisign, Base64DecodesStandardPaddedText) {
   EXPECT_EQ(*base64_decode("Zm9vYg=="), "foob");
   EXPECT_EQ(*base64_decode("Zm9vYmE="), "fooba");
   EXPECT_EQ(*base64_decode("Zm9vYmFy"), "foobar");
-  for (const char* bad : {"", "Zm9", "Zm9v\nYmFy", "Zm9v YmFy", "Zm9_YmFy"}) EXPECT_FALSE(base64_decode(bad)) << bad;
+  for (const char* bad : {"", "Zm9", "Zm9v\nYmFy", "Zm9v YmFy", "Zm9_YmFy"})
+    EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 // A release that is not a Linux program would leave the user with an executable that cannot
 // start; refuse it before touching the installed one.
 bool looks_like_elf(const std::vector<std::uint8_t>& bytes) {
-  return bytes.size() > 4 && bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
+  return bytes.size() > 4 && bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' &&
+         bytes[3] == 'F';
 }
 
 }  // namespace

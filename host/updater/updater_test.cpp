@@ -14,7 +14,8 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-std::string manifest_for(const std::string& version, const std::string& url, const std::string& sig) {
+std::string manifest_for(const std::string& version, const std::string& url,
+                         const std::string& sig) {
   return nlohmann::json{{"version", version},
                         {"notes", "声が良くなりました"},
                         {"pub_date", "2026-12-01T10:00:00Z"},
@@ -24,7 +25,9 @@ std::string manifest_for(const std::string& version, const std::string& url, con
 
 // A fake program that passes for an executable: the ELF magic and some bulk.
 std::string fake_program(std::size_t size) {
-  std::string p = "\x7f" "ELF";
+  std::string p =
+      "\x7f"
+      "ELF";
   p.reserve(size);
   while (p.size() < size) p += static_cast<char>('a' + p.size() % 26);
   return p;
@@ -51,7 +54,8 @@ TEST(UpdaterCheck, AnswersUpdateNoUpdateOrError) {
   EXPECT_EQ((*offered)->notes, "声が良くなりました");
   EXPECT_EQ((*offered)->url, pkg);
   // The request says who asks, with the running version.
-  EXPECT_NE(server.requests().back().find("User-Agent: selka-rezi/0.1.2 (linux-x86_64)"), std::string::npos);
+  EXPECT_NE(server.requests().back().find("User-Agent: selka-rezi/0.1.2 (linux-x86_64)"),
+            std::string::npos);
 
   struct Case {
     CannedResponse response;

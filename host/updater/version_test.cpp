@@ -19,8 +19,8 @@ TEST(Version, OrdersReleasesAndPreReleases) {
       {"0.1.9", "0.1.10", false},
       {"0.2.0", "0.1.99", true},
       {"1.0.0", "0.99.99", true},
-      {"0.1.3-rc.1", "0.1.2", true},    // a pre-release of a higher version is higher
-      {"0.1.2-rc.1", "0.1.2", false},   // a pre-release is lower than its release
+      {"0.1.3-rc.1", "0.1.2", true},   // a pre-release of a higher version is higher
+      {"0.1.2-rc.1", "0.1.2", false},  // a pre-release is lower than its release
       {"0.1.3", "0.1.3-rc.1", true},
       {"0.1.3-rc.2", "0.1.3-rc.1", true},
       {"0.1.3-rc.10", "0.1.3-rc.9", true},  // numeric identifiers compare as numbers
@@ -37,8 +37,8 @@ TEST(Version, OrdersReleasesAndPreReleases) {
 }
 
 TEST(Version, RejectsMalformedVersions) {
-  for (const char* bad : {"", "0.1", "0.1.2.3", "v0.1.3", "0.1.x", "01.1.2", "0.1.2-", "0.1.2-rc..1",
-                          "0.1.2-01", "0.1.2+", " 0.1.2", "-1.0.0"}) {
+  for (const char* bad : {"", "0.1", "0.1.2.3", "v0.1.3", "0.1.x", "01.1.2", "0.1.2-",
+                          "0.1.2-rc..1", "0.1.2-01", "0.1.2+", " 0.1.2", "-1.0.0"}) {
     EXPECT_FALSE(parse_version(bad)) << '"' << bad << '"';
   }
 }

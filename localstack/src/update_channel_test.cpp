@@ -24,8 +24,7 @@ TEST(UpdateChannel, ServesTheManifestWithAbsolutePackageUrlsAndThePackages) {
   // Without a manifest (or without a folder) there is no update.
   EXPECT_EQ(serve_update_channel(get("/updates/latest.json"), "/updates/latest.json", dir.string()).result(),
             http::status::no_content);
-  EXPECT_EQ(serve_update_channel(get("/updates/latest.json"), "/updates/latest.json", "").result(),
-            http::status::no_content);
+  EXPECT_EQ(serve_update_channel(get("/updates/latest.json"), "/updates/latest.json", "").result(), http::status::no_content);
 
   std::ofstream(dir / "latest.json") << R"({"version":"0.1.3","platforms":{
       "linux-x86_64":{"url":"selka-rezi-0.1.3","signature":"c2ln"},

@@ -85,7 +85,8 @@ async function waitForModel(app: DrivenApp, path: string) {
   await app.waitFor(`window.__selkaAvatar.stats.frames >= ${frames + 5}`, 30_000);
 }
 
-const opaqueShare = (app: DrivenApp) => app.exec<number>(`return window.__selkaAvatar.inspect().renderer.opaqueShare();`);
+const opaqueShare = (app: DrivenApp) =>
+  app.exec<number>(`return window.__selkaAvatar.inspect().renderer.opaqueShare();`);
 
 describe("avatar view", () => {
   it("renders every character of the catalogue without reloading the page", async () => {
@@ -139,7 +140,9 @@ describe("avatar view", () => {
     expect(wipe.scale).toBeCloseTo((320 / 2000) * 1.5 * 1.25, 5);
     expect(wipe.x).toBe(160);
 
-    await app.exec(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+    await app.exec(
+      `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`,
+    );
     await app.waitFor(`document.querySelector(".home-avatar canvas")`, 10_000);
     expect((await avatar(app)).loads).toBe(1);
   });
@@ -199,7 +202,10 @@ describe("wipe mode", () => {
     const app = await signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);
     await app.click("button[aria-label=ワイプモード]");
-    await app.waitFor(`window.__selkaStores.wipe.getState().isWipe && document.querySelector(".wipe-avatar-area canvas")`, 10_000);
+    await app.waitFor(
+      `window.__selkaStores.wipe.getState().isWipe && document.querySelector(".wipe-avatar-area canvas")`,
+      10_000,
+    );
     const win = appWindow();
     await waitUntil(() => /Width: 320/.test(x11("xwininfo", ["-id", win])), 10_000, "the compact window");
     const info = x11("xwininfo", ["-id", win]);
@@ -212,7 +218,10 @@ describe("wipe mode", () => {
 
     // An answer appears in the bubble over the character.
     await app.type("textarea.text-field-compact", "ワイプから話しかけるよ\uE007");
-    await app.waitFor(`document.querySelector(".speech-bubble-visible")?.textContent.includes("ワイプから話しかけるよ")`, 40_000);
+    await app.waitFor(
+      `document.querySelector(".speech-bubble-visible")?.textContent.includes("ワイプから話しかけるよ")`,
+      40_000,
+    );
     await new Promise((r) => setTimeout(r, 600));
     x11("import", ["-window", "root", join(artifacts, "wipe-mode.png")]);
   });

@@ -1,10 +1,29 @@
 // The real executable under Xvfb with openbox: window, document, single instance, deep links,
 // exit codes, access rules and the packed asset scheme.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { appBinary, appPids, freshEnv, startApp, waitUntil, windowsOf, withTimeout, x11, type AppEnv } from "../support/app";
+import {
+  appBinary,
+  appPids,
+  freshEnv,
+  startApp,
+  waitUntil,
+  windowsOf,
+  withTimeout,
+  x11,
+  type AppEnv,
+} from "../support/app";
 import { DrivenApp } from "../support/driver";
 import { installRecordingBrowser, openedUrls } from "../support/e2e";
 import { stopAll } from "../support/teardown";
@@ -223,7 +242,9 @@ describe("browser view data", () => {
     const exitFile = join(env.dir, "exit-status");
 
     driven = await DrivenApp.start(env.env, [], exitFile);
-    await driven.exec(`localStorage.setItem("pavochat.welcomeSeen", "1"); localStorage.setItem("selka.test", "${MARKER}");`);
+    await driven.exec(
+      `localStorage.setItem("pavochat.welcomeSeen", "1"); localStorage.setItem("selka.test", "${MARKER}");`,
+    );
     await waitUntil(() => holds(dataDir, MARKER), 20_000, "local storage to reach the identifier's folder");
     await quitCleanly(driven, exitFile);
     expect(existsSync(oldDir)).toBe(false);
@@ -233,8 +254,9 @@ describe("browser view data", () => {
     const renamed = join(env.dir, "renamed-companion");
     symlinkSync(appBinary, renamed);
     driven = await DrivenApp.start(env.env, [], exitFile, renamed);
-    expect(await driven.exec(`return [localStorage.getItem("pavochat.welcomeSeen"), localStorage.getItem("selka.test")];`))
-      .toEqual(["1", MARKER]);
+    expect(
+      await driven.exec(`return [localStorage.getItem("pavochat.welcomeSeen"), localStorage.getItem("selka.test")];`),
+    ).toEqual(["1", MARKER]);
     await quitCleanly(driven, exitFile);
     expect(existsSync(join(home, ".local/share/renamed-companion"))).toBe(false);
 

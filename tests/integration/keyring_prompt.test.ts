@@ -43,7 +43,8 @@ function processesOnBus(address: string): number[] {
     }
     for (const pid of list.split("\n").filter(Boolean).map(Number)) {
       try {
-        if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`DBUS_SESSION_BUS_ADDRESS=${address}`)) out.push(pid);
+        if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`DBUS_SESSION_BUS_ADDRESS=${address}`))
+          out.push(pid);
       } catch {
         // gone
       }
@@ -84,10 +85,16 @@ describe("a keyring that asks to be unlocked", () => {
     // A login keyring holding the app's key, then locked: the lookup has to ask for the password.
     sh(`eval "$(gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"`, e, "selka-test");
     sh(`eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"`, e);
-    sh(`secret-tool store --label=key service dev.selkarezi.companion user auth-storage-key`, e,
-      Buffer.alloc(32, 7).toString("base64"));
-    sh(`gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
-        --method org.freedesktop.Secret.Service.Lock "['/org/freedesktop/secrets/collection/login']"`, e);
+    sh(
+      `secret-tool store --label=key service dev.selkarezi.companion user auth-storage-key`,
+      e,
+      Buffer.alloc(32, 7).toString("base64"),
+    );
+    sh(
+      `gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+        --method org.freedesktop.Secret.Service.Lock "['/org/freedesktop/secrets/collection/login']"`,
+      e,
+    );
     // A locked item is listed without its secret.
     const listed = sh(`secret-tool search --all service dev.selkarezi.companion 2>/dev/null`, e);
     expect(listed).toContain("label = key");
@@ -99,13 +106,19 @@ describe("a keyring that asks to be unlocked", () => {
     const pid = appPids(e.HOME!)[0]!;
     await waitUntil(() => windowsOf(pid).length === 1, 10_000, "the window");
     // The prompt is open: the lookup is still waiting for the user.
-    await waitUntil(() => processesOnBus(busAddress).some((p) => readFileSync(`/proc/${p}/cmdline`, "utf8").includes("gcr-prompter")),
-      10_000, "the unlock prompt");
+    await waitUntil(
+      () => processesOnBus(busAddress).some((p) => readFileSync(`/proc/${p}/cmdline`, "utf8").includes("gcr-prompter")),
+      10_000,
+      "the unlock prompt",
+    );
     expect(await driven.exec(`return document.body.innerText.includes("読み込み中…");`)).toBe(true);
 
     process.kill(pid, "SIGTERM");
-    await withTimeout(waitUntil(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim() !== "", 15_000, "exit"),
-      20_000, "exit after SIGTERM");
+    await withTimeout(
+      waitUntil(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim() !== "", 15_000, "exit"),
+      20_000,
+      "exit after SIGTERM",
+    );
     expect(readFileSync(exitFile, "utf8").trim()).toBe("0");
   });
 });

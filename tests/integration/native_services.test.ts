@@ -71,21 +71,30 @@ describe("screen capture behind the compact window", () => {
 
     // An Xt program (it sets no _NET_WM_PID) filling most of the screen in a known colour, in
     // front of everything but the compact window, which stays on top.
-    other = spawn("xmessage", ["-bg", "#20c040", "-fg", "#20c040", "-geometry", "1880x1020+0+0", "x"],
-      { env: env.env, stdio: "ignore" });
+    other = spawn("xmessage", ["-bg", "#20c040", "-fg", "#20c040", "-geometry", "1880x1020+0+0", "x"], {
+      env: env.env,
+      stdio: "ignore",
+    });
     let id = "";
-    await waitUntil(() => {
-      try {
-        id = x11("xdotool", ["search", "--onlyvisible", "--class", "Xmessage"]).split("\n").filter(Boolean)[0] ?? "";
-      } catch {
-        id = "";
-      }
-      return id !== "";
-    }, 10_000, "the other window");
+    await waitUntil(
+      () => {
+        try {
+          id = x11("xdotool", ["search", "--onlyvisible", "--class", "Xmessage"]).split("\n").filter(Boolean)[0] ?? "";
+        } catch {
+          id = "";
+        }
+        return id !== "";
+      },
+      10_000,
+      "the other window",
+    );
     await new Promise((r) => setTimeout(r, 500));
     const info = x11("xwininfo", ["-id", id]);
     const num = (re: RegExp) => Number(re.exec(info)![1]);
-    const extents = /= (\d+), (\d+), (\d+), (\d+)/.exec(x11("xprop", ["-id", id, "_NET_FRAME_EXTENTS"]))!.slice(1).map(Number);
+    const extents = /= (\d+), (\d+), (\d+), (\d+)/
+      .exec(x11("xprop", ["-id", id, "_NET_FRAME_EXTENTS"]))!
+      .slice(1)
+      .map(Number);
     const frameX = num(/Absolute upper-left X:\s+(-?\d+)/) - extents[0]!;
     const frameY = num(/Absolute upper-left Y:\s+(-?\d+)/) - extents[2]!;
     const wipe = x11("xwininfo", ["-id", windowsOf(pid)[0]!]);
@@ -94,17 +103,30 @@ describe("screen capture behind the compact window", () => {
 
     // The frame is the other window; where the compact window lies over it, its own green.
     // (Inside the compact window, and just outside it; clear of the other window's widget borders.)
-    const points = [[10, 10], [160, 132], [250, 200], [-30, 100], [160, -30]].map(([dx, dy]) => [wx + dx! - frameX, wy + dy! - frameY]);
-    const res = await driven.execAsync<{ w: number; h: number; px: number[][] }>(`
+    const points = [
+      [10, 10],
+      [160, 132],
+      [250, 200],
+      [-30, 100],
+      [160, -30],
+    ].map(([dx, dy]) => [wx + dx! - frameX, wy + dy! - frameY]);
+    const res = await driven.execAsync<{ w: number; h: number; px: number[][] }>(
+      `
       const frames = await window.pavoChatCapture.frames();
       const bitmap = await createImageBitmap(new Blob([frames[0].imageBytes], { type: "image/jpeg" }));
       const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
       const ctx = canvas.getContext("2d");
       ctx.drawImage(bitmap, 0, 0);
       return { w: bitmap.width, h: bitmap.height,
-               px: a[0].map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3))) };`, points);
-    expect([res.w, res.h]).toEqual([num(/Width: (\d+)/) + extents[0]! + extents[1]!, num(/Height: (\d+)/) + extents[2]! + extents[3]!]);
-    const near = (px: number[]) => Math.abs(px[0]! - 0x20) < 16 && Math.abs(px[1]! - 0xc0) < 16 && Math.abs(px[2]! - 0x40) < 16;
+               px: a[0].map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3))) };`,
+      points,
+    );
+    expect([res.w, res.h]).toEqual([
+      num(/Width: (\d+)/) + extents[0]! + extents[1]!,
+      num(/Height: (\d+)/) + extents[2]! + extents[3]!,
+    ]);
+    const near = (px: number[]) =>
+      Math.abs(px[0]! - 0x20) < 16 && Math.abs(px[1]! - 0xc0) < 16 && Math.abs(px[2]! - 0x40) < 16;
     expect(res.px.map(near), JSON.stringify(res.px)).toEqual(res.px.map(() => true));
   });
 });

@@ -59,7 +59,9 @@ async function recordProgressTexts(app: DrivenApp) {
 }
 
 function progressSeen(app: DrivenApp): string[] {
-  return app.output.lines.filter((l) => l.startsWith("[test] progress ")).map((l) => l.slice("[test] progress ".length));
+  return app.output.lines
+    .filter((l) => l.startsWith("[test] progress "))
+    .map((l) => l.slice("[test] progress ".length));
 }
 
 describe("update channel", () => {
@@ -110,7 +112,9 @@ describe("update channel", () => {
     expect(line).toContain("signed with another key");
     expect(sha256(copy!)).toBe(before);
     // The offer stays open: both buttons work again.
-    expect(await driven!.exec(`return [...document.querySelectorAll('.update-notice button')].map((b) => b.disabled);`)).toEqual([false, false]);
+    expect(
+      await driven!.exec(`return [...document.querySelectorAll('.update-notice button')].map((b) => b.disabled);`),
+    ).toEqual([false, false]);
     expect(await driven!.exec(`return !!${SIGN_IN};`)).toBe(true);
   });
 

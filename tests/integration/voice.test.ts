@@ -39,7 +39,10 @@ async function voiceApp(options: { beforeVoice?: (app: DrivenApp) => Promise<voi
   // No unprompted comments: only the user's voice and the answers to it are in the conversation.
   await driven.exec(`window.__selkaStores.settings.getState().setProactiveEnabled(false); return null;`);
   // Voice input is on by default; switch it off so each test can prepare the page first.
-  await driven.waitFor(`window.__selkaVoice.detector !== null || document.querySelector("button.voice-toggle")?.dataset.status === "error"`, 90_000);
+  await driven.waitFor(
+    `window.__selkaVoice.detector !== null || document.querySelector("button.voice-toggle")?.dataset.status === "error"`,
+    90_000,
+  );
   await driven.click("button.voice-toggle");
   await driven.waitFor(`document.querySelector("button.voice-toggle").dataset.status === "off"`);
   // A comment the proactive loop made before it was switched off is let finish and cleared.
@@ -50,7 +53,8 @@ async function voiceApp(options: { beforeVoice?: (app: DrivenApp) => Promise<voi
   return driven;
 }
 
-const voiceStatus = (app: DrivenApp) => app.exec<string>(`return document.querySelector("button.voice-toggle").dataset.status;`);
+const voiceStatus = (app: DrivenApp) =>
+  app.exec<string>(`return document.querySelector("button.voice-toggle").dataset.status;`);
 const messages = (app: DrivenApp) =>
   app.exec<Array<{ role: string; text: string }>>(
     `return window.__selkaStores.conversation.getState().messages.map(({ role, text }) => ({ role, text }));`,
@@ -94,11 +98,13 @@ async function waitListening(app: DrivenApp, detector: "silero" | "energy") {
 const LIMIT = 240_000;
 
 describe("hands-free voice", () => {
-  it("a spoken utterance becomes a user message and is answered aloud", async () => {
-    const app = await voiceApp();
-    await waitListening(app, "silero");
-    await app.exec(
-      `window.__statuses = [];
+  it(
+    "a spoken utterance becomes a user message and is answered aloud",
+    async () => {
+      const app = await voiceApp();
+      await waitListening(app, "silero");
+      await app.exec(
+        `window.__statuses = [];
        new MutationObserver(() => window.__statuses.push(document.querySelector("button.voice-toggle").dataset.status))
          .observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-status"] });
        window.__talked = false;
@@ -107,87 +113,115 @@ describe("hands-free voice", () => {
          if (s.talkingCount > 0 && window.__selkaStores.conversation.getState().messages.some((m) => m.role === "user")) window.__talked = true;
        });
        return null;`,
-    );
-    audio!.say(speech(USER_SPEECH));
-    await app.waitFor(`window.__selkaStores.conversation.getState().messages.some((m) => m.role === "user")`, 30_000);
-    // The answer follows the user's message (a proactive comment may sit before it).
-    await app.waitFor(
-      `window.__selkaStores.conversation.getState().messages.findLastIndex((m) => m.role === "assistant") >
+      );
+      audio!.say(speech(USER_SPEECH));
+      await app.waitFor(`window.__selkaStores.conversation.getState().messages.some((m) => m.role === "user")`, 30_000);
+      // The answer follows the user's message (a proactive comment may sit before it).
+      await app.waitFor(
+        `window.__selkaStores.conversation.getState().messages.findLastIndex((m) => m.role === "assistant") >
        window.__selkaStores.conversation.getState().messages.findIndex((m) => m.role === "user")`,
-      30_000,
-    );
-    const all = await messages(app);
-    const userIndex = all.findIndex((m) => m.role === "user");
-    expect(all[userIndex]).toEqual({ role: "user", text: SCRIPT[0] });
-    expect(all.slice(userIndex + 1).some((m) => m.role === "assistant" && m.text.includes(SCRIPT[0]))).toBe(true);
-    await app.waitFor(`window.__talked`, 20_000);
-    const statuses = await app.exec<string[]>(`return window.__statuses;`);
-    expect(statuses).toContain("speaking");
-    expect(statuses).toContain("transcribing");
-    // The streaming socket carried the utterance: no batch fallback was needed.
-    expect(driven!.output.lines.join("\n")).toMatch(/\[timing\] transcribe\.stream\.total \d+ms/);
-    expect(driven!.output.lines.join("\n")).not.toContain("falling back to batch");
-  }, LIMIT);
+        30_000,
+      );
+      const all = await messages(app);
+      const userIndex = all.findIndex((m) => m.role === "user");
+      expect(all[userIndex]).toEqual({ role: "user", text: SCRIPT[0] });
+      expect(all.slice(userIndex + 1).some((m) => m.role === "assistant" && m.text.includes(SCRIPT[0]))).toBe(true);
+      await app.waitFor(`window.__talked`, 20_000);
+      const statuses = await app.exec<string[]>(`return window.__statuses;`);
+      expect(statuses).toContain("speaking");
+      expect(statuses).toContain("transcribing");
+      // The streaming socket carried the utterance: no batch fallback was needed.
+      expect(driven!.output.lines.join("\n")).toMatch(/\[timing\] transcribe\.stream\.total \d+ms/);
+      expect(driven!.output.lines.join("\n")).not.toContain("falling back to batch");
+    },
+    LIMIT,
+  );
 
-  it("the user talking over the avatar stops its speech at real start", async () => {
-    const app = await voiceApp();
-    await waitListening(app, "silero");
-    await avatarAnswers(app);
-    audio!.say(speech(USER_SPEECH));
-    await app.waitFor(`window.__talk.ended !== null`, 30_000);
-    // Stopped while the user was still speaking, before the utterance had even ended.
-    expect(await app.exec(`return window.__talk.captureAtEnd;`)).toBe("speaking");
-    await app.waitFor(`window.__selkaStores.conversation.getState().messages.filter((m) => m.role === "user").length === 2`, 30_000);
-    expect((await messages(app)).filter((m) => m.role === "user").map((m) => m.text)).toEqual(["こんにちは、今日の予定を教えて", SCRIPT[0]]);
-  }, LIMIT);
+  it(
+    "the user talking over the avatar stops its speech at real start",
+    async () => {
+      const app = await voiceApp();
+      await waitListening(app, "silero");
+      await avatarAnswers(app);
+      audio!.say(speech(USER_SPEECH));
+      await app.waitFor(`window.__talk.ended !== null`, 30_000);
+      // Stopped while the user was still speaking, before the utterance had even ended.
+      expect(await app.exec(`return window.__talk.captureAtEnd;`)).toBe("speaking");
+      await app.waitFor(
+        `window.__selkaStores.conversation.getState().messages.filter((m) => m.role === "user").length === 2`,
+        30_000,
+      );
+      expect((await messages(app)).filter((m) => m.role === "user").map((m) => m.text)).toEqual([
+        "こんにちは、今日の予定を教えて",
+        SCRIPT[0],
+      ]);
+    },
+    LIMIT,
+  );
 
-  it("the avatar's own voice through open speakers does not cut it off and is not sent", async () => {
-    const app = await voiceApp();
-    await waitListening(app, "silero");
-    audio!.setEcho(0.15);
-    await avatarAnswers(app);
-    // The microphone heard the avatar while it talked, and the avatar went on talking.
-    await app.waitFor(`window.__talk.talkingAfterHeard !== null`, 60_000);
-    expect(await app.exec(`return window.__talk.talkingAfterHeard;`)).toBe(true);
-    await app.waitFor(`window.__talk.ended !== null`, 60_000);
-    await app.waitFor(`window.__selkaStores.voice.getState().captureState === "listening"`, 10_000);
-    await new Promise((resolve) => setTimeout(resolve, 2000));
-    expect((await messages(app)).filter((m) => m.role === "user").map((m) => m.text)).toEqual(["こんにちは、今日の予定を教えて"]);
-    expect(driven!.output.lines.join("\n")).toContain("[voice] dropped utterance heard while the avatar was talking");
-  }, LIMIT);
+  it(
+    "the avatar's own voice through open speakers does not cut it off and is not sent",
+    async () => {
+      const app = await voiceApp();
+      await waitListening(app, "silero");
+      audio!.setEcho(0.15);
+      await avatarAnswers(app);
+      // The microphone heard the avatar while it talked, and the avatar went on talking.
+      await app.waitFor(`window.__talk.talkingAfterHeard !== null`, 60_000);
+      expect(await app.exec(`return window.__talk.talkingAfterHeard;`)).toBe(true);
+      await app.waitFor(`window.__talk.ended !== null`, 60_000);
+      await app.waitFor(`window.__selkaStores.voice.getState().captureState === "listening"`, 10_000);
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+      expect((await messages(app)).filter((m) => m.role === "user").map((m) => m.text)).toEqual([
+        "こんにちは、今日の予定を教えて",
+      ]);
+      expect(driven!.output.lines.join("\n")).toContain("[voice] dropped utterance heard while the avatar was talking");
+    },
+    LIMIT,
+  );
 
-  it("falls back to the energy detector when the Silero part is unavailable", async () => {
-    const app = await voiceApp({
-      beforeVoice: (a) => a.exec(`window.__selkaVoice.sileroModelUrl = "/vad/missing.onnx"; return null;`),
-    });
-    await waitListening(app, "energy");
-    await driven!.output.waitFor((line) => line.includes("[voice] Silero VAD unavailable, falling back to energy VAD"));
-    audio!.say(speech(USER_SPEECH));
-    await app.waitFor(`window.__selkaStores.conversation.getState().messages.some((m) => m.role === "user")`, 30_000);
-    expect((await messages(app)).find((m) => m.role === "user")).toEqual({ role: "user", text: SCRIPT[0] });
-  }, LIMIT);
+  it(
+    "falls back to the energy detector when the Silero part is unavailable",
+    async () => {
+      const app = await voiceApp({
+        beforeVoice: (a) => a.exec(`window.__selkaVoice.sileroModelUrl = "/vad/missing.onnx"; return null;`),
+      });
+      await waitListening(app, "energy");
+      await driven!.output.waitFor((line) =>
+        line.includes("[voice] Silero VAD unavailable, falling back to energy VAD"),
+      );
+      audio!.say(speech(USER_SPEECH));
+      await app.waitFor(`window.__selkaStores.conversation.getState().messages.some((m) => m.role === "user")`, 30_000);
+      expect((await messages(app)).find((m) => m.role === "user")).toEqual({ role: "user", text: SCRIPT[0] });
+    },
+    LIMIT,
+  );
 
-  it("shows the error label when the microphone is refused; off and on again retries", async () => {
-    // The host grants the microphone to the app's own page without asking, so a refusal (which a
-    // platform with its own prompt would produce) is played by the page's media API here.
-    const app = await voiceApp({
-      beforeVoice: (a) =>
-        a.exec(
-          `window.__realGetUserMedia = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+  it(
+    "shows the error label when the microphone is refused; off and on again retries",
+    async () => {
+      // The host grants the microphone to the app's own page without asking, so a refusal (which a
+      // platform with its own prompt would produce) is played by the page's media API here.
+      const app = await voiceApp({
+        beforeVoice: (a) =>
+          a.exec(
+            `window.__realGetUserMedia = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
            navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("Permission denied", "NotAllowedError"));
            return null;`,
-        ),
-    });
-    await app.waitFor(`document.querySelector("button.voice-toggle").dataset.status === "error"`, 30_000);
-    expect(await app.exec(`return document.querySelector("button.voice-toggle").getAttribute("aria-label");`)).toBe(
-      "マイクを開始できません。権限を確認してください",
-    );
-    expect(driven!.output.lines.join("\n")).toContain("[voice] mic start failed");
-    expect(driven!.output.lines.join("\n")).not.toContain("falling back to energy VAD");
-    await app.exec(`navigator.mediaDevices.getUserMedia = window.__realGetUserMedia; return null;`);
-    await app.click("button.voice-toggle");
-    expect(await voiceStatus(app)).toBe("off");
-    await app.click("button.voice-toggle");
-    await waitListening(app, "silero");
-  }, LIMIT);
+          ),
+      });
+      await app.waitFor(`document.querySelector("button.voice-toggle").dataset.status === "error"`, 30_000);
+      expect(await app.exec(`return document.querySelector("button.voice-toggle").getAttribute("aria-label");`)).toBe(
+        "マイクを開始できません。権限を確認してください",
+      );
+      expect(driven!.output.lines.join("\n")).toContain("[voice] mic start failed");
+      expect(driven!.output.lines.join("\n")).not.toContain("falling back to energy VAD");
+      await app.exec(`navigator.mediaDevices.getUserMedia = window.__realGetUserMedia; return null;`);
+      await app.click("button.voice-toggle");
+      expect(await voiceStatus(app)).toBe("off");
+      await app.click("button.voice-toggle");
+      await waitListening(app, "silero");
+    },
+    LIMIT,
+  );
 });

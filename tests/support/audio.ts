@@ -14,10 +14,14 @@ const TICK_MS = 20;
 /** Japanese speech as 16 kHz mono 16-bit samples. */
 export function speech(text: string): Int16Array {
   const wav = execFileSync("espeak-ng", ["-v", "ja", "--stdout", text], { maxBuffer: 64 << 20 });
-  const raw = execFileSync("sox", ["-t", "wav", "-", "-r", String(RATE), "-e", "signed", "-b", "16", "-c", "1", "-t", "raw", "-"], {
-    input: wav,
-    maxBuffer: 64 << 20,
-  });
+  const raw = execFileSync(
+    "sox",
+    ["-t", "wav", "-", "-r", String(RATE), "-e", "signed", "-b", "16", "-c", "1", "-t", "raw", "-"],
+    {
+      input: wav,
+      maxBuffer: 64 << 20,
+    },
+  );
   return new Int16Array(raw.buffer, raw.byteOffset, raw.byteLength / 2);
 }
 
@@ -63,8 +67,19 @@ export class VirtualAudio {
     );
     const server = spawn(
       "pulseaudio",
-      ["-n", "-F", join(dir, "default.pa"), "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit"],
-      { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, XDG_CONFIG_HOME: dir }, stdio: ["ignore", "ignore", "pipe"] },
+      [
+        "-n",
+        "-F",
+        join(dir, "default.pa"),
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--use-pid-file=no",
+        "--disallow-exit",
+      ],
+      {
+        env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, XDG_CONFIG_HOME: dir },
+        stdio: ["ignore", "ignore", "pipe"],
+      },
     );
     let log = "";
     server.stderr!.on("data", (c: Buffer) => (log += c.toString()));

@@ -102,12 +102,12 @@ export class DrivenApp {
     const wrapped = `const done = arguments[arguments.length - 1];
       (async (...a) => { ${script} })(...Array.from(arguments).slice(0, -1))
         .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`;
-    return (this.call("POST", "/execute/async", { script: wrapped, args }) as Promise<{ ok: boolean; v: T; e: string }>).then(
-      (r) => {
-        if (!r.ok) throw new Error(r.e);
-        return r.v;
-      },
-    );
+    return (
+      this.call("POST", "/execute/async", { script: wrapped, args }) as Promise<{ ok: boolean; v: T; e: string }>
+    ).then((r) => {
+      if (!r.ok) throw new Error(r.e);
+      return r.v;
+    });
   }
 
   /** Invokes a host command the way the page does; resolves to {ok, value|error}. */
@@ -125,7 +125,10 @@ export class DrivenApp {
   }
 
   async findCss(selector: string): Promise<string> {
-    const v = (await this.call("POST", "/element", { using: "css selector", value: selector })) as Record<string, string>;
+    const v = (await this.call("POST", "/element", { using: "css selector", value: selector })) as Record<
+      string,
+      string
+    >;
     return Object.values(v)[0]!;
   }
 

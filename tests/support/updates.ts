@@ -27,7 +27,17 @@ export function privateAppCopy(dir: string): string {
 export function publishRelease(dir: string, program: string, version: string, key = "test-release.key") {
   execFileSync(
     join(repoRoot, "scripts", "sign-release.sh"),
-    ["--version", version, "--updates-dir", dir, "--notes", "テスト用のリリース", "--key", join(repoRoot, "tests", "update-keys", key), program],
+    [
+      "--version",
+      version,
+      "--updates-dir",
+      dir,
+      "--notes",
+      "テスト用のリリース",
+      "--key",
+      join(repoRoot, "tests", "update-keys", key),
+      program,
+    ],
     { stdio: ["ignore", "ignore", "pipe"] },
   );
 }

@@ -4,7 +4,9 @@ import { conversationStore, newMessage, resetConversationStore } from "../../cli
 import { SpeechBubble, bubbleDurationMs } from "./SpeechBubble";
 
 const answer = (text: string) =>
-  act(() => conversationStore.setState((s) => ({ messages: [...s.messages, newMessage("assistant", "manual", text)] })));
+  act(() =>
+    conversationStore.setState((s) => ({ messages: [...s.messages, newMessage("assistant", "manual", text)] })),
+  );
 const bubble = () => document.querySelector(".speech-bubble");
 const isShown = () => bubble()?.classList.contains("speech-bubble-visible") ?? false;
 

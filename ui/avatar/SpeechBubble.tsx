@@ -14,7 +14,7 @@ export function bubbleDurationMs(text: string): number {
 export function SpeechBubble() {
   const latest = useConversationStore((s) => {
     for (let i = s.messages.length - 1; i >= 0; i--) {
-      if (s.messages[i]!.role === "assistant") return s.messages[i]!;
+      if (s.messages[i].role === "assistant") return s.messages[i];
     }
     return undefined;
   });

@@ -19,17 +19,32 @@ import { MOUTH_DIALECTS, applyMouth } from "./mouth";
 describe("fit", () => {
   it.each([
     // The worked example: the model spans the width times 1.5 and is pinned to the top.
-    [{ canvasWidth: 400, canvasHeight: 600, modelCanvasWidth: 2000, modelCanvasHeight: 3000, scaleFactor: 1.5 },
-      { scale: 0.3, anchorX: 0.5, anchorY: 0, x: 200, y: 0 }],
+    [
+      { canvasWidth: 400, canvasHeight: 600, modelCanvasWidth: 2000, modelCanvasHeight: 3000, scaleFactor: 1.5 },
+      { scale: 0.3, anchorX: 0.5, anchorY: 0, x: 200, y: 0 },
+    ],
     // A short model is centred vertically: 1000 × 0.2 = 200 high in a 600 high area.
-    [{ canvasWidth: 400, canvasHeight: 600, modelCanvasWidth: 2000, modelCanvasHeight: 1000 },
-      { scale: 0.2, anchorX: 0.5, anchorY: 0, x: 200, y: 200 }],
+    [
+      { canvasWidth: 400, canvasHeight: 600, modelCanvasWidth: 2000, modelCanvasHeight: 1000 },
+      { scale: 0.2, anchorX: 0.5, anchorY: 0, x: 200, y: 200 },
+    ],
     // Exactly as tall as the area still counts as fitting: y 0 from the centring rule.
-    [{ canvasWidth: 300, canvasHeight: 450, modelCanvasWidth: 2000, modelCanvasHeight: 3000 },
-      { scale: 0.15, anchorX: 0.5, anchorY: 0, x: 150, y: 0 }],
+    [
+      { canvasWidth: 300, canvasHeight: 450, modelCanvasWidth: 2000, modelCanvasHeight: 3000 },
+      { scale: 0.15, anchorX: 0.5, anchorY: 0, x: 150, y: 0 },
+    ],
     // chitose in the compact window: top padding 0.03 and 1.5 × 1.25.
-    [{ canvasWidth: 320, canvasHeight: 214, modelCanvasWidth: 2000, modelCanvasHeight: 2500, topPadding: 0.03, scaleFactor: 1.5 * 1.25 },
-      { scale: 0.3, anchorX: 0.5, anchorY: 0.03, x: 160, y: 0 }],
+    [
+      {
+        canvasWidth: 320,
+        canvasHeight: 214,
+        modelCanvasWidth: 2000,
+        modelCanvasHeight: 2500,
+        topPadding: 0.03,
+        scaleFactor: 1.5 * 1.25,
+      },
+      { scale: 0.3, anchorX: 0.5, anchorY: 0.03, x: 160, y: 0 },
+    ],
   ])("%o", (input, expected) => {
     const result = computeFit(input);
     for (const [key, value] of Object.entries(expected)) {
@@ -48,9 +63,30 @@ function recordingModel(width = 2000, height = 3000) {
       coreModel: { setParameterValueById: (id: string, value: number) => writes.push([id, value]) },
       renderer: {} as { _clippingManager?: unknown },
     },
-    scale: { x: 0, y: 0, set(x: number, y = x) { this.x = x; this.y = y; } },
-    anchor: { x: 0, y: 0, set(x: number, y = x) { this.x = x; this.y = y; } },
-    position: { x: 0, y: 0, set(x: number, y = x) { this.x = x; this.y = y; } },
+    scale: {
+      x: 0,
+      y: 0,
+      set(x: number, y = x) {
+        this.x = x;
+        this.y = y;
+      },
+    },
+    anchor: {
+      x: 0,
+      y: 0,
+      set(x: number, y = x) {
+        this.x = x;
+        this.y = y;
+      },
+    },
+    position: {
+      x: 0,
+      y: 0,
+      set(x: number, y = x) {
+        this.x = x;
+        this.y = y;
+      },
+    },
     destroy: vi.fn(),
   };
   return { model, writes };
@@ -58,22 +94,132 @@ function recordingModel(width = 2000, height = 3000) {
 
 describe("mouth writes", () => {
   it.each<[MouthDialect, "a" | "u" | "o" | "closed", Array<[string, number]>]>([
-    ["standard", "a", [["ParamMouthA", 0], ["ParamMouthI", 0], ["ParamMouthU", 0], ["ParamMouthE", 0], ["ParamMouthO", 0],
-      ["ParamMouthA", 1], ["ParamMouthOpenY", 0.9], ["ParamMouthForm", 0]]],
-    ["standard", "u", [["ParamMouthA", 0], ["ParamMouthI", 0], ["ParamMouthU", 0], ["ParamMouthE", 0], ["ParamMouthO", 0],
-      ["ParamMouthU", 1], ["ParamMouthOpenY", 0.55], ["ParamMouthForm", -0.2]]],
-    ["standard", "o", [["ParamMouthA", 0], ["ParamMouthI", 0], ["ParamMouthU", 0], ["ParamMouthE", 0], ["ParamMouthO", 0],
-      ["ParamMouthO", 1], ["ParamMouthOpenY", 0.8], ["ParamMouthForm", 0.3]]],
+    [
+      "standard",
+      "a",
+      [
+        ["ParamMouthA", 0],
+        ["ParamMouthI", 0],
+        ["ParamMouthU", 0],
+        ["ParamMouthE", 0],
+        ["ParamMouthO", 0],
+        ["ParamMouthA", 1],
+        ["ParamMouthOpenY", 0.9],
+        ["ParamMouthForm", 0],
+      ],
+    ],
+    [
+      "standard",
+      "u",
+      [
+        ["ParamMouthA", 0],
+        ["ParamMouthI", 0],
+        ["ParamMouthU", 0],
+        ["ParamMouthE", 0],
+        ["ParamMouthO", 0],
+        ["ParamMouthU", 1],
+        ["ParamMouthOpenY", 0.55],
+        ["ParamMouthForm", -0.2],
+      ],
+    ],
+    [
+      "standard",
+      "o",
+      [
+        ["ParamMouthA", 0],
+        ["ParamMouthI", 0],
+        ["ParamMouthU", 0],
+        ["ParamMouthE", 0],
+        ["ParamMouthO", 0],
+        ["ParamMouthO", 1],
+        ["ParamMouthOpenY", 0.8],
+        ["ParamMouthForm", 0.3],
+      ],
+    ],
     // Closing writes only the opening: the form stays where the last shape left it.
-    ["standard", "closed", [["ParamMouthA", 0], ["ParamMouthI", 0], ["ParamMouthU", 0], ["ParamMouthE", 0], ["ParamMouthO", 0],
-      ["ParamMouthOpenY", 0]]],
-    ["vowel", "a", [["ParamA", 0], ["ParamI", 0], ["ParamU", 0], ["ParamE", 0], ["ParamO", 0], ["ParamA", 1]]],
-    ["vowel", "u", [["ParamA", 0], ["ParamI", 0], ["ParamU", 0], ["ParamE", 0], ["ParamO", 0], ["ParamU", 1]]],
-    ["vowel", "o", [["ParamA", 0], ["ParamI", 0], ["ParamU", 0], ["ParamE", 0], ["ParamO", 0], ["ParamO", 1]]],
-    ["vowel", "closed", [["ParamA", 0], ["ParamI", 0], ["ParamU", 0], ["ParamE", 0], ["ParamO", 0]]],
-    ["legacy", "a", [["PARAM_MOUTH_OPEN_Y", 0.9], ["PARAM_MOUTH_FORM", 0]]],
-    ["legacy", "u", [["PARAM_MOUTH_OPEN_Y", 0.55], ["PARAM_MOUTH_FORM", -0.2]]],
-    ["legacy", "o", [["PARAM_MOUTH_OPEN_Y", 0.8], ["PARAM_MOUTH_FORM", 0.3]]],
+    [
+      "standard",
+      "closed",
+      [
+        ["ParamMouthA", 0],
+        ["ParamMouthI", 0],
+        ["ParamMouthU", 0],
+        ["ParamMouthE", 0],
+        ["ParamMouthO", 0],
+        ["ParamMouthOpenY", 0],
+      ],
+    ],
+    [
+      "vowel",
+      "a",
+      [
+        ["ParamA", 0],
+        ["ParamI", 0],
+        ["ParamU", 0],
+        ["ParamE", 0],
+        ["ParamO", 0],
+        ["ParamA", 1],
+      ],
+    ],
+    [
+      "vowel",
+      "u",
+      [
+        ["ParamA", 0],
+        ["ParamI", 0],
+        ["ParamU", 0],
+        ["ParamE", 0],
+        ["ParamO", 0],
+        ["ParamU", 1],
+      ],
+    ],
+    [
+      "vowel",
+      "o",
+      [
+        ["ParamA", 0],
+        ["ParamI", 0],
+        ["ParamU", 0],
+        ["ParamE", 0],
+        ["ParamO", 0],
+        ["ParamO", 1],
+      ],
+    ],
+    [
+      "vowel",
+      "closed",
+      [
+        ["ParamA", 0],
+        ["ParamI", 0],
+        ["ParamU", 0],
+        ["ParamE", 0],
+        ["ParamO", 0],
+      ],
+    ],
+    [
+      "legacy",
+      "a",
+      [
+        ["PARAM_MOUTH_OPEN_Y", 0.9],
+        ["PARAM_MOUTH_FORM", 0],
+      ],
+    ],
+    [
+      "legacy",
+      "u",
+      [
+        ["PARAM_MOUTH_OPEN_Y", 0.55],
+        ["PARAM_MOUTH_FORM", -0.2],
+      ],
+    ],
+    [
+      "legacy",
+      "o",
+      [
+        ["PARAM_MOUTH_OPEN_Y", 0.8],
+        ["PARAM_MOUTH_FORM", 0.3],
+      ],
+    ],
     ["legacy", "closed", [["PARAM_MOUTH_OPEN_Y", 0]]],
   ])("%s %s", (dialect, shape, expected) => {
     const { model, writes } = recordingModel();
@@ -127,8 +273,12 @@ function fakePlatform(options: { core?: boolean; runtimeFails?: boolean; rendere
   const ticker = {
     maxFPS: 0,
     started: false,
-    start() { this.started = true; },
-    stop() { this.started = false; },
+    start() {
+      this.started = true;
+    },
+    stop() {
+      this.started = false;
+    },
     add: vi.fn(),
   };
   const runtime: DisplayRuntime = {
@@ -141,7 +291,10 @@ function fakePlatform(options: { core?: boolean; runtimeFails?: boolean; rendere
       return {
         view: document.createElement("canvas"),
         screen,
-        resize(w, h) { screen.width = w; screen.height = h; },
+        resize(w, h) {
+          screen.width = w;
+          screen.height = h;
+        },
         stage: { addChild: (c: unknown) => stageChildren.add(c), removeChild: (c: unknown) => stageChildren.delete(c) },
       };
     },
@@ -209,7 +362,15 @@ describe("avatar stage initialisation", () => {
     expect(fake.platform.loadRuntime).toHaveBeenCalledTimes(1);
     expect(fake.pendingLoads).toHaveLength(1);
     expect(fake.rendererOptions).toEqual([
-      { width: 480, height: 560, backgroundAlpha: 0, antialias: false, autoDensity: true, resolution: 1, powerPreference: "default" },
+      {
+        width: 480,
+        height: 560,
+        backgroundAlpha: 0,
+        antialias: false,
+        autoDensity: true,
+        resolution: 1,
+        powerPreference: "default",
+      },
     ]);
     // The shader cache was emptied before the renderer existed.
     expect(fake.shaders._shaderSets).toEqual([]);
@@ -226,9 +387,20 @@ describe("avatar stage initialisation", () => {
 
   it.each([
     ["the Core is missing", { core: false }, CORE_MISSING_TEXT, "Live2D Cubism Core が未ロード。", undefined],
-    ["the display library does not load", { runtimeFails: true }, RUNTIME_FAILED_TEXT, "Live2D ランタイムが読み込めなかった。",
-      "[live2d] runtime import failed"],
-    ["the renderer cannot be created", { rendererFails: true }, "PixiJS 初期化失敗: Error: no WebGL", "PixiJS 初期化失敗: ", undefined],
+    [
+      "the display library does not load",
+      { runtimeFails: true },
+      RUNTIME_FAILED_TEXT,
+      "Live2D ランタイムが読み込めなかった。",
+      "[live2d] runtime import failed",
+    ],
+    [
+      "the renderer cannot be created",
+      { rendererFails: true },
+      "PixiJS 初期化失敗: Error: no WebGL",
+      "PixiJS 初期化失敗: ",
+      undefined,
+    ],
   ])("shows the error for good when %s", async (_what, options, text, prefix, logged) => {
     const fake = fakePlatform(options);
     const stage = createAvatarStage(fake.platform);
@@ -314,7 +486,10 @@ describe("model requests", () => {
     const { fake, stage } = await readyStage();
     const first = recordingModel();
     const second = recordingModel();
-    const done = [stage.requestModel("./haru.model3.json", "standard"), stage.requestModel("./chitose.model3.json", "legacy")];
+    const done = [
+      stage.requestModel("./haru.model3.json", "standard"),
+      stage.requestModel("./chitose.model3.json", "legacy"),
+    ];
     await settle();
     // The second load starts only once the first has finished.
     expect(fake.pendingLoads.map((l) => l.path)).toEqual(["./haru.model3.json"]);
@@ -386,8 +561,10 @@ describe("model requests", () => {
     avatarSpeechStore.getState().setMouth("a");
     avatarSpeechStore.getState().setMouth("closed");
     expect(shown.writes).toEqual([
-      ["PARAM_MOUTH_OPEN_Y", 0.9], ["PARAM_MOUTH_FORM", 0],
-      ["PARAM_MOUTH_OPEN_Y", 0.9], ["PARAM_MOUTH_FORM", 0],
+      ["PARAM_MOUTH_OPEN_Y", 0.9],
+      ["PARAM_MOUTH_FORM", 0],
+      ["PARAM_MOUTH_OPEN_Y", 0.9],
+      ["PARAM_MOUTH_FORM", 0],
       ["PARAM_MOUTH_OPEN_Y", 0],
     ]);
   });

@@ -45,7 +45,7 @@ async function loadRuntime(): Promise<DisplayRuntime> {
           const pixels = (app.renderer.plugins.extract as { pixels(t: unknown): Uint8Array }).pixels(target);
           target.destroy(true);
           let covered = 0;
-          for (let i = 3; i < pixels.length; i += 4) if (pixels[i]! > 0) covered += 1;
+          for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) covered += 1;
           return covered / Math.max(1, pixels.length / 4);
         },
       };

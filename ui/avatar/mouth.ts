@@ -17,9 +17,21 @@ export const MOUTH_DIALECTS: Readonly<Record<MouthDialect, DialectTable>> = {
   standard: {
     reset: ["ParamMouthA", "ParamMouthI", "ParamMouthU", "ParamMouthE", "ParamMouthO"],
     shapes: {
-      a: [["ParamMouthA", 1], ["ParamMouthOpenY", 0.9], ["ParamMouthForm", 0]],
-      u: [["ParamMouthU", 1], ["ParamMouthOpenY", 0.55], ["ParamMouthForm", -0.2]],
-      o: [["ParamMouthO", 1], ["ParamMouthOpenY", 0.8], ["ParamMouthForm", 0.3]],
+      a: [
+        ["ParamMouthA", 1],
+        ["ParamMouthOpenY", 0.9],
+        ["ParamMouthForm", 0],
+      ],
+      u: [
+        ["ParamMouthU", 1],
+        ["ParamMouthOpenY", 0.55],
+        ["ParamMouthForm", -0.2],
+      ],
+      o: [
+        ["ParamMouthO", 1],
+        ["ParamMouthOpenY", 0.8],
+        ["ParamMouthForm", 0.3],
+      ],
       closed: [["ParamMouthOpenY", 0]],
     },
   },
@@ -35,9 +47,18 @@ export const MOUTH_DIALECTS: Readonly<Record<MouthDialect, DialectTable>> = {
   legacy: {
     reset: [],
     shapes: {
-      a: [["PARAM_MOUTH_OPEN_Y", 0.9], ["PARAM_MOUTH_FORM", 0]],
-      u: [["PARAM_MOUTH_OPEN_Y", 0.55], ["PARAM_MOUTH_FORM", -0.2]],
-      o: [["PARAM_MOUTH_OPEN_Y", 0.8], ["PARAM_MOUTH_FORM", 0.3]],
+      a: [
+        ["PARAM_MOUTH_OPEN_Y", 0.9],
+        ["PARAM_MOUTH_FORM", 0],
+      ],
+      u: [
+        ["PARAM_MOUTH_OPEN_Y", 0.55],
+        ["PARAM_MOUTH_FORM", -0.2],
+      ],
+      o: [
+        ["PARAM_MOUTH_OPEN_Y", 0.8],
+        ["PARAM_MOUTH_FORM", 0.3],
+      ],
       closed: [["PARAM_MOUTH_OPEN_Y", 0]],
     },
   },

@@ -6,7 +6,10 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { resetTimeLimitsForTests, setTimeLimitsForTests } from "../../client/api/timeouts";
 import { resetRendererConfigForTests, setRendererConfig } from "../../client/boot/rendererConfig";
 import type { ScreenFrame } from "../../client/bridge/types";
-import { resetConversationController, setConversationTokenProvider } from "../../client/conversation/conversationController";
+import {
+  resetConversationController,
+  setConversationTokenProvider,
+} from "../../client/conversation/conversationController";
 import { conversationStore, resetConversationStore } from "../../client/conversation/conversationStore";
 import { ChatView } from "./ChatView";
 
@@ -40,7 +43,11 @@ async function startBackend(hang: number) {
   };
 }
 
-const frame: ScreenFrame = { imageBytes: new Uint8Array([1, 2, 3]), mimeType: "image/jpeg", capturedAt: "2026-01-01T00:00:00Z" };
+const frame: ScreenFrame = {
+  imageBytes: new Uint8Array([1, 2, 3]),
+  mimeType: "image/jpeg",
+  capturedAt: "2026-01-01T00:00:00Z",
+};
 
 let closeBackend: (() => Promise<void>) | null = null;
 
@@ -67,40 +74,53 @@ describe("a send that never gets an answer", () => {
   it.each([
     ["the backend accepts the request and never answers", 1, 0],
     ["the screen capture never finishes", 0, 1],
-  ])("fails when %s, and もう一度送る sends again", async (_case, hungRequests, hungCaptures) => {
-    const backend = await startBackend(hungRequests);
-    closeBackend = backend.close;
-    setRendererConfig({ backendApiUrl: backend.url, webAppUrl: "", supabaseUrl: "http://a", supabasePublishableKey: "k" });
-    let captures = 0;
-    window.pavoChatCapture = {
-      frames: () => (++captures <= hungCaptures ? new Promise<ScreenFrame[]>(() => undefined) : Promise.resolve([frame])),
-    };
+  ])(
+    "fails when %s, and もう一度送る sends again",
+    async (_case, hungRequests, hungCaptures) => {
+      const backend = await startBackend(hungRequests);
+      closeBackend = backend.close;
+      setRendererConfig({
+        backendApiUrl: backend.url,
+        webAppUrl: "",
+        supabaseUrl: "http://a",
+        supabasePublishableKey: "k",
+      });
+      let captures = 0;
+      window.pavoChatCapture = {
+        frames: () =>
+          ++captures <= hungCaptures ? new Promise<ScreenFrame[]>(() => undefined) : Promise.resolve([frame]),
+      };
 
-    const statuses: string[] = [];
-    const unsubscribe = conversationStore.subscribe((state, previous) => {
-      if (state.sendStatus !== previous.sendStatus) statuses.push(state.sendStatus);
-    });
-    onTestFinished(unsubscribe);
+      const statuses: string[] = [];
+      const unsubscribe = conversationStore.subscribe((state, previous) => {
+        if (state.sendStatus !== previous.sendStatus) statuses.push(state.sendStatus);
+      });
+      onTestFinished(unsubscribe);
 
-    const user = userEvent.setup();
-    render(<ChatView />);
-    await user.type(screen.getByRole("textbox"), "ただいま{Enter}");
+      const user = userEvent.setup();
+      render(<ChatView />);
+      await user.type(screen.getByRole("textbox"), "ただいま{Enter}");
 
-    const failed = await screen.findByRole("alert", {}, { timeout: 10_000 });
-    expect(failed.textContent).toContain("送れなかったみたい");
-    expect(statuses).toEqual(["sending", "error"]);
-    expect(screen.queryByRole("status", { name: "AIが応答を考えています" })).toBeNull();
-    expect(console.error).toHaveBeenCalledWith("[chat] manual send failed", expect.objectContaining({ name: "TimeoutError" }));
-    // The input is free again: with text typed, the send button works.
-    await user.type(screen.getByRole("textbox"), "x");
-    expect((screen.getByRole("button", { name: "送信" }) as HTMLButtonElement).disabled).toBe(false);
+      const failed = await screen.findByRole("alert", {}, { timeout: 10_000 });
+      expect(failed.textContent).toContain("送れなかったみたい");
+      expect(statuses).toEqual(["sending", "error"]);
+      expect(screen.queryByRole("status", { name: "AIが応答を考えています" })).toBeNull();
+      expect(console.error).toHaveBeenCalledWith(
+        "[chat] manual send failed",
+        expect.objectContaining({ name: "TimeoutError" }),
+      );
+      // The input is free again: with text typed, the send button works.
+      await user.type(screen.getByRole("textbox"), "x");
+      expect((screen.getByRole("button", { name: "送信" }) as HTMLButtonElement).disabled).toBe(false);
 
-    // The retry gets the real limits, so a slow machine cannot fail it by accident.
-    resetTimeLimitsForTests();
-    await user.click(screen.getByRole("button", { name: "もう一度送る" }));
-    expect(await screen.findByText("おかえり", {}, { timeout: 10_000 })).toBeTruthy();
-    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
-    expect(statuses).toEqual(["sending", "error", "sending", "done"]);
-    expect(screen.getAllByText("ただいま")).toHaveLength(2);
-  }, 30_000);
+      // The retry gets the real limits, so a slow machine cannot fail it by accident.
+      resetTimeLimitsForTests();
+      await user.click(screen.getByRole("button", { name: "もう一度送る" }));
+      expect(await screen.findByText("おかえり", {}, { timeout: 10_000 })).toBeTruthy();
+      await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+      expect(statuses).toEqual(["sending", "error", "sending", "done"]);
+      expect(screen.getAllByText("ただいま")).toHaveLength(2);
+    },
+    30_000,
+  );
 });

@@ -8,12 +8,45 @@ import type { DownloadEvent } from "../../client/bridge/updater";
 describe("download progress", () => {
   const run = (events: DownloadEvent[]) => events.reduce<DownloadProgressState>(applyDownloadEvent, initialProgress);
   it.each<[string, DownloadEvent[], number | null]>([
-    ["500,000 of 2,000,000 bytes", [{ event: "Started", data: { contentLength: 2_000_000 } }, { event: "Progress", data: { chunkLength: 500_000 } }], 25],
-    ["more bytes than announced", [{ event: "Started", data: { contentLength: 1000 } }, { event: "Progress", data: { chunkLength: 800 } }, { event: "Progress", data: { chunkLength: 800 } }], 100],
+    [
+      "500,000 of 2,000,000 bytes",
+      [
+        { event: "Started", data: { contentLength: 2_000_000 } },
+        { event: "Progress", data: { chunkLength: 500_000 } },
+      ],
+      25,
+    ],
+    [
+      "more bytes than announced",
+      [
+        { event: "Started", data: { contentLength: 1000 } },
+        { event: "Progress", data: { chunkLength: 800 } },
+        { event: "Progress", data: { chunkLength: 800 } },
+      ],
+      100,
+    ],
     ["started with a known size", [{ event: "Started", data: { contentLength: 10 } }], 0],
-    ["unknown size", [{ event: "Started", data: {} }, { event: "Progress", data: { chunkLength: 5000 } }], null],
-    ["announced size 0", [{ event: "Started", data: { contentLength: 0 } }, { event: "Progress", data: { chunkLength: 5 } }], null],
-    ["unknown size, finished", [{ event: "Started", data: {} }, { event: "Progress", data: { chunkLength: 5000 } }, { event: "Finished" }], 100],
+    [
+      "unknown size",
+      [
+        { event: "Started", data: {} },
+        { event: "Progress", data: { chunkLength: 5000 } },
+      ],
+      null,
+    ],
+    [
+      "announced size 0",
+      [
+        { event: "Started", data: { contentLength: 0 } },
+        { event: "Progress", data: { chunkLength: 5 } },
+      ],
+      null,
+    ],
+    [
+      "unknown size, finished",
+      [{ event: "Started", data: {} }, { event: "Progress", data: { chunkLength: 5000 } }, { event: "Finished" }],
+      100,
+    ],
   ])("%s", (_name, events, progress) => {
     expect(run(events).progress).toBe(progress);
   });
@@ -24,7 +57,13 @@ describe("update notice", () => {
   let install: { resolve: () => void; reject: (e: unknown) => void } | undefined;
 
   const offer = (version = "0.1.3") => {
-    ipc.commands.set("plugin:updater|check", () => ({ rid: 7, version, currentVersion: "0.1.2", date: null, body: "notes" }));
+    ipc.commands.set("plugin:updater|check", () => ({
+      rid: 7,
+      version,
+      currentVersion: "0.1.2",
+      date: null,
+      body: "notes",
+    }));
   };
   const emit = (event: DownloadEvent, rid = 7) => act(() => ipc.emit("updater://download", { rid, ...event }));
   const commands = () => ipc.calls.map((c) => c.cmd).filter((c) => c !== "plugin:updater|check");

@@ -12,7 +12,10 @@ import "./wipe.css";
 export const WIPE_SCALE_MULTIPLIER = 1.25;
 
 function isTextField(target: EventTarget | null): boolean {
-  return target instanceof Element && target.closest("input, textarea, [contenteditable]:not([contenteditable=false])") !== null;
+  return (
+    target instanceof Element &&
+    target.closest("input, textarea, [contenteditable]:not([contenteditable=false])") !== null
+  );
 }
 
 /** Shows the native wipe menu for a right-click anywhere but in a text field. */

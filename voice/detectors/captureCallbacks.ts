@@ -26,6 +26,6 @@ export const MICROPHONE_CONSTRAINTS: MediaTrackConstraints = {
 
 export function rms(frame: Float32Array): number {
   let sum = 0;
-  for (let i = 0; i < frame.length; i += 1) sum += frame[i]! * frame[i]!;
+  for (let i = 0; i < frame.length; i += 1) sum += frame[i] * frame[i];
   return frame.length === 0 ? 0 : Math.sqrt(sum / frame.length);
 }

@@ -72,7 +72,10 @@ describe("energy detector", () => {
     for (let tag = 14; tag <= 19; tag += 1) algorithm.push(frame(0, tag));
     expect(events).toEqual(["speaking", "realStart", "listening", "segment"]);
     const samples = await wavSamples(segments[0]!);
-    const tags = Array.from({ length: samples.length / ENERGY.frameSamples }, (_, i) => samples[i * ENERGY.frameSamples]);
+    const tags = Array.from(
+      { length: samples.length / ENERGY.frameSamples },
+      (_, i) => samples[i * ENERGY.frameSamples],
+    );
     expect(tags).toEqual([5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19]);
     // The stream saw exactly the same frames in the same order.
     expect(streamed.map((f) => Math.trunc(f[0]! * 32767))).toEqual(tags);

@@ -11,7 +11,8 @@ export const HALLUCINATION_PHRASES = [
 ] as const;
 
 const WHITE_SPACE = "\\u0009-\\u000D\\u0020\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000\\uFEFF";
-const PUNCTUATION = "\\u3002\\u3001\\uFF0E\\uFF0C\\u002E\\u002C\\u0021\\u003F\\uFF01\\uFF1F\\u301C\\u007E\\u2026\\u30FB\\u300C-\\u300F\\u0028\\u0029\\uFF08\\uFF09";
+const PUNCTUATION =
+  "\\u3002\\u3001\\uFF0E\\uFF0C\\u002E\\u002C\\u0021\\u003F\\uFF01\\uFF1F\\u301C\\u007E\\u2026\\u30FB\\u300C-\\u300F\\u0028\\u0029\\uFF08\\uFF09";
 const IGNORED = new RegExp(`[${WHITE_SPACE}${PUNCTUATION}]`, "gu");
 const EDGE_SPACE = new RegExp(`^[${WHITE_SPACE}]+|[${WHITE_SPACE}]+$`, "gu");
 const LETTER = /\p{L}/u;

@@ -2,7 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetRendererConfigForTests, setRendererConfig } from "../../client/boot/rendererConfig";
 import { FakeWebSocket, lastSocket } from "../testing/fakeWebSocket";
 import { isHallucination, normalizeTranscript, transcribeSegment } from "./transcribeSegment";
-import { createTranscriptionStream, STREAM_FINISH_TIMEOUT_MS, streamUrl, type TranscriptionStream } from "./transcriptionStream";
+import {
+  createTranscriptionStream,
+  STREAM_FINISH_TIMEOUT_MS,
+  streamUrl,
+  type TranscriptionStream,
+} from "./transcriptionStream";
 import { encodeWav } from "./wav";
 
 const token = async () => "tok en/1";
@@ -17,7 +22,12 @@ let info: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
   FakeWebSocket.instances = [];
   vi.stubGlobal("WebSocket", FakeWebSocket);
-  setRendererConfig({ backendApiUrl: "http://127.0.0.1:8787/base/", webAppUrl: "", supabaseUrl: "http://a", supabasePublishableKey: "k" });
+  setRendererConfig({
+    backendApiUrl: "http://127.0.0.1:8787/base/",
+    webAppUrl: "",
+    supabaseUrl: "http://a",
+    supabasePublishableKey: "k",
+  });
   fetchMock = vi.fn(async () => new Response(JSON.stringify({ text: "バッチ" }), { status: 200 }));
   vi.stubGlobal("fetch", fetchMock);
   warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
@@ -87,8 +97,16 @@ describe("createTranscriptionStream", () => {
   });
 
   it.each([
-    ["a close with 1000 before finish", (s: FakeWebSocket) => s.serverClose(1000), "stream closed unexpectedly (code=1000)"],
-    ["a close with another code and a reason", (s: FakeWebSocket) => s.serverClose(1008, "too long"), "stream closed unexpectedly (code=1008, too long)"],
+    [
+      "a close with 1000 before finish",
+      (s: FakeWebSocket) => s.serverClose(1000),
+      "stream closed unexpectedly (code=1000)",
+    ],
+    [
+      "a close with another code and a reason",
+      (s: FakeWebSocket) => s.serverClose(1008, "too long"),
+      "stream closed unexpectedly (code=1008, too long)",
+    ],
     ["a socket error", (s: FakeWebSocket) => s.serverError(), "stream connection error"],
   ])("fails on %s; finish then rejects with the recorded error", async (_name, event, message) => {
     const [stream, socket] = await openedStream();
@@ -223,7 +241,11 @@ describe("transcribeSegment", () => {
   });
 
   it.each([
-    ["a failed batch request", () => new Response(JSON.stringify({ error: "engine down" }), { status: 502 }), "engine down"],
+    [
+      "a failed batch request",
+      () => new Response(JSON.stringify({ error: "engine down" }), { status: 502 }),
+      "engine down",
+    ],
     ["an answer without a string text", () => new Response(JSON.stringify({ text: 3 }), { status: 200 }), "no text"],
   ])("yields nothing and logs on %s", async (_name, answer, message) => {
     fetchMock.mockImplementation(async () => answer());

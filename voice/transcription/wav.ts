@@ -12,7 +12,7 @@ export function sampleToInt16(x: number): number {
 export function toPcm16(frame: ArrayLike<number>): ArrayBuffer {
   const buffer = new ArrayBuffer(frame.length * 2);
   const view = new DataView(buffer);
-  for (let i = 0; i < frame.length; i += 1) view.setInt16(i * 2, sampleToInt16(frame[i]!), true);
+  for (let i = 0; i < frame.length; i += 1) view.setInt16(i * 2, sampleToInt16(frame[i]), true);
   return buffer;
 }
 
@@ -41,7 +41,7 @@ export function encodeWav(chunks: ReadonlyArray<ArrayLike<number>>, sampleRate: 
   let offset = 44;
   for (const chunk of chunks) {
     for (let i = 0; i < chunk.length; i += 1) {
-      view.setInt16(offset, sampleToInt16(chunk[i]!), true);
+      view.setInt16(offset, sampleToInt16(chunk[i]), true);
       offset += 2;
     }
   }

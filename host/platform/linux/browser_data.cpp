@@ -34,7 +34,8 @@ Result<void> move_entry(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<BrowserDataDirs> browser_data_dirs_from(std::string_view identifier, const char* xdg_data_home,
+Result<BrowserDataDirs> browser_data_dirs_from(std::string_view identifier,
+                                               const char* xdg_data_home,
                                                const char* xdg_cache_home, const char* home) {
   if (identifier.empty() || identifier == "." || identifier == ".." ||
       identifier.find('/') != std::string_view::npos) {

@@ -16,7 +16,8 @@ struct BrowserDataDirs {
 
 // $XDG_DATA_HOME/<identifier> and $XDG_CACHE_HOME/<identifier>, with the base directory rules'
 // fallbacks under $HOME. Relative values are ignored, as those rules say.
-Result<BrowserDataDirs> browser_data_dirs_from(std::string_view identifier, const char* xdg_data_home,
+Result<BrowserDataDirs> browser_data_dirs_from(std::string_view identifier,
+                                               const char* xdg_data_home,
                                                const char* xdg_cache_home, const char* home);
 
 // Moves what an older build kept in `old_dir` (named after the executable) into `new_dir`, once:

@@ -48,8 +48,8 @@ const SecretSchema* schema() {
 }
 
 AttributesPtr attributes(const std::string& service, const std::string& user) {
-  return AttributesPtr(secret_attributes_build(schema(), "service", service.c_str(), "user",
-                                               user.c_str(), nullptr));
+  return AttributesPtr(
+      secret_attributes_build(schema(), "service", service.c_str(), "user", user.c_str(), nullptr));
 }
 
 std::string message_of(const ErrorPtr& error, std::string_view fallback) {
@@ -86,16 +86,16 @@ SecretReadResult LibsecretSecretStore::read(std::string_view service, std::strin
   ErrorPtr error;
   ServicePtr secrets = connect(error);
   if (!secrets) {
-    return std::unexpected(unavailable(fmt::format(
-        "Secret Service unavailable: {}", message_of(error, "could not connect"))));
+    return std::unexpected(unavailable(
+        fmt::format("Secret Service unavailable: {}", message_of(error, "could not connect"))));
   }
   const auto attrs = attributes(std::string(service), std::string(user));
   // The search sees items in locked collections too, so a locked keyring is never mistaken
   // for a missing item. SECRET_SEARCH_UNLOCK asks the service to unlock them, which may show
   // the desktop's unlock prompt.
   GError* raw = nullptr;
-  ItemListPtr items(
-      secret_service_search_sync(secrets.get(), schema(), attrs.get(), kSearchFlags, nullptr, &raw));
+  ItemListPtr items(secret_service_search_sync(secrets.get(), schema(), attrs.get(), kSearchFlags,
+                                               nullptr, &raw));
   error.reset(raw);
   return found_secret(error, std::move(items));
 }
@@ -208,8 +208,8 @@ void on_connected_for_read(GObject*, GAsyncResult* result, gpointer data) {
   ErrorPtr error(raw);
   if (cancelled(job->cancellable)) return;
   if (!job->secrets) {
-    job->done(std::unexpected(unavailable(fmt::format(
-        "Secret Service unavailable: {}", message_of(error, "could not connect")))));
+    job->done(std::unexpected(unavailable(
+        fmt::format("Secret Service unavailable: {}", message_of(error, "could not connect")))));
     return;
   }
   const auto attrs = attributes(job->service, job->user);
@@ -246,8 +246,8 @@ void on_connected_for_write(GObject*, GAsyncResult* result, gpointer data) {
   }
   const auto attrs = attributes(job->service, job->user);
   const std::string label = fmt::format("{} ({})", job->service, job->user);
-  ValuePtr value(secret_value_new(job->secret.data(), static_cast<gssize>(job->secret.size()),
-                                  "text/plain"));
+  ValuePtr value(
+      secret_value_new(job->secret.data(), static_cast<gssize>(job->secret.size()), "text/plain"));
   auto* secrets = job->secrets.get();
   GCancellable* cancellable = job->cancellable.get();
   secret_service_store(secrets, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
@@ -267,8 +267,8 @@ void LibsecretSecretStore::read_async(std::string_view service, std::string_view
 void LibsecretSecretStore::write_async(std::string_view service, std::string_view user,
                                        std::string_view secret,
                                        std::function<void(Result<void>)> done) {
-  auto* job = new WriteJob{std::string(service), std::string(user), std::string(secret),
-                           std::move(done), hold(cancellable_), nullptr};
+  auto* job = new WriteJob{std::string(service), std::string(user),  std::string(secret),
+                           std::move(done),      hold(cancellable_), nullptr};
   secret_service_get(SECRET_SERVICE_OPEN_SESSION, job->cancellable.get(), on_connected_for_write,
                      job);
 }

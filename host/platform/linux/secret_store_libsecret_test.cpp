@@ -180,7 +180,8 @@ TEST_F(LibsecretKeyring, AnswersNeverArriveAfterTheStoreIsGone) {
   // Let whatever was in flight finish.
   bool waited = false;
   g_timeout_add(
-      1000, +[](gpointer flag) -> gboolean {
+      1000,
+      +[](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },

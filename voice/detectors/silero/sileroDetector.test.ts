@@ -7,7 +7,8 @@ import { SILERO } from "./sileroFrames";
 // Each frame carries its number in the first sample, and the fake model answers the probability
 // the test scripted for it, so the tests drive the frame algorithm through the real detector.
 const N = SILERO.frameSamples;
-const tagOf = (frame: Float32Array | Int16Array, offset = 0) => Math.trunc(frame[offset]! * (frame instanceof Int16Array ? 1 : 32767));
+const tagOf = (frame: Float32Array | Int16Array, offset = 0) =>
+  Math.trunc(frame[offset]! * (frame instanceof Int16Array ? 1 : 32767));
 
 let probabilities: Map<number, number>;
 let deliver: ((frame: Float32Array) => void) | null;
@@ -27,7 +28,10 @@ const platform: SileroPlatform = {
       initialState: () => ({ step: 0 }),
       async run(frame, state) {
         modelStates.push(state);
-        return { probability: probabilities.get(tagOf(frame)) ?? 0, state: { step: (state as { step: number }).step + 1 } };
+        return {
+          probability: probabilities.get(tagOf(frame)) ?? 0,
+          state: { step: (state as { step: number }).step + 1 },
+        };
       },
       release: () => void (released += 1),
     };
@@ -95,7 +99,12 @@ afterEach(() => {
 
 describe("Silero detector", () => {
   it("derives its frame counts from the millisecond settings", () => {
-    expect([SILERO.redemptionFrames, SILERO.preSpeechPadFrames, SILERO.minSpeechFrames, SILERO.streamingPreRollFrames]).toEqual([18, 25, 7, 25]);
+    expect([
+      SILERO.redemptionFrames,
+      SILERO.preSpeechPadFrames,
+      SILERO.minSpeechFrames,
+      SILERO.streamingPreRollFrames,
+    ]).toEqual([18, 25, 7, 25]);
   });
 
   it("reports real start at the 7th speech frame, once, and ends at the 18th low frame", async () => {
@@ -184,7 +193,11 @@ describe("Silero detector start", () => {
     const refused = Object.assign(new Error("denied"), { name: "NotAllowedError" });
     let releasedHere = 0;
     const failing: SileroPlatform = {
-      loadModel: async () => ({ initialState: () => null, run: async () => ({ probability: 0, state: null }), release: () => void (releasedHere += 1) }),
+      loadModel: async () => ({
+        initialState: () => null,
+        run: async () => ({ probability: 0, state: null }),
+        release: () => void (releasedHere += 1),
+      }),
       openFrames: async () => {
         throw refused;
       },

@@ -94,9 +94,11 @@ export async function startSileroWith(platform: SileroPlatform, callbacks: Captu
 
   const onFrame = (frame: Float32Array) => {
     const frameGeneration = generation;
-    chain = chain.then(() => process(frame, frameGeneration)).catch((error) => {
-      console.error("[voice] VAD frame failed", error);
-    });
+    chain = chain
+      .then(() => process(frame, frameGeneration))
+      .catch((error) => {
+        console.error("[voice] VAD frame failed", error);
+      });
   };
 
   const open = async () => {

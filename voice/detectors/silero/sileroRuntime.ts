@@ -41,7 +41,7 @@ export async function loadSileroModel(modelUrl: string = VAD_ASSETS.model): Prom
     async run(frame, state) {
       const input = new ort.Tensor("float32", frame, [1, frame.length]);
       const out = await session.run({ input, state: state as ort.Tensor, sr });
-      return { probability: (out.output!.data as Float32Array)[0]!, state: out.stateN };
+      return { probability: (out.output.data as Float32Array)[0], state: out.stateN };
     },
     release() {
       void session.release().catch(() => undefined);
