@@ -250,16 +250,17 @@ int main(int argc, char** argv) {
   }).join();
 
   selka::CommandRegistry registry;
-  selka::register_capture_commands(
-      registry, selka::HostServices{
-                    .make_capture = [] { return selka::platform::make_x11_capture_component(); }});
+  selka::register_capture_commands(registry, selka::HostServices{.make_capture = [] {
+                                     return selka::platform::make_x11_capture_component();
+                                   }});
   std::size_t answer_chars = 0;
   bool command_ok = true;
   const double command = median_ms(iterations, [&] {
     std::promise<selka::Result<selka::json>> promise;
     auto answer = promise.get_future();
-    registry.dispatch("capture_frames", selka::json::object(), selka::Invocation{},
-                      [&promise](selka::Result<selka::json> r) { promise.set_value(std::move(r)); });
+    registry.dispatch(
+        "capture_frames", selka::json::object(), selka::Invocation{},
+        [&promise](selka::Result<selka::json> r) { promise.set_value(std::move(r)); });
     auto result = answer.get();
     if (!result) {
       command_ok = false;

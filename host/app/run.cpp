@@ -77,8 +77,8 @@ std::string current_dir() {
 }
 
 int startup_failure(std::string_view message) {
-  std::fprintf(stderr, "error while running application: %.*s\n",
-               static_cast<int>(message.size()), message.data());
+  std::fprintf(stderr, "error while running application: %.*s\n", static_cast<int>(message.size()),
+               message.data());
   return kStartupFailure;
 }
 
@@ -118,7 +118,8 @@ int run(int argc, char** argv) {
 
   CommandRegistry commands;
   EventBus events;
-  const bool automation = std::string_view(g_getenv("SELKA_AUTOMATION") ? g_getenv("SELKA_AUTOMATION") : "") == "1";
+  const bool automation =
+      std::string_view(g_getenv("SELKA_AUTOMATION") ? g_getenv("SELKA_AUTOMATION") : "") == "1";
   Shell shell((*context)->assets, commands, events, ShellOptions{automation});
 
   if (auto created = shell.create_main_window(); !created) {
@@ -127,10 +128,12 @@ int run(int argc, char** argv) {
 
   ManagedState state;
   auto request_exit = [&shell] {
-    g_idle_add(+[](gpointer s) -> gboolean {
-      static_cast<Shell*>(s)->request_exit(0);
-      return G_SOURCE_REMOVE;
-    }, &shell);
+    g_idle_add(
+        +[](gpointer s) -> gboolean {
+          static_cast<Shell*>(s)->request_exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &shell);
     return true;
   };
   auto setup =
@@ -144,24 +147,30 @@ int run(int argc, char** argv) {
     EventBus* events;
     std::optional<std::string>* current;
   } watch{&instance, &shell, &events, &current_link};
-  g_unix_fd_add(instance.listen_fd(), G_IO_IN, +[](int, GIOCondition, gpointer data) -> gboolean {
-    auto* w = static_cast<Watch*>(data);
-    auto handover = w->instance->accept_one();
-    if (!handover) return G_SOURCE_CONTINUE;
-    if (auto link = deep_link_from_command_line(handover->args, config::kDeepLinkScheme)) {
-      *w->current = *link;
-      w->events->emit("deep-link://new-url", nlohmann::json::array({*link}));
-    }
-    focus_main_window(w->shell->main_window_ops());
-    return G_SOURCE_CONTINUE;
-  }, &watch);
+  g_unix_fd_add(
+      instance.listen_fd(), G_IO_IN,
+      +[](int, GIOCondition, gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        auto handover = w->instance->accept_one();
+        if (!handover) return G_SOURCE_CONTINUE;
+        if (auto link = deep_link_from_command_line(handover->args, config::kDeepLinkScheme)) {
+          *w->current = *link;
+          w->events->emit("deep-link://new-url", nlohmann::json::array({*link}));
+        }
+        focus_main_window(w->shell->main_window_ops());
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
 
   // A terminal's Ctrl+C or a session's SIGTERM closes the app as the close button would.
   for (int sig : {SIGINT, SIGTERM}) {
-    g_unix_signal_add(sig, +[](gpointer s) -> gboolean {
-      static_cast<Shell*>(s)->request_exit(0);
-      return G_SOURCE_REMOVE;
-    }, &shell);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer s) -> gboolean {
+          static_cast<Shell*>(s)->request_exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &shell);
   }
 
   shell.load_document();

@@ -39,16 +39,15 @@ Result<void> Shell::create_main_window() {
   }
 
   auto* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "selka",
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "selka", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::selka",
                    G_CALLBACK(&Shell::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "selkaLog");
-  g_signal_connect(content, "script-message-received::selkaLog",
-                   G_CALLBACK(&Shell::on_log_message), this);
-  auto* script = webkit_user_script_new(
-      kIpcRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_signal_connect(content, "script-message-received::selkaLog", G_CALLBACK(&Shell::on_log_message),
+                   this);
+  auto* script =
+      webkit_user_script_new(kIpcRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   if (options_.automation) {
@@ -62,10 +61,9 @@ Result<void> Shell::create_main_window() {
 
   auto* settings = make_web_view_settings();
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", content, "settings", settings,
-                                       "is-controlled-by-automation",
-                                       options_.automation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
 

@@ -9,8 +9,8 @@ namespace selka {
 void Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   // Only the app's own host is served; the path is looked up in the table, never on disk.
-  g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE,
-                                     nullptr);
+  g_autoptr(GUri) uri =
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   const char* host = uri ? g_uri_get_host(uri) : nullptr;
   const config::PackedAsset* asset = nullptr;
   if (host && std::string_view(host) == "app") {

@@ -12,8 +12,7 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
   webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
   const auto& v = config::kVersionNumbers;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major),
-                                      static_cast<guint64>(v.minor),
-                                      static_cast<guint64>(v.patch));
+                                      static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view",

@@ -51,16 +51,15 @@ void Shell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* reply,
                           JSCContext* ctx) {
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(ctx))};
+  auto* pending =
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))};
   dispatch_request(commands_, text, Invocation{main_window_ops()}, [pending](std::string reply) {
     if (pending->done.exchange(true)) return;
     pending->finish_on_main(std::move(reply));
   });
 }
 
-void Shell::on_log_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                           gpointer) {
+void Shell::on_log_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   g_autofree char* text = jsc_value_to_string(value);

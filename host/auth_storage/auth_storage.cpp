@@ -84,22 +84,22 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) {
-        return fail(fmt::format("could not create the folder {}: {}", dir.string(),
-                                os_message(ENOTDIR)));
+        return fail(
+            fmt::format("could not create the folder {}: {}", dir.string(), os_message(ENOTDIR)));
       }
       break;
     }
     if (errno != ENOENT) {
-      return fail(fmt::format("could not create the folder {}: {}", dir.string(),
-                              os_message(errno)));
+      return fail(
+          fmt::format("could not create the folder {}: {}", dir.string(), os_message(errno)));
     }
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(fmt::format("could not create the folder {}: {}", it->string(),
-                              os_message(errno)));
+      return fail(
+          fmt::format("could not create the folder {}: {}", it->string(), os_message(errno)));
     }
   }
   return {};
@@ -175,8 +175,7 @@ std::optional<std::map<std::string, StoredValue, std::less<>>> parse_session_fil
         !value->is_string()) {
       return std::nullopt;
     }
-    entries.insert_or_assign(key,
-                             StoredValue{encrypted->get<bool>(), value->get<std::string>()});
+    entries.insert_or_assign(key, StoredValue{encrypted->get<bool>(), value->get<std::string>()});
   }
   return entries;
 }
@@ -205,12 +204,13 @@ std::unique_ptr<AuthStorage> AuthStorage::create(const std::filesystem::path& da
     cipher = std::make_unique<AesGcm>(*key);
     OPENSSL_cleanse(key->data(), key->size());
   } else {
-    log(fmt::format("[auth-storage] encryption unavailable, keeping the session in memory only: "
+    log(
+        fmt::format("[auth-storage] encryption unavailable, keeping the session in memory only: "
                     "{}",
                     key.error().message));
   }
-  return std::unique_ptr<AuthStorage>(new AuthStorage(
-      data_dir / kFileName, std::move(cipher), std::move(log), std::move(random)));
+  return std::unique_ptr<AuthStorage>(
+      new AuthStorage(data_dir / kFileName, std::move(cipher), std::move(log), std::move(random)));
 }
 
 AuthStorage::AuthStorage(std::filesystem::path file_path, std::unique_ptr<AesGcm> cipher,

@@ -42,9 +42,9 @@ unsigned mode_of(const std::filesystem::path& path) {
 class AuthStorageTest : public ::testing::Test {
  protected:
   std::unique_ptr<AuthStorage> open(RandomSource random = {}) {
-    return AuthStorage::create(data_dir, secrets, kId,
-                               [this](std::string_view line) { log.emplace_back(line); },
-                               std::move(random));
+    return AuthStorage::create(
+        data_dir, secrets, kId, [this](std::string_view line) { log.emplace_back(line); },
+        std::move(random));
   }
   std::filesystem::path file() const { return data_dir / "supabase-auth.json"; }
   json file_json() const { return json::parse(read_file(file())); }
@@ -89,8 +89,8 @@ TEST_F(AuthStorageTest, KeyRule) {
   }
   std::filesystem::remove_all(data_dir);
 
-  const std::string refused[] = {"",       "sb",           "ab-cd", "SB-abc", "xsb-abc",
-                                 longest + "k", "sb-\xFF\xFE"};
+  const std::string refused[] = {"",        "sb",          "ab-cd",      "SB-abc",
+                                 "xsb-abc", longest + "k", "sb-\xFF\xFE"};
   for (const std::string& key : refused) {
     SCOPED_TRACE(key.size());
     EXPECT_EQ(store->get(key).error().message, "Invalid Supabase auth storage key.");
@@ -155,7 +155,8 @@ TEST_F(AuthStorageTest, FileMatchesFixtureByteForByte) {
 }
 
 TEST_F(AuthStorageTest, ReadsBothEntryFormsWithMembersInAnyOrder) {
-  write_file(file(), R"({"sb-a":{"value":"one","x":[1,2],"encrypted":false},"sb-b":[false,"two"]})");
+  write_file(file(),
+             R"({"sb-a":{"value":"one","x":[1,2],"encrypted":false},"sb-b":[false,"two"]})");
   auto store = open();
   EXPECT_EQ(store->get("sb-a").value(), "one");
   EXPECT_EQ(store->get("sb-b").value(), "two");
@@ -198,8 +199,8 @@ TEST_F(AuthStorageTest, DamagedEntryReadsAsNullWithOneLogLineUntilTheNextSetRepa
     s[at] = s[at] == 'A' ? 'B' : 'A';
     return s;
   };
-  const auto key = auth_crypto::base64_decode(
-      secrets.secrets.at({std::string(kId), "auth-storage-key"}));
+  const auto key =
+      auth_crypto::base64_decode(secrets.secrets.at({std::string(kId), "auth-storage-key"}));
   auth_crypto::AesGcm::Key raw{};
   std::copy(key->begin(), key->end(), raw.begin());
   auth_crypto::AesGcm cipher(raw);
@@ -220,8 +221,7 @@ TEST_F(AuthStorageTest, DamagedEntryReadsAsNullWithOneLogLineUntilTheNextSetRepa
   for (const auto& [what, value] : cases) {
     SCOPED_TRACE(what);
     log.clear();
-    const std::string damaged =
-        json{{"sb-a", {{"encrypted", true}, {"value", value}}}}.dump();
+    const std::string damaged = json{{"sb-a", {{"encrypted", true}, {"value", value}}}}.dump();
     write_file(file(), damaged);
     auto store = open();
     EXPECT_EQ(store->get("sb-a").value(), std::nullopt);

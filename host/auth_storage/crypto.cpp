@@ -168,8 +168,8 @@ Result<std::string> AesGcm::open(std::span<const std::uint8_t> sealed) const {
   auto* tag = const_cast<std::uint8_t*>(sealed.data() + kNonceSize + text_size);
   int tail = 0;
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
-                          &tail) != 1) {
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) !=
+          1) {
     return fail("decryption failed: authentication tag mismatch");
   }
   return plain;

@@ -161,8 +161,8 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  const bool ok = compress_rgbx(image.rgba.data(), image.width, image.height, &buffer, &size,
-                                message);
+  const bool ok =
+      compress_rgbx(image.rgba.data(), image.width, image.height, &buffer, &size, message);
   std::optional<std::vector<std::uint8_t>> bytes;
   if (ok) bytes.emplace(buffer, buffer + size);
   std::free(buffer);

@@ -67,9 +67,8 @@ TEST(BlankTest, NearBlackLimitIsSevenPerChannelAndAlphaNeverMatters) {
   };
   for (const auto& c : cases) {
     Image image{1, 1, {c.pixel.begin(), c.pixel.end()}};
-    EXPECT_EQ(is_blank(image), c.near_black)
-        << int{c.pixel[0]} << "," << int{c.pixel[1]} << "," << int{c.pixel[2]} << ","
-        << int{c.pixel[3]};
+    EXPECT_EQ(is_blank(image), c.near_black) << int{c.pixel[0]} << "," << int{c.pixel[1]} << ","
+                                             << int{c.pixel[2]} << "," << int{c.pixel[3]};
   }
 }
 
@@ -83,8 +82,13 @@ TEST(BlankTest, ImageWithoutPixelsIsNotBlank) {
 
 TEST(Base64, EncodesRfc4648Vectors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : cases) {
     const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
@@ -100,9 +104,9 @@ TEST(Base64, UsesStandardAlphabetWithoutLineBreaksAndRoundTrips) {
   bytes[2] = 0xbf;
   const std::string text = base64_encode(bytes);
   EXPECT_EQ(text.substr(0, 4), "+/+/");
-  EXPECT_EQ(text.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-            std::string::npos);
+  EXPECT_EQ(
+      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+      std::string::npos);
   EXPECT_EQ(text.size(), 1336u);
   EXPECT_EQ(testing::base64_decode(text), bytes);
 }
@@ -134,36 +138,36 @@ const std::map<int, HuffmanTable>& standard_huffman_tables() {
   // Keyed by the DHT class/id byte: 0x00 DC luminance, 0x01 DC chrominance, 0x10 AC luminance,
   // 0x11 AC chrominance.
   static const std::map<int, HuffmanTable> tables = {
-      {0x00, {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}},
-      {0x01, {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}},
+      {0x00,
+       {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}},
+      {0x01,
+       {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}},
       {0x10,
        {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
-        {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51,
-         0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1,
-         0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18,
-         0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39,
-         0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57,
-         0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75,
-         0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92,
-         0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
-         0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
-         0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8,
-         0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2,
-         0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}}},
+        {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+         0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+         0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+         0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+         0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+         0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+         0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+         0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+         0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+         0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+         0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}}},
       {0x11,
        {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
-        {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07,
-         0x61, 0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09,
-         0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25,
-         0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38,
-         0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56,
-         0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74,
-         0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89,
-         0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5,
-         0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
-         0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6,
-         0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2,
-         0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}}},
+        {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+         0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+         0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+         0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+         0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+         0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+         0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+         0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+         0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+         0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+         0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}}},
   };
   return tables;
 }
@@ -185,8 +189,9 @@ std::vector<Segment> split_segments(const std::vector<std::uint8_t>& file, std::
     }
     const std::uint8_t marker = file[i + 1];
     const std::size_t length = (std::size_t{file[i + 2]} << 8) | file[i + 3];
-    segments.push_back({marker, {file.begin() + static_cast<std::ptrdiff_t>(i + 4),
-                                 file.begin() + static_cast<std::ptrdiff_t>(i + 2 + length)}});
+    segments.push_back({marker,
+                        {file.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                         file.begin() + static_cast<std::ptrdiff_t>(i + 2 + length)}});
     i += 2 + length;
     if (marker == 0xda) break;
   }
@@ -275,7 +280,8 @@ TEST(EncodeJpeg, WritesBaselineJfif12WithFullChromaAndStandardTables) {
       ++frames;
       // Precision 8, height 48, width 64, three components: Y, Cb, Cr, each 1 x 1, with
       // quantisation tables 0, 1, 1.
-      const std::vector<std::uint8_t> sof = {8, 0, 48, 0, 64, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
+      const std::vector<std::uint8_t> sof = {8, 0, 48,   0, 64, 3,    1, 0x11,
+                                             0, 2, 0x11, 1, 3,  0x11, 1};
       EXPECT_EQ(s.body, sof);
     }
   }
@@ -368,8 +374,8 @@ constexpr platform::ProcessId kSelf = 4242;
 // A window of another process, 800 x 600, with a picture of `width` x `height` pixels so the
 // result tells which source was encoded.
 FakeWindow window(platform::WindowHandle handle, std::uint32_t pic_w, std::uint32_t pic_h) {
-  return FakeWindow{handle, 1000 + static_cast<platform::ProcessId>(handle), false, 800, 600,
-                    FakeCapture::solid(pic_w, pic_h, 90, 140, 200)};
+  return FakeWindow{handle, 1000 + static_cast<platform::ProcessId>(handle), false, 800,
+                    600,    FakeCapture::solid(pic_w, pic_h, 90, 140, 200)};
 }
 FakeDisplay display(platform::MonitorHandle handle, Result<bool> primary, std::uint32_t pic_w,
                     std::uint32_t pic_h) {
@@ -394,34 +400,58 @@ std::vector<FakeDisplay> two_displays() {
 std::vector<ChoiceCase> choice_cases() {
   std::vector<ChoiceCase> cases;
   auto add = [&](ChoiceCase c) { cases.push_back(std::move(c)); };
-  add({"topmost window wins", std::vector{window(1, 11, 11), window(2, 12, 12)}, two_displays(),
-       {"window 1"}, std::pair{11u, 11u}, ""});
+  add({"topmost window wins",
+       std::vector{window(1, 11, 11), window(2, 12, 12)},
+       two_displays(),
+       {"window 1"},
+       std::pair{11u, 11u},
+       ""});
   {
     auto own = window(1, 11, 11);
     own.pid = kSelf;
-    add({"own window skipped", std::vector{own, window(2, 12, 12)}, two_displays(),
-         {"window 2"}, std::pair{12u, 12u}, ""});
+    add({"own window skipped",
+         std::vector{own, window(2, 12, 12)},
+         two_displays(),
+         {"window 2"},
+         std::pair{12u, 12u},
+         ""});
   }
   {
     auto minimized = window(1, 11, 11);
     minimized.minimized = true;
-    add({"minimised window skipped", std::vector{minimized, window(2, 12, 12)}, two_displays(),
-         {"window 2"}, std::pair{12u, 12u}, ""});
+    add({"minimised window skipped",
+         std::vector{minimized, window(2, 12, 12)},
+         two_displays(),
+         {"window 2"},
+         std::pair{12u, 12u},
+         ""});
   }
   {
     auto narrow = window(1, 11, 11);
     narrow.width = 199u;
-    add({"199 wide skipped", std::vector{narrow, window(2, 12, 12)}, two_displays(),
-         {"window 2"}, std::pair{12u, 12u}, ""});
+    add({"199 wide skipped",
+         std::vector{narrow, window(2, 12, 12)},
+         two_displays(),
+         {"window 2"},
+         std::pair{12u, 12u},
+         ""});
     auto low = window(1, 11, 11);
     low.height = 99u;
-    add({"99 high skipped", std::vector{low, window(2, 12, 12)}, two_displays(), {"window 2"},
-         std::pair{12u, 12u}, ""});
+    add({"99 high skipped",
+         std::vector{low, window(2, 12, 12)},
+         two_displays(),
+         {"window 2"},
+         std::pair{12u, 12u},
+         ""});
     auto smallest = window(1, 11, 11);
     smallest.width = 200u;
     smallest.height = 100u;
-    add({"200 x 100 qualifies", std::vector{smallest, window(2, 12, 12)}, two_displays(),
-         {"window 1"}, std::pair{11u, 11u}, ""});
+    add({"200 x 100 qualifies",
+         std::vector{smallest, window(2, 12, 12)},
+         two_displays(),
+         {"window 1"},
+         std::pair{11u, 11u},
+         ""});
   }
   {
     const char* queries[] = {"pid", "minimized", "width", "height"};
@@ -431,59 +461,108 @@ std::vector<ChoiceCase> choice_cases() {
       if (query == std::string("minimized")) broken.minimized = failure("no state");
       if (query == std::string("width")) broken.width = failure("no frame");
       if (query == std::string("height")) broken.height = failure("no frame");
-      cases.push_back({"failing query skips the window", std::vector{broken, window(2, 12, 12)},
-                       two_displays(), {"window 2"}, std::pair{12u, 12u}, ""});
+      cases.push_back({"failing query skips the window",
+                       std::vector{broken, window(2, 12, 12)},
+                       two_displays(),
+                       {"window 2"},
+                       std::pair{12u, 12u},
+                       ""});
     }
   }
   {
     auto gone = window(1, 11, 11);
     gone.image = failure("BadMatch");
-    add({"only the first qualifying window is tried", std::vector{gone, window(2, 12, 12)},
-         two_displays(), {"window 1", "display 2"}, std::pair{32u, 24u}, ""});
+    add({"only the first qualifying window is tried",
+         std::vector{gone, window(2, 12, 12)},
+         two_displays(),
+         {"window 1", "display 2"},
+         std::pair{32u, 24u},
+         ""});
   }
   {
     auto black = window(1, 11, 11);
     black.image = FakeCapture::solid(50, 40, 7, 7, 7);
-    add({"blank window yields the primary display", std::vector{black, window(2, 12, 12)},
-         two_displays(), {"window 1", "display 2"}, std::pair{32u, 24u}, ""});
+    add({"blank window yields the primary display",
+         std::vector{black, window(2, 12, 12)},
+         two_displays(),
+         {"window 1", "display 2"},
+         std::pair{32u, 24u},
+         ""});
     auto dark = window(1, 11, 11);
     dark.image = FakeCapture::solid(50, 40, 8, 0, 0);
-    add({"dark but not near-black window is kept", std::vector{dark}, two_displays(),
-         {"window 1"}, std::pair{50u, 40u}, ""});
+    add({"dark but not near-black window is kept",
+         std::vector{dark},
+         two_displays(),
+         {"window 1"},
+         std::pair{50u, 40u},
+         ""});
   }
   {
     auto empty = window(1, 11, 11);
     empty.image = platform::Image{};
-    add({"encoding failure of the window is final", std::vector{empty, window(2, 12, 12)},
-         two_displays(), {"window 1"}, std::nullopt, "empty capture image"});
+    add({"encoding failure of the window is final",
+         std::vector{empty, window(2, 12, 12)},
+         two_displays(),
+         {"window 1"},
+         std::nullopt,
+         "empty capture image"});
   }
   add({"window listing failure falls back to the display",
-       Result<std::vector<FakeWindow>>(failure("no stacking list")), two_displays(),
-       {"display 2"}, std::pair{32u, 24u}, ""});
-  add({"no windows", std::vector<FakeWindow>{}, two_displays(), {"display 2"},
-       std::pair{32u, 24u}, ""});
-  add({"primary chosen at the front of the list", std::vector<FakeWindow>{},
-       std::vector{display(1, true, 30, 20), display(2, false, 32, 24)}, {"display 1"},
-       std::pair{30u, 20u}, ""});
-  add({"first primary wins", std::vector<FakeWindow>{},
+       Result<std::vector<FakeWindow>>(failure("no stacking list")),
+       two_displays(),
+       {"display 2"},
+       std::pair{32u, 24u},
+       ""});
+  add({"no windows",
+       std::vector<FakeWindow>{},
+       two_displays(),
+       {"display 2"},
+       std::pair{32u, 24u},
+       ""});
+  add({"primary chosen at the front of the list",
+       std::vector<FakeWindow>{},
+       std::vector{display(1, true, 30, 20), display(2, false, 32, 24)},
+       {"display 1"},
+       std::pair{30u, 20u},
+       ""});
+  add({"first primary wins",
+       std::vector<FakeWindow>{},
        std::vector{display(1, false, 30, 20), display(2, true, 32, 24), display(3, true, 34, 26)},
-       {"display 2"}, std::pair{32u, 24u}, ""});
-  add({"failing primary query counts as not primary", std::vector<FakeWindow>{},
+       {"display 2"},
+       std::pair{32u, 24u},
+       ""});
+  add({"failing primary query counts as not primary",
+       std::vector<FakeWindow>{},
        std::vector{display(1, failure("gone"), 30, 20), display(2, true, 32, 24)},
-       {"display 2"}, std::pair{32u, 24u}, ""});
-  add({"no primary: first display", std::vector<FakeWindow>{},
+       {"display 2"},
+       std::pair{32u, 24u},
+       ""});
+  add({"no primary: first display",
+       std::vector<FakeWindow>{},
        std::vector{display(1, failure("gone"), 30, 20), display(2, false, 32, 24)},
-       {"display 1"}, std::pair{30u, 20u}, ""});
-  add({"display listing failure is the error", std::vector<FakeWindow>{},
-       Result<std::vector<FakeDisplay>>(failure("cannot open X display")), {}, std::nullopt,
+       {"display 1"},
+       std::pair{30u, 20u},
+       ""});
+  add({"display listing failure is the error",
+       std::vector<FakeWindow>{},
+       Result<std::vector<FakeDisplay>>(failure("cannot open X display")),
+       {},
+       std::nullopt,
        "cannot open X display"});
-  add({"no display", std::vector<FakeWindow>{}, std::vector<FakeDisplay>{}, {}, std::nullopt,
+  add({"no display",
+       std::vector<FakeWindow>{},
+       std::vector<FakeDisplay>{},
+       {},
+       std::nullopt,
        "no monitor found"});
   {
     auto broken = display(2, true, 32, 24);
     broken.image = failure("XGetImage failed");
-    add({"display capture failure is the error", std::vector<FakeWindow>{},
-         std::vector{display(1, false, 30, 20), broken}, {"display 2"}, std::nullopt,
+    add({"display capture failure is the error",
+         std::vector<FakeWindow>{},
+         std::vector{display(1, false, 30, 20), broken},
+         {"display 2"},
+         std::nullopt,
          "XGetImage failed"});
   }
   return cases;
@@ -514,8 +593,8 @@ TEST(CaptureFramesBlocking, StopsQueryingAtTheFirstFailedTestAndAfterTheChosenWi
   FakeCapture fake(std::vector{own, window(2, 12, 12), window(3, 13, 13)}, two_displays());
   ASSERT_TRUE(capture_frames_blocking(fake, kSelf));
   // The own window is dropped after its pid; window 3 is never looked at.
-  const std::vector<std::string> expected = {
-      "pid 1",    "pid 2", "minimized 2", "width 2", "height 2", "capture window 2"};
+  const std::vector<std::string> expected = {"pid 1",   "pid 2",    "minimized 2",
+                                             "width 2", "height 2", "capture window 2"};
   EXPECT_EQ(fake.calls(), expected);
 }
 

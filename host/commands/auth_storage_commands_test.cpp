@@ -10,7 +10,9 @@ namespace {
 
 class AuthStorageCommandsTest : public ::testing::Test {
  protected:
-  AuthStorageCommandsTest() { register_auth_storage_commands(registry, HostServices{.auth_storage = storage.get()}); }
+  AuthStorageCommandsTest() {
+    register_auth_storage_commands(registry, HostServices{.auth_storage = storage.get()});
+  }
 
   Result<json> call(std::string_view name, const json& args) {
     std::optional<Result<json>> answer;
@@ -47,14 +49,17 @@ TEST_F(AuthStorageCommandsTest, BadArgumentsFailWithTheirMessages) {
       {"auth_storage_get", json::object(),
        invalid_argument_message("key", "auth_storage_get",
                                 "command auth_storage_get missing required key key")},
-      {"auth_storage_set", {{"key", "sb-a"}, {"value", 3}},
+      {"auth_storage_set",
+       {{"key", "sb-a"}, {"value", 3}},
        invalid_argument_message("value", "auth_storage_set",
                                 "invalid type: number, expected a string")},
-      {"auth_storage_remove", {{"key", nullptr}},
+      {"auth_storage_remove",
+       {{"key", nullptr}},
        invalid_argument_message("key", "auth_storage_remove",
                                 "command auth_storage_remove missing required key key")},
       {"auth_storage_get", {{"key", "nope"}}, "Invalid Supabase auth storage key."},
-      {"auth_storage_set", {{"key", "sb-a"}, {"value", std::string(1024 * 1024 + 1, 'x')}},
+      {"auth_storage_set",
+       {{"key", "sb-a"}, {"value", std::string(1024 * 1024 + 1, 'x')}},
        "Auth session is too large."},
       {"auth_storage_remove", {{"key", "sb"}}, "Invalid Supabase auth storage key."},
   };

@@ -23,8 +23,8 @@ Result<json> run_capture(const CaptureComponentFactory& make_component) {
   try {
     auto component = make_component();
     if (!component) return fail("no screen capture facility is available");
-    auto frame = capture::capture_frames_blocking(
-        *component, static_cast<platform::ProcessId>(::getpid()));
+    auto frame =
+        capture::capture_frames_blocking(*component, static_cast<platform::ProcessId>(::getpid()));
     if (!frame) return std::unexpected(std::move(frame.error()));
     json answer = json::array();
     answer.push_back(capture::to_json(std::move(*frame)));

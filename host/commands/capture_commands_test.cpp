@@ -19,8 +19,7 @@ using capture::testing::FakeCapture;
 using capture::testing::FakeDisplay;
 using namespace std::chrono_literals;
 
-std::unique_ptr<platform::CaptureComponent> one_display(std::uint32_t width,
-                                                        std::uint32_t height) {
+std::unique_ptr<platform::CaptureComponent> one_display(std::uint32_t width, std::uint32_t height) {
   return std::make_unique<FakeCapture>(
       std::vector<capture::testing::FakeWindow>{},
       std::vector{FakeDisplay{7, true, FakeCapture::solid(width, height, 200, 100, 50)}});
@@ -67,15 +66,16 @@ TEST(CaptureFramesCommand, SeveralCallsRunAtTheSameTime) {
   std::condition_variable changed;
   int started = 0;
   CommandRegistry registry;
-  register_capture_commands(registry, HostServices{.make_capture = [&]() -> std::unique_ptr<platform::CaptureComponent> {
-    std::unique_lock lock(mutex);
-    ++started;
-    changed.notify_all();
-    if (!changed.wait_for(lock, 10s, [&] { return started >= 2; })) {
-      throw std::runtime_error("the other capture never started");
-    }
-    return one_display(16, 16);
-  }});
+  register_capture_commands(
+      registry, HostServices{.make_capture = [&]() -> std::unique_ptr<platform::CaptureComponent> {
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        if (!changed.wait_for(lock, 10s, [&] { return started >= 2; })) {
+          throw std::runtime_error("the other capture never started");
+        }
+        return one_display(16, 16);
+      }});
   auto first = invoke(registry);
   auto second = invoke(registry);
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);

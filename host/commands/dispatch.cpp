@@ -14,9 +14,7 @@ std::string reply_envelope(const Result<json>& result) {
 
 void dispatch_request(const CommandRegistry& commands, std::string_view text,
                       const Invocation& from, ReplySink reply) {
-  auto respond = [reply = std::move(reply)](Result<json> result) {
-    reply(reply_envelope(result));
-  };
+  auto respond = [reply = std::move(reply)](Result<json> result) { reply(reply_envelope(result)); };
   json request = json::parse(text, nullptr, false);
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     respond(fail("malformed command request"));

@@ -56,9 +56,8 @@ TEST(DispatchRequest, RejectsWithoutRunningAHandler) {
 
 TEST(DispatchRequest, GrantedAndOwnCommandsRunAndAnswerTheirValue) {
   CommandRegistry r;
-  r.add("plugin:app|name", [](const json&, const Invocation&) -> Result<json> {
-    return "Selka Rezi";
-  });
+  r.add("plugin:app|name",
+        [](const json&, const Invocation&) -> Result<json> { return "Selka Rezi"; });
   r.add("echo", [](const json& args, const Invocation&) -> Result<json> { return args; });
 
   EXPECT_EQ(send(r, R"({"cmd":"plugin:app|name"})"), (json{{"ok", true}, {"value", "Selka Rezi"}}));
@@ -119,9 +118,14 @@ TEST(DispatchRequest, AsyncCommandsAnswerThroughTheSinkLater) {
 TEST(DispatchRequest, InvalidTextInAValueIsReplacedNotFatal) {
   CommandRegistry r;
   r.add("bad_utf8", [](const json&, const Invocation&) -> Result<json> {
-    return std::string("a\xff" "b");
+    return std::string(
+        "a\xff"
+        "b");
   });
-  EXPECT_EQ(send(r, R"({"cmd":"bad_utf8"})"), (json{{"ok", true}, {"value", "a\xEF\xBF\xBD" "b"}}));
+  EXPECT_EQ(send(r, R"({"cmd":"bad_utf8"})"), (json{{"ok", true},
+                                                    {"value",
+                                                     "a\xEF\xBF\xBD"
+                                                     "b"}}));
 }
 
 }  // namespace

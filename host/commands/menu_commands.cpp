@@ -35,15 +35,16 @@ Result<std::vector<platform::MenuItem>> parse_menu_items(const json& args) {
 void register_menu_commands(CommandRegistry& registry, const HostServices& services) {
   platform::Menus& menus = *services.menus;
   EventBus& events = *services.events;
-  registry.add("plugin:menu|new", [&menus, &events](const json& args, const Invocation&) -> Result<json> {
-    auto items = parse_menu_items(args);
-    if (!items) return std::unexpected(items.error());
-    auto id = menus.create(*items, [&events](std::int64_t menu, const std::string& item) {
-      events.emit("menu://activate", json{{"menu", menu}, {"id", item}});
-    });
-    if (!id) return std::unexpected(id.error());
-    return *id;
-  });
+  registry.add(
+      "plugin:menu|new", [&menus, &events](const json& args, const Invocation&) -> Result<json> {
+        auto items = parse_menu_items(args);
+        if (!items) return std::unexpected(items.error());
+        auto id = menus.create(*items, [&events](std::int64_t menu, const std::string& item) {
+          events.emit("menu://activate", json{{"menu", menu}, {"id", item}});
+        });
+        if (!id) return std::unexpected(id.error());
+        return *id;
+      });
   registry.add_async("plugin:menu|popup",
                      [&menus](const json& args, const Invocation&, Responder respond) {
                        auto rid = arg_number(args, "rid", "plugin:menu|popup");

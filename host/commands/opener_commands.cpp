@@ -11,17 +11,19 @@ namespace selka {
 
 void register_opener_commands(CommandRegistry& registry, const HostServices& services) {
   platform::Opener& opener = *services.opener;
-  registry.add("plugin:opener|open_url", [&opener](const json& args, const Invocation&) -> Result<json> {
-    auto url = arg_string(args, "url", "plugin:opener|open_url");
-    if (!url) return std::unexpected(url.error());
-    auto scheme = url_scheme(*url);
-    if (!scheme) return fail(fmt::format("not a URL: {}", *url));
-    if (!config::opener_scheme_allowed(*scheme)) {
-      return fail(fmt::format("opening {}: URLs are not allowed", *scheme));
-    }
-    if (auto opened = opener.open(*url); !opened) return std::unexpected(opened.error());
-    return nullptr;
-  });
+  registry.add("plugin:opener|open_url",
+               [&opener](const json& args, const Invocation&) -> Result<json> {
+                 auto url = arg_string(args, "url", "plugin:opener|open_url");
+                 if (!url) return std::unexpected(url.error());
+                 auto scheme = url_scheme(*url);
+                 if (!scheme) return fail(fmt::format("not a URL: {}", *url));
+                 if (!config::opener_scheme_allowed(*scheme)) {
+                   return fail(fmt::format("opening {}: URLs are not allowed", *scheme));
+                 }
+                 if (auto opened = opener.open(*url); !opened)
+                   return std::unexpected(opened.error());
+                 return nullptr;
+               });
 }
 
 }  // namespace selka

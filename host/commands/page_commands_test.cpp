@@ -66,7 +66,7 @@ TEST(WindowQueryCommands, AnswerFromTheInvokingWindow) {
 TEST(WindowQueryCommands, WithoutAWindowOrOnFailure) {
   CommandRegistry r;
   register_window_query_commands(r, HostServices{});
-  const char* commands[] = {"plugin:window|inner_size",     "plugin:window|outer_position",
+  const char* commands[] = {"plugin:window|inner_size",      "plugin:window|outer_position",
                             "plugin:window|current_monitor", "plugin:window|scale_factor",
                             "plugin:window|title",           "plugin:window|is_maximized",
                             "plugin:window|is_minimized",    "plugin:window|cursor_position",
@@ -162,9 +162,8 @@ TEST(MenuCommands, ChosenItemIsEmittedBeforeThePopupAnswers) {
   FakeMenus menus;
   EventBus events;
   std::vector<std::string> order;
-  events.listen_host("menu://activate", [&](const json& payload) {
-    order.push_back("activate " + payload.dump());
-  });
+  events.listen_host("menu://activate",
+                     [&](const json& payload) { order.push_back("activate " + payload.dump()); });
   CommandRegistry r;
   register_menu_commands(r, HostServices{.events = &events, .menus = &menus});
 
@@ -189,8 +188,8 @@ TEST(MenuCommands, ChosenItemIsEmittedBeforeThePopupAnswers) {
   menus.choose("quit");
   ASSERT_TRUE(popup);
   EXPECT_EQ(popup->value(), nullptr);
-  EXPECT_EQ(order, (std::vector<std::string>{
-                       R"(activate {"id":"quit","menu":)" + id->dump() + "}", "popup answered"}));
+  EXPECT_EQ(order, (std::vector<std::string>{R"(activate {"id":"quit","menu":)" + id->dump() + "}",
+                                             "popup answered"}));
 }
 
 TEST(MenuCommands, BadItemsAndUnknownMenusAreErrors) {
@@ -207,7 +206,8 @@ TEST(MenuCommands, BadItemsAndUnknownMenusAreErrors) {
       {"plugin:menu|new", json::object(),
        "invalid args `items` for command `plugin:menu|new`: expected an array"},
       {"plugin:menu|new", {{"items", {{{"id", "x"}}}}}, "menu item needs a string id and text"},
-      {"plugin:menu|new", {{"items", {{{"id", 1}, {"text", "x"}}}}},
+      {"plugin:menu|new",
+       {{"items", {{{"id", 1}, {"text", "x"}}}}},
        "menu item needs a string id and text"},
       {"plugin:menu|new", {{"items", {"Quit"}}}, "menu item needs a string id and text"},
       {"plugin:menu|popup", {{"rid", 99}}, "menu not found"},

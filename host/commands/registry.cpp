@@ -49,9 +49,8 @@ Result<T> read_arg(const json& args, std::string_view name, std::string_view com
                    bool (json::*is)() const noexcept, std::string_view type_name) {
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) {
-    return fail(invalid_argument_message(name, command,
-                                         fmt::format("command {} missing required key {}",
-                                                     command, name)));
+    return fail(invalid_argument_message(
+        name, command, fmt::format("command {} missing required key {}", command, name)));
   }
   if (!((*it).*is)()) {
     return fail(invalid_argument_message(
@@ -66,8 +65,7 @@ Result<bool> arg_bool(const json& args, std::string_view name, std::string_view 
   return read_arg<bool>(args, name, command, &json::is_boolean, "a boolean");
 }
 
-Result<std::string> arg_string(const json& args, std::string_view name,
-                               std::string_view command) {
+Result<std::string> arg_string(const json& args, std::string_view name, std::string_view command) {
   return read_arg<std::string>(args, name, command, &json::is_string, "a string");
 }
 

@@ -36,12 +36,9 @@ TEST(CommandRegistry, ArgumentErrorsNameTheArgumentAndTheCommand) {
     bool ok;
   };
   const Case cases[] = {
-      {json::object(), false},
-      {json{{"enabled", "true"}}, false},
-      {json{{"enabled", 1}}, false},
-      {json{{"enabled", nullptr}}, false},
-      {json{{"enabled", true}}, true},
-      {json{{"enabled", false}}, true},
+      {json::object(), false},         {json{{"enabled", "true"}}, false},
+      {json{{"enabled", 1}}, false},   {json{{"enabled", nullptr}}, false},
+      {json{{"enabled", true}}, true}, {json{{"enabled", false}}, true},
   };
   CommandRegistry r;
   register_app_commands(r, HostServices{.request_exit = [] { return true; }});
@@ -61,9 +58,9 @@ TEST(CommandRegistry, QuitAppAnswersNullAndRequestsExit) {
   CommandRegistry r;
   int requests = 0;
   register_app_commands(r, HostServices{.request_exit = [&] {
-                           ++requests;
-                           return true;
-                         }});
+                          ++requests;
+                          return true;
+                        }});
   auto res = call(r, "quit_app", json::object());
   ASSERT_TRUE(res);
   EXPECT_TRUE(res->is_null());
@@ -77,7 +74,8 @@ TEST(CommandRegistry, AsyncHandlersMayAnswerLater) {
     saved = std::move(respond);
   });
   std::optional<Result<json>> out;
-  r.dispatch("later", json::object(), Invocation{}, [&](Result<json> res) { out = std::move(res); });
+  r.dispatch("later", json::object(), Invocation{},
+             [&](Result<json> res) { out = std::move(res); });
   EXPECT_FALSE(out);
   saved(json::array({1}));
   ASSERT_TRUE(out && *out);

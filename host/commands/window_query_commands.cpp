@@ -62,10 +62,12 @@ void register_window_query_commands(CommandRegistry& registry, const HostService
     if (!from.window) return false;
     return from.window->is_visible();
   });
-  registry.add("plugin:window|cursor_position",
-               on_window([](platform::WindowOps& w) { return w.cursor_position(); }, position_json));
+  registry.add(
+      "plugin:window|cursor_position",
+      on_window([](platform::WindowOps& w) { return w.cursor_position(); }, position_json));
   registry.add("plugin:window|start_dragging", window_action(&platform::WindowOps::start_dragging));
-  registry.add("plugin:window|toggle_maximize", window_action(&platform::WindowOps::toggle_maximize));
+  registry.add("plugin:window|toggle_maximize",
+               window_action(&platform::WindowOps::toggle_maximize));
 }
 
 }  // namespace selka

@@ -22,7 +22,8 @@ TEST(PackedAssets, EveryUiBuildFileIsPackedAndRoundTrips) {
     const auto* asset = table.find(path);
     ASSERT_NE(asset, nullptr) << path;
     std::ifstream in(e.path(), std::ios::binary);
-    std::vector<std::uint8_t> want{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> want{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
     auto got = AssetTable::decompress(*asset);
     ASSERT_TRUE(got) << path;
     EXPECT_EQ(*got, want) << path;

@@ -8,24 +8,25 @@ namespace selka::config {
 namespace {
 
 TEST(AccessRules, GrantsOnlyTheListedShellCommands) {
-  for (auto cmd : {"plugin:event|listen", "plugin:event|unlisten", "plugin:opener|open_url",
-                   "plugin:window|start_dragging", "plugin:window|toggle_maximize",
-                   "plugin:window|inner_size", "plugin:menu|popup", "plugin:process|restart",
-                   "plugin:deep-link|get_current"}) {
+  for (auto cmd :
+       {"plugin:event|listen", "plugin:event|unlisten", "plugin:opener|open_url",
+        "plugin:window|start_dragging", "plugin:window|toggle_maximize", "plugin:window|inner_size",
+        "plugin:menu|popup", "plugin:process|restart", "plugin:deep-link|get_current"}) {
     EXPECT_TRUE(shell_command_allowed(cmd)) << cmd;
   }
   // Window setters, exiting the process and anything unknown stay denied.
-  for (auto cmd : {"plugin:window|set_size", "plugin:window|set_position",
-                   "plugin:window|set_always_on_top", "plugin:window|set_decorations",
-                   "plugin:window|set_visible_on_all_workspaces", "plugin:window|close",
-                   "plugin:process|exit", "plugin:fs|read_file", "plugin:shell|execute",
-                   "plugin:event|listen ", "plugin:opener|open_path"}) {
+  for (auto cmd :
+       {"plugin:window|set_size", "plugin:window|set_position", "plugin:window|set_always_on_top",
+        "plugin:window|set_decorations", "plugin:window|set_visible_on_all_workspaces",
+        "plugin:window|close", "plugin:process|exit", "plugin:fs|read_file", "plugin:shell|execute",
+        "plugin:event|listen ", "plugin:opener|open_path"}) {
     EXPECT_FALSE(shell_command_allowed(cmd)) << cmd;
   }
 }
 
 TEST(AccessRules, OpenerSchemes) {
-  for (auto s : {"http", "https", "HTTPS", "mailto", "tel"}) EXPECT_TRUE(opener_scheme_allowed(s)) << s;
+  for (auto s : {"http", "https", "HTTPS", "mailto", "tel"})
+    EXPECT_TRUE(opener_scheme_allowed(s)) << s;
   for (auto s : {"file", "pavochat", "javascript", "ftp", "selka", ""})
     EXPECT_FALSE(opener_scheme_allowed(s)) << s;
 }

@@ -16,8 +16,8 @@ TEST(DeepLink, CommandLineTable) {
       {{"/usr/bin/selka-rezi", "PAVOCHAT://auth/callback"}, "PAVOCHAT://auth/callback"},
       {{"/usr/bin/selka-rezi", "pavochat:x"}, "pavochat:x"},
       {{"/usr/bin/selka-rezi"}, std::nullopt},
-      {{"/usr/bin/selka-rezi", cb, cb}, std::nullopt},               // two arguments
-      {{"/usr/bin/selka-rezi", "not a url"}, std::nullopt},          // not a URL
+      {{"/usr/bin/selka-rezi", cb, cb}, std::nullopt},       // two arguments
+      {{"/usr/bin/selka-rezi", "not a url"}, std::nullopt},  // not a URL
       {{"/usr/bin/selka-rezi", "--flag"}, std::nullopt},
       {{"/usr/bin/selka-rezi", "https://example.com/"}, std::nullopt},  // another scheme
       {{"/usr/bin/selka-rezi", "pavochatx://auth/callback"}, std::nullopt},

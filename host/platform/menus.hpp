@@ -27,7 +27,8 @@ class Menus {
 
   virtual ~Menus() = default;
   // Builds a menu and answers its id.
-  virtual Result<std::int64_t> create(const std::vector<MenuItem>& items, OnActivate on_activate) = 0;
+  virtual Result<std::int64_t> create(const std::vector<MenuItem>& items,
+                                      OnActivate on_activate) = 0;
   // Shows a built menu at the pointer. A menu is shown at most once; its id is then forgotten.
   virtual void popup(std::int64_t menu, OnClosed on_closed) = 0;
 };

@@ -33,7 +33,8 @@ class FakeCapture : public platform::CaptureComponent {
 
   static platform::Image solid(std::uint32_t width, std::uint32_t height, std::uint8_t r,
                                std::uint8_t g, std::uint8_t b) {
-    platform::Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    platform::Image image{width, height,
+                          std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
       image.rgba[i] = r;
       image.rgba[i + 1] = g;

@@ -70,8 +70,9 @@ class FakeWindow final : public platform::WindowOps {
     return apply("set_shadow", flag(on), [&] { shadow = on; });
   }
   Result<void> set_min_inner_size_logical(double width, double height) override {
-    return apply("set_min_inner_size_logical", pair(width, height),
-                 [&] { min_logical = {width, height}; });
+    return apply("set_min_inner_size_logical", pair(width, height), [&] {
+      min_logical = {width, height};
+    });
   }
   Result<void> set_inner_size_logical(double width, double height) override {
     return apply("set_inner_size_logical", pair(width, height), [&] {
@@ -100,7 +101,9 @@ class FakeWindow final : public platform::WindowOps {
                 static_cast<std::int32_t>(d->y + (std::int64_t{d->height} - size.height) / 2)};
     return {};
   }
-  Result<void> focus() override { return apply("focus", "", [&] { ++focus_count; }); }
+  Result<void> focus() override {
+    return apply("focus", "", [&] { ++focus_count; });
+  }
   Result<std::optional<platform::DisplayInfo>> current_display() override {
     if (auto r = record("current_display", ""); !r) return std::unexpected(r.error());
     return display_now();

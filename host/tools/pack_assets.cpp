@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
       "    .type selka_asset_blob, @object\n"
       "    .balign 16\n"
       "selka_asset_blob:\n"
-      "    .incbin \"" + (out / "assets_blob.bin").string() + "\"\n"
+      "    .incbin \"" +
+      (out / "assets_blob.bin").string() +
+      "\"\n"
       "    .byte 0\n"
       "    .section .note.GNU-stack,\"\",@progbits\n";
   write_if_changed(out / "assets_blob.S", asm_src);

@@ -14,9 +14,8 @@ Result<void> WipeState::save(SavedGeometry geometry) {
 }
 
 Result<std::optional<SavedGeometry>> WipeState::take() {
-  return with_saved([](std::optional<SavedGeometry>& saved) {
-    return std::exchange(saved, std::nullopt);
-  });
+  return with_saved(
+      [](std::optional<SavedGeometry>& saved) { return std::exchange(saved, std::nullopt); });
 }
 
 Result<std::optional<SavedGeometry>> WipeState::peek() {
@@ -37,12 +36,11 @@ platform::PhysicalPosition compact_position(const platform::DisplayInfo& display
   // The sums are done wide and clamped into 32 bits, so a display at the edge of the
   // coordinate space yields the nearest representable position instead of a wrapped one.
   auto clamp = [](std::int64_t v) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
   };
-  const std::int64_t x = std::int64_t{display.x} + std::int64_t{display.width} -
-                         truncate_to_i32(g::kCornerRight * s);
+  const std::int64_t x =
+      std::int64_t{display.x} + std::int64_t{display.width} - truncate_to_i32(g::kCornerRight * s);
   const std::int64_t y = std::int64_t{display.y} + std::int64_t{display.height} -
                          truncate_to_i32(g::kCornerBottom * s);
   return {clamp(x), clamp(y)};

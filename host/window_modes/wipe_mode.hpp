@@ -62,7 +62,8 @@ class WipeState {
 
 // Window geometry of the two modes, in logical pixels.
 namespace wipe_geometry {
-inline constexpr double kCompactWidth = config::kCompactWidth, kCompactHeight = config::kCompactHeight;
+inline constexpr double kCompactWidth = config::kCompactWidth,
+                        kCompactHeight = config::kCompactHeight;
 inline constexpr double kCompactMinWidth = config::kCompactMinWidth,
                         kCompactMinHeight = config::kCompactMinHeight;
 inline constexpr double kNormalWidth = config::kMainWidth, kNormalHeight = config::kMainHeight;

@@ -18,10 +18,10 @@
 namespace selka {
 namespace {
 
+using fakes::FakeWindow;
 using platform::DisplayInfo;
 using platform::PhysicalPosition;
 using platform::PhysicalSize;
-using fakes::FakeWindow;
 
 constexpr auto kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr auto kI32Max = std::numeric_limits<std::int32_t>::max();
@@ -42,9 +42,9 @@ const std::vector<std::string> kEnterLog = {
 };
 
 const std::vector<std::string> kLeaveCommon = {
-    "set_always_on_top(false)",       "set_visible_on_all_workspaces(false)",
-    "set_shadow(true)",               "set_resizable(true)",
-    "set_decorations(true)",          "set_min_inner_size_logical(640, 480)",
+    "set_always_on_top(false)", "set_visible_on_all_workspaces(false)",
+    "set_shadow(true)",         "set_resizable(true)",
+    "set_decorations(true)",    "set_min_inner_size_logical(640, 480)",
 };
 
 std::vector<std::string> leave_log(std::vector<std::string> tail) {
@@ -99,8 +99,8 @@ TEST(CompactPosition, NearTheBottomRightCornerOfTheFullDisplay) {
            {{0, 0, 1920, 1080, 1e12}, {1920 - kI32Max, 1080 - kI32Max}},
        }) {
     EXPECT_EQ(compact_position(c.display), c.expected)
-        << c.display.x << "," << c.display.y << " " << c.display.width << "x"
-        << c.display.height << " @" << c.display.scale;
+        << c.display.x << "," << c.display.y << " " << c.display.width << "x" << c.display.height
+        << " @" << c.display.scale;
   }
 }
 
@@ -233,9 +233,9 @@ TEST(SetWipeMode, EnteringStopsAtTheFirstFailingOperation) {
 
 TEST(SetWipeMode, LeavingStopsAtTheFirstFailingOperation) {
   for (bool saved : {true, false}) {
-    const auto full = saved ? leave_log({"set_inner_size_physical(1000, 700)",
-                                         "set_outer_position(50, 60)"})
-                            : leave_log({"set_inner_size_logical(960, 600)", "center"});
+    const auto full =
+        saved ? leave_log({"set_inner_size_physical(1000, 700)", "set_outer_position(50, 60)"})
+              : leave_log({"set_inner_size_logical(960, 600)", "center"});
     for (std::size_t i = 0; i < full.size(); ++i) {
       const std::string op = op_name(full[i]);
       FakeWindow window;
@@ -290,7 +290,9 @@ TEST(SetWipeMode, PoisonedLockFailsBeforeTheWindowChanges) {
 
 class SetWipeModeCommand : public ::testing::Test {
  protected:
-  void SetUp() override { register_window_mode_commands(registry, HostServices{.wipe_state = &state}); }
+  void SetUp() override {
+    register_window_mode_commands(registry, HostServices{.wipe_state = &state});
+  }
   Result<json> call(const json& args, platform::WindowOps* target) {
     Result<json> answer = fail("no answer");
     registry.dispatch("set_wipe_mode", args, Invocation{target},

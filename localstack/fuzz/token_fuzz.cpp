@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (payload.is_object() && payload.contains("exp") && payload["exp"].is_number_integer()) {
     auto resigned = localstack::verify_token(localstack::sign_token(payload, secret), secret, 0);
     bool future = payload["exp"].get<std::int64_t>() > 0;
-    if ((resigned.status == localstack::TokenStatus::valid) != future && resigned.status != localstack::TokenStatus::malformed) std::abort();
+    if ((resigned.status == localstack::TokenStatus::valid) != future && resigned.status != localstack::TokenStatus::malformed)
+      std::abort();
   }
   return 0;
 }

@@ -11,9 +11,9 @@ namespace localstack {
 
 namespace {
 
-constexpr std::int64_t kFlowMaxAge = 600;             // a browser sign-in must finish within 10 minutes
-constexpr std::int64_t kCodeMaxAge = 300;             // an authorization code lives 5 minutes
-constexpr std::int64_t kConfirmationMaxAge = 86400;   // a confirmation link lives one day
+constexpr std::int64_t kFlowMaxAge = 600;            // a browser sign-in must finish within 10 minutes
+constexpr std::int64_t kCodeMaxAge = 300;            // an authorization code lives 5 minutes
+constexpr std::int64_t kConfirmationMaxAge = 86400;  // a confirmation link lives one day
 constexpr std::size_t kMinPassword = 6;
 constexpr std::size_t kMaxPassword = 1024;
 
@@ -26,9 +26,8 @@ std::string lower(std::string s) {
 
 bool valid_challenge(const std::string& c) {
   if (c.size() < 43 || c.size() > 128) return false;
-  return std::all_of(c.begin(), c.end(), [](unsigned char ch) {
-    return std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~';
-  });
+  return std::all_of(c.begin(), c.end(),
+                     [](unsigned char ch) { return std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~'; });
 }
 
 std::optional<std::string> json_string(const nlohmann::json& body, const char* name) {
@@ -160,7 +159,8 @@ void AuthService::ensure_demo_account() {
     log_warning("demo account skipped: --demo-password is shorter than 6 characters");
     return;
   }
-  auto created = store_.create_user(*email, hash_password(config_.demo_password, PasswordHashCost{config_.password_cost, 8, 1}), true);
+  auto created =
+      store_.create_user(*email, hash_password(config_.demo_password, PasswordHashCost{config_.password_cost, 8, 1}), true);
   if (created) log_line("created demo account " + *email);
 }
 
@@ -195,8 +195,10 @@ Response AuthService::handle(const Request& req, const RequestContext& ctx) {
       return ok(req, {{"name", "selka-localstack"}, {"description", "local auth service"}});
 
     std::optional<std::string> key;
-    if (auto it = req.find("apikey"); it != req.end()) key = std::string(it->value());
-    else key = param(target.query, "apikey");
+    if (auto it = req.find("apikey"); it != req.end())
+      key = std::string(it->value());
+    else
+      key = param(target.query, "apikey");
     if (!key || key->empty()) return error(req, http::status::unauthorized, "no_api_key", "No API key found in request");
     if (!constant_time_equal(*key, config_.publishable_key))
       return error(req, http::status::unauthorized, "invalid_api_key", "Invalid API key");
@@ -224,9 +226,11 @@ Response AuthService::signup(const Request& req, const Params& query) {
   if (!body) return error(req, http::status::bad_request, "bad_json", "Could not parse request body as JSON");
   auto raw_email = json_string(*body, "email");
   auto password = json_string(*body, "password");
-  if (!raw_email || !password) return error(req, http::status::bad_request, "validation_failed", "Signup requires a valid password");
+  if (!raw_email || !password)
+    return error(req, http::status::bad_request, "validation_failed", "Signup requires a valid password");
   auto email = normalize_email(*raw_email);
-  if (!email) return error(req, http::status::bad_request, "validation_failed", "Unable to validate email address: invalid format");
+  if (!email)
+    return error(req, http::status::bad_request, "validation_failed", "Unable to validate email address: invalid format");
   if (password->size() < kMinPassword)
     return error(req, http::status::unprocessable_entity, "weak_password", "Password should be at least 6 characters.",
                  {{"weak_password", {{"reasons", {"length"}}}}});
@@ -237,10 +241,12 @@ Response AuthService::signup(const Request& req, const Params& query) {
   std::string method = lower(json_string(*body, "code_challenge_method").value_or(""));
   if (!challenge.empty() || !method.empty()) {
     if (!valid_challenge(challenge) || (method != "s256" && method != "plain"))
-      return error(req, http::status::bad_request, "validation_failed", "PKCE flow requires a valid code_challenge and code_challenge_method");
+      return error(req, http::status::bad_request, "validation_failed",
+                   "PKCE flow requires a valid code_challenge and code_challenge_method");
   }
 
-  auto created = store_.create_user(*email, hash_password(*password, PasswordHashCost{config_.password_cost, 8, 1}), !config_.confirm_email);
+  auto created =
+      store_.create_user(*email, hash_password(*password, PasswordHashCost{config_.password_cost, 8, 1}), !config_.confirm_email);
   if (!created) return error(req, http::status::unprocessable_entity, "user_already_exists", "User already registered");
 
   if (!config_.confirm_email) {
@@ -252,7 +258,8 @@ Response AuthService::signup(const Request& req, const Params& query) {
   std::string redirect = safe_redirect(param(query, "redirect_to"));
   std::string confirmation = random_token(32);
   store_.create_confirmation(sha256_hex(confirmation), Confirmation{created->id, challenge, method, redirect, unix_now()});
-  std::string link = urls_.public_url + "/auth/v1/verify?token=" + url_encode(confirmation) + "&type=signup&redirect_to=" + url_encode(redirect);
+  std::string link =
+      urls_.public_url + "/auth/v1/verify?token=" + url_encode(confirmation) + "&type=signup&redirect_to=" + url_encode(redirect);
   std::string sent_at = iso_time(unix_now());
   store_.add_mail(MailMessage{0, *email, "Confirm your signup", link, sent_at});
   log_line("confirmation link for " + *email + ": " + link);
@@ -288,7 +295,8 @@ Response AuthService::password_grant(const Request& req, const nlohmann::json& b
 
 Response AuthService::refresh_grant(const Request& req, const nlohmann::json& body) {
   auto refresh = json_string(body, "refresh_token");
-  if (!refresh || refresh->empty()) return error(req, http::status::bad_request, "validation_failed", "Refresh Token is required");
+  if (!refresh || refresh->empty())
+    return error(req, http::status::bad_request, "validation_failed", "Refresh Token is required");
   std::string next = random_token(32);
   Rotation r = store_.rotate_refresh_token(sha256_hex(*refresh), sha256_hex(next));
   if (r.outcome == RotateOutcome::reused) {
@@ -298,7 +306,8 @@ Response AuthService::refresh_grant(const Request& req, const nlohmann::json& bo
   if (r.outcome == RotateOutcome::not_found)
     return error(req, http::status::bad_request, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
   auto user = store_.user_by_id(r.user_id);
-  if (!user) return error(req, http::status::bad_request, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+  if (!user)
+    return error(req, http::status::bad_request, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
   return ok(req, session_reply(*user, r.session_id, next));
 }
 
@@ -306,7 +315,8 @@ Response AuthService::pkce_grant(const Request& req, const nlohmann::json& body)
   auto code = json_string(body, "auth_code");
   auto verifier = json_string(body, "code_verifier");
   if (!code || !verifier || code->empty() || verifier->empty())
-    return error(req, http::status::bad_request, "validation_failed", "invalid request: both auth code and code verifier should be non-empty");
+    return error(req, http::status::bad_request, "validation_failed",
+                 "invalid request: both auth code and code verifier should be non-empty");
   // The code is spent by this attempt whatever its outcome, so a stolen code cannot be retried.
   auto flow = store_.take_flow_by_code(sha256_hex(*code));
   if (!flow || !flow->user_id)
@@ -314,7 +324,8 @@ Response AuthService::pkce_grant(const Request& req, const nlohmann::json& body)
   if (unix_now() - flow->created_at > kCodeMaxAge)
     return error(req, http::status::bad_request, "flow_state_expired", "invalid flow state, flow state has expired");
   if (!pkce_matches(flow->method, flow->challenge, *verifier))
-    return error(req, http::status::forbidden, "bad_code_verifier", "code challenge does not match previously saved code verifier");
+    return error(req, http::status::forbidden, "bad_code_verifier",
+                 "code challenge does not match previously saved code verifier");
   auto user = store_.user_by_id(*flow->user_id);
   if (!user) return error(req, http::status::not_found, "user_not_found", "User not found");
   store_.touch_sign_in(user->id);
@@ -331,7 +342,8 @@ std::optional<AuthService::Caller> AuthService::caller(const Request& req, Respo
   TokenCheck check = verify_token(*bearer, secret_, unix_now());
   if (check.status != TokenStatus::valid || !check.claims.contains("sub") || !check.claims["sub"].is_string() ||
       !check.claims.contains("session_id") || !check.claims["session_id"].is_string()) {
-    refusal = error(req, http::status::forbidden, "bad_jwt", "invalid JWT: unable to parse or verify signature, token is expired or invalid");
+    refusal = error(req, http::status::forbidden, "bad_jwt",
+                    "invalid JWT: unable to parse or verify signature, token is expired or invalid");
     return std::nullopt;
   }
   return Caller{check.claims["sub"].get<std::string>(), check.claims["session_id"].get<std::string>()};
@@ -342,10 +354,14 @@ Response AuthService::logout(const Request& req, const Params& query) {
   auto who = caller(req, refusal);
   if (!who) return refusal;
   std::string scope = param(query, "scope").value_or("global");
-  if (scope == "global") store_.revoke_user_sessions(who->user_id);
-  else if (scope == "local") store_.revoke_session(who->session_id);
-  else if (scope == "others") store_.revoke_other_sessions(who->user_id, who->session_id);
-  else return error(req, http::status::bad_request, "validation_failed", "Unsupported logout scope");
+  if (scope == "global")
+    store_.revoke_user_sessions(who->user_id);
+  else if (scope == "local")
+    store_.revoke_session(who->session_id);
+  else if (scope == "others")
+    store_.revoke_other_sessions(who->user_id, who->session_id);
+  else
+    return error(req, http::status::bad_request, "validation_failed", "Unsupported logout scope");
   Response res = empty_response(req, http::status::no_content);
   res.set("X-Supabase-Api-Version", "2024-01-01");
   return res;
@@ -369,7 +385,8 @@ Response AuthService::authorize(const Request& req, const Params& query) {
   std::string challenge = param(query, "code_challenge").value_or("");
   std::string method = lower(param(query, "code_challenge_method").value_or(""));
   if (!valid_challenge(challenge) || (method != "s256" && method != "plain"))
-    return error(req, http::status::bad_request, "validation_failed", "PKCE flow requires a valid code_challenge and code_challenge_method");
+    return error(req, http::status::bad_request, "validation_failed",
+                 "PKCE flow requires a valid code_challenge and code_challenge_method");
   FlowState flow{random_token(24), challenge, method, safe_redirect(param(query, "redirect_to")), std::nullopt, unix_now()};
   store_.create_flow(flow);
   return redirect_response(req, "/auth/v1/provider/google?state=" + url_encode(flow.id));
@@ -380,26 +397,34 @@ Response AuthService::provider_form(const Request& req, http::status status, con
   std::string html =
       "<!doctype html><html lang=\"ja\"><head><meta charset=\"utf-8\"><title>ローカル Google サインイン</title>"
       "<style>body{font-family:sans-serif;max-width:26rem;margin:3rem auto;padding:0 1rem}label{display:block;margin:.8rem 0}"
-      "input{width:100%;padding:.4rem}.error{color:#b00020}button{margin:.6rem .4rem 0 0;padding:.4rem .9rem}</style></head><body>"
+      "input{width:100%;padding:.4rem}.error{color:#b00020}button{margin:.6rem .4rem 0 0;padding:.4rem "
+      ".9rem}</style></head><body>"
       "<h1>ローカル Google サインイン</h1>"
-      "<p>このページは開発用のローカルスタックが Google の代わりに表示しています。サインインするローカルアカウントを入力してください。</p>";
+      "<p>このページは開発用のローカルスタックが Google "
+      "の代わりに表示しています。サインインするローカルアカウントを入力してください。</p>";
   if (!message.empty()) html += "<p class=\"error\" role=\"alert\">" + html_escape(message) + "</p>";
-  html += "<form method=\"post\" action=\"/auth/v1/provider/google\">"
-          "<input type=\"hidden\" name=\"state\" value=\"" + html_escape(state) + "\">"
-          "<label>メールアドレス<input type=\"email\" name=\"email\" autocomplete=\"email\" required value=\"" + html_escape(email) + "\"></label>"
-          "<label>パスワード<input type=\"password\" name=\"password\" autocomplete=\"current-password\"></label>"
-          "<button type=\"submit\" name=\"action\" value=\"allow\">このアカウントでサインイン</button>"
-          "<button type=\"submit\" name=\"action\" value=\"deny\" formnovalidate>キャンセル</button>"
-          "</form></body></html>";
+  html +=
+      "<form method=\"post\" action=\"/auth/v1/provider/google\">"
+      "<input type=\"hidden\" name=\"state\" value=\"" +
+      html_escape(state) +
+      "\">"
+      "<label>メールアドレス<input type=\"email\" name=\"email\" autocomplete=\"email\" required value=\"" +
+      html_escape(email) +
+      "\"></label>"
+      "<label>パスワード<input type=\"password\" name=\"password\" autocomplete=\"current-password\"></label>"
+      "<button type=\"submit\" name=\"action\" value=\"allow\">このアカウントでサインイン</button>"
+      "<button type=\"submit\" name=\"action\" value=\"deny\" formnovalidate>キャンセル</button>"
+      "</form></body></html>";
   return html_response(req, status, std::move(html));
 }
 
 Response AuthService::provider_page(const Request& req, const Params& query) {
   std::string state = param(query, "state").value_or("");
   if (!store_.flow_by_id(state, kFlowMaxAge))
-    return html_response(req, http::status::bad_request,
-                         "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><title>サインイン</title>"
-                         "<p>サインインの手続きが見つからないか、期限が切れています。アプリからもう一度お試しください。</p></html>");
+    return html_response(
+        req, http::status::bad_request,
+        "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><title>サインイン</title>"
+        "<p>サインインの手続きが見つからないか、期限が切れています。アプリからもう一度お試しください。</p></html>");
   return provider_form(req, http::status::ok, state, "", "");
 }
 
@@ -408,9 +433,10 @@ Response AuthService::provider_submit(const Request& req) {
   std::string state = param(form, "state").value_or("");
   auto flow = store_.flow_by_id(state, kFlowMaxAge);
   if (!flow)
-    return html_response(req, http::status::bad_request,
-                         "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><title>サインイン</title>"
-                         "<p>サインインの手続きが見つからないか、期限が切れています。アプリからもう一度お試しください。</p></html>");
+    return html_response(
+        req, http::status::bad_request,
+        "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><title>サインイン</title>"
+        "<p>サインインの手続きが見つからないか、期限が切れています。アプリからもう一度お試しください。</p></html>");
   if (param(form, "action").value_or("") == "deny") {
     store_.delete_flow(flow->id);
     std::string target = append_query(flow->redirect_to, "error", "access_denied");
@@ -443,7 +469,8 @@ Response AuthService::verify(const Request& req, const Params& query) {
   }
   store_.confirm_user(confirmation->user_id);
   if (confirmation->challenge.empty()) return redirect_response(req, confirmation->redirect_to);
-  FlowState flow{random_token(24), confirmation->challenge, confirmation->method, confirmation->redirect_to, std::nullopt, unix_now()};
+  FlowState flow{random_token(24), confirmation->challenge, confirmation->method, confirmation->redirect_to, std::nullopt,
+                 unix_now()};
   store_.create_flow(flow);
   std::string code = random_token(32);
   store_.set_flow_code(flow.id, sha256_hex(code), confirmation->user_id);
@@ -451,7 +478,8 @@ Response AuthService::verify(const Request& req, const Params& query) {
 }
 
 Response AuthService::mailbox(const Request& req, const Params& query, const RequestContext& ctx) {
-  if (!ctx.from_loopback) return error(req, http::status::forbidden, "forbidden", "The mailbox is only served to loopback clients");
+  if (!ctx.from_loopback)
+    return error(req, http::status::forbidden, "forbidden", "The mailbox is only served to loopback clients");
   nlohmann::json messages = nlohmann::json::array();
   for (const auto& m : store_.mail_for(param(query, "email")))
     messages.push_back({{"id", m.id}, {"to", m.to}, {"subject", m.subject}, {"link", m.link}, {"sentAt", m.sent_at}});

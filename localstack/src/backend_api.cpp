@@ -16,9 +16,7 @@ constexpr const char* kCharacters[] = {"haru", "mao", "chitose"};
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 std::string timing(const char* name, double ms) {
   char buf[64];
@@ -86,9 +84,12 @@ HeaderVerdict BackendApi::inspect(const Request& header, const RequestContext&) 
   HeaderVerdict v;
   std::string path = split_target(header.target()).path;
   if (header.method() == http::verb::options) return v;
-  if (path == "/api/respond/manual" || path == "/api/respond/proactive") v.body_limit = config_.max_respond_bytes;
-  else if (path == "/api/transcribe") v.body_limit = max_stream_bytes() + 64 * 1024;
-  else v.body_limit = 16 * 1024;
+  if (path == "/api/respond/manual" || path == "/api/respond/proactive")
+    v.body_limit = config_.max_respond_bytes;
+  else if (path == "/api/transcribe")
+    v.body_limit = max_stream_bytes() + 64 * 1024;
+  else
+    v.body_limit = 16 * 1024;
 
   // Requests that will be refused anyway are answered before their body is read.
   if (auto origin = header.find(http::field::origin); origin != header.end()) {
@@ -130,9 +131,12 @@ Response BackendApi::handle(const Request& req, const RequestContext&) {
     if (req.method() != http::verb::post) return not_allowed("POST");
     res = transcribe(req);
   } else if (path == "/api/settings") {
-    if (req.method() == http::verb::get) res = get_settings(req, *account);
-    else if (req.method() == http::verb::patch) res = patch_settings(req, *account);
-    else return not_allowed("GET, PATCH");
+    if (req.method() == http::verb::get)
+      res = get_settings(req, *account);
+    else if (req.method() == http::verb::patch)
+      res = patch_settings(req, *account);
+    else
+      return not_allowed("GET, PATCH");
   } else {
     return api_error(req, http::status::not_found, "見つかりません。");
   }
@@ -173,8 +177,7 @@ Response BackendApi::respond(const Request& req, const Account& account, Respond
       if (!part.filename) return api_error(req, http::status::bad_request, "screenImage はファイルとして送ってください。");
       if (part.content_type != "image/jpeg")
         return api_error(req, http::status::bad_request, "screenImage は image/jpeg である必要があります。");
-      if (input.images.size() >= config_.max_images)
-        return api_error(req, http::status::payload_too_large, "画像が多すぎます。");
+      if (input.images.size() >= config_.max_images) return api_error(req, http::status::payload_too_large, "画像が多すぎます。");
       input.images.push_back(part.data);
     } else if (part.name == "text" && kind == RespondKind::manual) {
       if (input.text) return api_error(req, http::status::bad_request, "text が2つあります。");
@@ -194,7 +197,8 @@ Response BackendApi::respond(const Request& req, const Account& account, Respond
   for (std::size_t i = 0; i < input.images.size(); ++i) {
     auto facts = jpeg_facts(input.images[i]);
     if (!facts)
-      return api_error(req, http::status::bad_request, "screenImage " + std::to_string(i) + " を読めません: " + facts.error().message);
+      return api_error(req, http::status::bad_request,
+                       "screenImage " + std::to_string(i) + " を読めません: " + facts.error().message);
     input.facts.push_back(std::move(*facts));
   }
   if (!input.facts.empty()) {
@@ -234,7 +238,8 @@ Response BackendApi::respond(const Request& req, const Account& account, Respond
       speech_ms = ms_since(speech_start);
       // Without speech the answer is still worth showing, so a speech failure only drops the audio.
       if (audio) {
-        body["audio"] = {{"audioBase64", base64_encode(audio->bytes)}, {"audioMimeType", audio->mime_type}, {"text", answer->text}};
+        body["audio"] = {
+            {"audioBase64", base64_encode(audio->bytes)}, {"audioMimeType", audio->mime_type}, {"text", answer->text}};
       } else {
         log_warning("speech engine failed: " + audio.error().message);
       }

@@ -80,13 +80,19 @@ auto choice_setting(std::string Config::*member, std::vector<std::string> choice
 
 const std::vector<Setting>& settings() {
   static const std::vector<Setting> table = {
-      {"data-dir", "folder for accounts, sessions, settings and the signing secret (default $XDG_DATA_HOME/selka-localstack)", false, string_setting(&Config::data_dir)},
-      {"bind", "address to listen on (default 127.0.0.1; anything else is logged as a warning)", false, string_setting(&Config::bind)},
-      {"backend-port", "backend API port, 0 picks a free one (default 8787)", false, int_setting(&Config::backend_port, 0, 65535, "backend-port")},
-      {"auth-port", "auth service port, 0 picks a free one (default 54321)", false, int_setting(&Config::auth_port, 0, 65535, "auth-port")},
-      {"web-port", "companion web page port, 0 picks a free one (default 5174)", false, int_setting(&Config::web_port, 0, 65535, "web-port")},
+      {"data-dir", "folder for accounts, sessions, settings and the signing secret (default $XDG_DATA_HOME/selka-localstack)",
+       false, string_setting(&Config::data_dir)},
+      {"bind", "address to listen on (default 127.0.0.1; anything else is logged as a warning)", false,
+       string_setting(&Config::bind)},
+      {"backend-port", "backend API port, 0 picks a free one (default 8787)", false,
+       int_setting(&Config::backend_port, 0, 65535, "backend-port")},
+      {"auth-port", "auth service port, 0 picks a free one (default 54321)", false,
+       int_setting(&Config::auth_port, 0, 65535, "auth-port")},
+      {"web-port", "companion web page port, 0 picks a free one (default 5174)", false,
+       int_setting(&Config::web_port, 0, 65535, "web-port")},
       {"publishable-key", "API key every auth request must carry", false, string_setting(&Config::publishable_key)},
-      {"jwt-expiry", "access token lifetime in seconds (default 3600)", false, int_setting(&Config::jwt_expiry, 1, 604800, "jwt-expiry")},
+      {"jwt-expiry", "access token lifetime in seconds (default 3600)", false,
+       int_setting(&Config::jwt_expiry, 1, 604800, "jwt-expiry")},
       {"confirm-email", "new accounts must confirm their address before signing in (default false)", true,
        [](Config& c, const std::string& v) -> selka::Result<void> {
          auto b = to_bool("confirm-email", v);
@@ -94,21 +100,25 @@ const std::vector<Setting>& settings() {
          c.confirm_email = *b;
          return {};
        }},
-      {"demo-email", "address of the demo account created on first start; empty disables it (default demo@selka.test)", false, string_setting(&Config::demo_email)},
+      {"demo-email", "address of the demo account created on first start; empty disables it (default demo@selka.test)", false,
+       string_setting(&Config::demo_email)},
       {"demo-password", "password of the demo account (default selka-demo-123)", false, string_setting(&Config::demo_password)},
       {"allowed-origins", "comma-separated browser origins admitted by CORS (default selka://app)", false,
        [](Config& c, const std::string& v) -> selka::Result<void> {
          c.allowed_origins = split_list(v);
          return {};
        }},
-      {"auth-public-url", "base URL of the auth service as browsers see it (default http://<bind>:<auth-port>)", false, string_setting(&Config::auth_public_url)},
-      {"site-url", "where sign-in flows land when redirect_to is not allowed (default the web page's /desktop-auth/callback)", false, string_setting(&Config::site_url)},
+      {"auth-public-url", "base URL of the auth service as browsers see it (default http://<bind>:<auth-port>)", false,
+       string_setting(&Config::auth_public_url)},
+      {"site-url", "where sign-in flows land when redirect_to is not allowed (default the web page's /desktop-auth/callback)",
+       false, string_setting(&Config::site_url)},
       {"redirect-urls", "comma-separated URL prefixes allowed as redirect_to (default the web page's origin)", false,
        [](Config& c, const std::string& v) -> selka::Result<void> {
          c.redirect_urls = split_list(v);
          return {};
        }},
-      {"deep-link", "deep link the web page sends the browser on to (default pavochat://auth/callback)", false, string_setting(&Config::deep_link)},
+      {"deep-link", "deep link the web page sends the browser on to (default pavochat://auth/callback)", false,
+       string_setting(&Config::deep_link)},
       {"password-cost", "scrypt N of new password hashes, a power of two (default 16384)", false,
        [](Config& c, const std::string& v) -> selka::Result<void> {
          auto n = to_int("password-cost", v, 1024, 1 << 20);
@@ -117,40 +127,55 @@ const std::vector<Setting>& settings() {
          c.password_cost = static_cast<std::uint64_t>(*n);
          return {};
        }},
-      {"answer-engine", "local or openai (default local)", false, choice_setting(&Config::answer_engine, {"local", "openai"}, "answer-engine")},
-      {"speech-engine", "espeak or openai (default espeak)", false, choice_setting(&Config::speech_engine, {"espeak", "openai"}, "speech-engine")},
+      {"answer-engine", "local or openai (default local)", false,
+       choice_setting(&Config::answer_engine, {"local", "openai"}, "answer-engine")},
+      {"speech-engine", "espeak or openai (default espeak)", false,
+       choice_setting(&Config::speech_engine, {"espeak", "openai"}, "speech-engine")},
       {"recognizer", "auto, none, openai or scripted (default auto: openai when a base URL is set, else none)", false,
        choice_setting(&Config::recognizer, {"auto", "none", "openai", "scripted"}, "recognizer")},
       {"script-file", "JSON list of transcripts for the scripted recogniser", false, string_setting(&Config::script_file)},
-      {"openai-base-url", "base URL of an OpenAI-compatible API, e.g. http://127.0.0.1:11434/v1", false, string_setting(&Config::openai_base_url)},
-      {"openai-api-key", "API key for that endpoint (prefer the environment variable)", false, string_setting(&Config::openai_api_key)},
-      {"openai-model", "chat model of the openai answer engine (default gpt-4o-mini)", false, string_setting(&Config::openai_model)},
-      {"openai-speech-model", "speech model of the openai speech engine (default tts-1)", false, string_setting(&Config::openai_speech_model)},
-      {"openai-speech-voice", "voice of the openai speech engine (default alloy)", false, string_setting(&Config::openai_speech_voice)},
-      {"openai-transcribe-model", "model of the openai recogniser (default whisper-1)", false, string_setting(&Config::openai_transcribe_model)},
-      {"openai-timeout", "seconds an OpenAI-compatible request may take (default 60)", false, int_setting(&Config::openai_timeout, 1, 600, "openai-timeout")},
+      {"openai-base-url", "base URL of an OpenAI-compatible API, e.g. http://127.0.0.1:11434/v1", false,
+       string_setting(&Config::openai_base_url)},
+      {"openai-api-key", "API key for that endpoint (prefer the environment variable)", false,
+       string_setting(&Config::openai_api_key)},
+      {"openai-model", "chat model of the openai answer engine (default gpt-4o-mini)", false,
+       string_setting(&Config::openai_model)},
+      {"openai-speech-model", "speech model of the openai speech engine (default tts-1)", false,
+       string_setting(&Config::openai_speech_model)},
+      {"openai-speech-voice", "voice of the openai speech engine (default alloy)", false,
+       string_setting(&Config::openai_speech_voice)},
+      {"openai-transcribe-model", "model of the openai recogniser (default whisper-1)", false,
+       string_setting(&Config::openai_transcribe_model)},
+      {"openai-timeout", "seconds an OpenAI-compatible request may take (default 60)", false,
+       int_setting(&Config::openai_timeout, 1, 600, "openai-timeout")},
       {"espeak-path", "espeak-ng executable (default espeak-ng)", false, string_setting(&Config::espeak_path)},
       {"espeak-voice", "espeak-ng voice (default ja)", false, string_setting(&Config::espeak_voice)},
       {"change-threshold", "mean per-channel difference (0-255) above which the screen counts as changed (default 6)", false,
        [](Config& c, const std::string& v) -> selka::Result<void> {
          char* end = nullptr;
          double d = std::strtod(v.c_str(), &end);
-         if (v.empty() || *end != '\0' || !(d >= 0 && d <= 255)) return selka::fail("--change-threshold needs a number from 0 to 255");
+         if (v.empty() || *end != '\0' || !(d >= 0 && d <= 255))
+           return selka::fail("--change-threshold needs a number from 0 to 255");
          c.change_threshold = d;
          return {};
        }},
-      {"max-respond-bytes", "largest respond request body in bytes (default 16 MiB)", false, int_setting(&Config::max_respond_bytes, 1024, 1ll << 30, "max-respond-bytes")},
-      {"max-images", "most screenImage parts in one respond request (default 8)", false, int_setting(&Config::max_images, 1, 64, "max-images")},
-      {"max-audio-seconds", "longest utterance accepted, batch or streamed (default 30)", false, int_setting(&Config::max_audio_seconds, 1, 600, "max-audio-seconds")},
+      {"max-respond-bytes", "largest respond request body in bytes (default 16 MiB)", false,
+       int_setting(&Config::max_respond_bytes, 1024, 1ll << 30, "max-respond-bytes")},
+      {"max-images", "most screenImage parts in one respond request (default 8)", false,
+       int_setting(&Config::max_images, 1, 64, "max-images")},
+      {"max-audio-seconds", "longest utterance accepted, batch or streamed (default 30)", false,
+       int_setting(&Config::max_audio_seconds, 1, 600, "max-audio-seconds")},
       {"io-threads", "network threads (default 2)", false, int_setting(&Config::io_threads, 1, 16, "io-threads")},
-      {"worker-threads", "threads for request handling, engines and password hashing (default 2)", false, int_setting(&Config::worker_threads, 1, 16, "worker-threads")},
+      {"worker-threads", "threads for request handling, engines and password hashing (default 2)", false,
+       int_setting(&Config::worker_threads, 1, 16, "worker-threads")},
   };
   return table;
 }
 
 std::string env_name(const char* flag) {
   std::string out = "SELKA_LOCALSTACK_";
-  for (const char* p = flag; *p; ++p) out.push_back(*p == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
+  for (const char* p = flag; *p; ++p)
+    out.push_back(*p == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
   return out;
 }
 
@@ -210,15 +235,13 @@ std::string help_text() {
       "Every option can also be set through the environment variable shown.\n"
       "Boolean options take no value (true) or =true/=false.\n\n";
   for (const auto& s : settings()) {
-    out += "  --" + std::string(s.flag) + (s.is_bool ? "" : " VALUE") + "\n      " + s.help + "\n      env " +
-           env_name(s.flag) + "\n";
+    out += "  --" + std::string(s.flag) + (s.is_bool ? "" : " VALUE") + "\n      " + s.help + "\n      env " + env_name(s.flag) +
+           "\n";
   }
   out += "  --help\n      show this text\n";
   return out;
 }
 
-bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
+bool is_loopback_host(const std::string& host) { return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0; }
 
 }  // namespace localstack

@@ -24,8 +24,8 @@ struct Config {
   std::string demo_email = "demo@selka.test";
   std::string demo_password = "selka-demo-123";
   std::vector<std::string> allowed_origins{"selka://app"};
-  std::string auth_public_url;  // empty: derived from bind address and auth port
-  std::string site_url;         // empty: the web page's callback URL
+  std::string auth_public_url;             // empty: derived from bind address and auth port
+  std::string site_url;                    // empty: the web page's callback URL
   std::vector<std::string> redirect_urls;  // empty: the web page's origin
   std::string deep_link = "pavochat://auth/callback";
   std::uint64_t password_cost = 16384;

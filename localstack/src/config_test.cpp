@@ -14,7 +14,9 @@ const char* lookup(const char* name) {
 }
 
 TEST(Config, FlagsOverrideEnvironmentOverrideDefaults) {
-  fake_env = {{"HOME", "/home/u"}, {"SELKA_LOCALSTACK_AUTH_PORT", "6000"}, {"SELKA_LOCALSTACK_BACKEND_PORT", "7000"},
+  fake_env = {{"HOME", "/home/u"},
+              {"SELKA_LOCALSTACK_AUTH_PORT", "6000"},
+              {"SELKA_LOCALSTACK_BACKEND_PORT", "7000"},
               {"SELKA_LOCALSTACK_CONFIRM_EMAIL", "true"}};
   auto parsed = parse_args({"--backend-port", "0", "--web-port=5999", "--allowed-origins", "selka://app, http://x:1"}, lookup);
   ASSERT_TRUE(parsed) << parsed.error().message;

@@ -42,8 +42,7 @@ std::string random_uuid() {
 
 std::string sha256(std::string_view data) {
   std::string out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-         reinterpret_cast<unsigned char*>(out.data()));
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 
@@ -63,8 +62,7 @@ std::string sha256_hex(std::string_view data) {
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   std::string out(EVP_MAX_MD_SIZE, '\0');
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
        reinterpret_cast<unsigned char*>(out.data()), &len);
   out.resize(len);
   return out;
@@ -142,9 +140,8 @@ namespace {
 
 std::optional<std::string> scrypt(std::string_view password, std::string_view salt, PasswordHashCost cost) {
   std::string key(32, '\0');
-  int ok = EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
-                          salt.size(), cost.n, cost.r, cost.p, 256ull * 1024 * 1024,
-                          reinterpret_cast<unsigned char*>(key.data()), key.size());
+  int ok = EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
+                          cost.n, cost.r, cost.p, 256ull * 1024 * 1024, reinterpret_cast<unsigned char*>(key.data()), key.size());
   if (ok != 1) return std::nullopt;
   return key;
 }
@@ -194,10 +191,8 @@ bool verify_password(std::string_view password, std::string_view stored) {
   auto p = parse_u64(fields[3]);
   auto salt = base64url_decode(fields[4]);
   auto expected = base64url_decode(fields[5]);
-  if (!n || !r || !p || !salt || !expected || *n < 2 || *n > (1u << 20) || *r == 0 || *r > 32 || *p == 0 || *p > 16)
-    return false;
-  auto key = scrypt(password, *salt,
-                    PasswordHashCost{*n, static_cast<std::uint32_t>(*r), static_cast<std::uint32_t>(*p)});
+  if (!n || !r || !p || !salt || !expected || *n < 2 || *n > (1u << 20) || *r == 0 || *r > 32 || *p == 0 || *p > 16) return false;
+  auto key = scrypt(password, *salt, PasswordHashCost{*n, static_cast<std::uint32_t>(*r), static_cast<std::uint32_t>(*p)});
   return key && constant_time_equal(*key, *expected);
 }
 

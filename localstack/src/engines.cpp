@@ -35,16 +35,15 @@ std::string utf8_truncate(std::string_view text, std::size_t max_chars) {
 namespace {
 
 struct Voice {
-  const char* opener_changed;    // proactive comment on a changed screen
-  const char* closing;           // last sentence of a manual answer
+  const char* opener_changed;  // proactive comment on a changed screen
+  const char* closing;         // last sentence of a manual answer
   const char* proactive_closing;
 };
 
 const Voice& voice_of(const std::string& character) {
   static const Voice haru{"画面が変わりましたね。", "何かお手伝いできることがあれば、いつでも言ってくださいね。",
                           "無理せず、少し休憩もはさんでくださいね。"};
-  static const Voice mao{"おっ、画面が変わったね！", "ほかにも聞きたいことがあったら、なんでも言ってね！",
-                         "この調子でいこう！"};
+  static const Voice mao{"おっ、画面が変わったね！", "ほかにも聞きたいことがあったら、なんでも言ってね！", "この調子でいこう！"};
   static const Voice chitose{"あ、先輩、画面が変わりましたね。", "先輩、ほかに気になることはありますか？",
                              "いま何をしてるんですか？"};
   if (character == "haru") return haru;
@@ -105,7 +104,8 @@ selka::Result<AnswerOutput> LocalAnswerEngine::answer(const AnswerInput& in) {
   } else {
     if (in.facts.size() > 1) text += "画面が" + std::to_string(in.facts.size()) + "枚届きました。1枚目の";
     text += describe_screen(in.facts.front());
-    if (in.screen_changed) text += *in.screen_changed ? "前回から画面が変わりました。" : "前回から画面はほとんど変わっていません。";
+    if (in.screen_changed)
+      text += *in.screen_changed ? "前回から画面が変わりました。" : "前回から画面はほとんど変わっていません。";
   }
   text += voice.closing;
   out.text = std::move(text);
@@ -153,17 +153,21 @@ selka::Result<AnswerOutput> OpenAiAnswerEngine::answer(const AnswerInput& in) {
     facts_text += std::to_string(i + 1) + "枚目 " + std::to_string(f.width) + "×" + std::to_string(f.height) + "、明るさ" +
                   std::to_string(static_cast<int>(f.brightness)) + "/255、主な色 " + f.colour_name + "。";
   }
-  if (in.screen_changed) facts_text += *in.screen_changed ? "前回から画面が変わりました。" : "前回から画面はほとんど変わっていません。";
+  if (in.screen_changed)
+    facts_text += *in.screen_changed ? "前回から画面が変わりました。" : "前回から画面はほとんど変わっていません。";
   if (in.kind == RespondKind::proactive) {
-    system += "これはユーザーが話しかけていない自発的な発話の機会です。話しかけるべきかを判断し、"
-              "JSONだけで答えてください: {\"shouldRespond\": true または false, \"reason\": \"短い理由\", \"text\": \"話す内容（話さないなら空）\"}";
+    system +=
+        "これはユーザーが話しかけていない自発的な発話の機会です。話しかけるべきかを判断し、"
+        "JSONだけで答えてください: {\"shouldRespond\": true または false, \"reason\": \"短い理由\", \"text\": "
+        "\"話す内容（話さないなら空）\"}";
     content.push_back({{"type", "text"}, {"text", facts_text}});
   } else {
     content.push_back({{"type", "text"}, {"text", facts_text + "\nユーザー: " + in.text.value_or("")}});
   }
   for (auto image : in.images)
     content.push_back({{"type", "image_url"}, {"image_url", {{"url", "data:image/jpeg;base64," + base64_encode(image)}}}});
-  nlohmann::json messages = nlohmann::json::array({{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", content}}});
+  nlohmann::json messages =
+      nlohmann::json::array({{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", content}}});
   auto reply = chat(config_, messages);
   if (!reply) return std::unexpected(reply.error());
 
@@ -186,7 +190,8 @@ selka::Result<AnswerOutput> OpenAiAnswerEngine::answer(const AnswerInput& in) {
   std::string text = verdict.contains("text") && verdict["text"].is_string() ? verdict["text"].get<std::string>() : "";
   out.respond = verdict["shouldRespond"].get<bool>() && !text.empty();
   out.text = out.respond ? text : "";
-  out.judge = judge(out.respond, verdict.contains("reason") && verdict["reason"].is_string() ? verdict["reason"].get<std::string>() : "model",
+  out.judge = judge(out.respond,
+                    verdict.contains("reason") && verdict["reason"].is_string() ? verdict["reason"].get<std::string>() : "model",
                     in, "openai");
   return out;
 }
@@ -274,14 +279,16 @@ selka::Result<SpeechAudio> OpenAiSpeechEngine::synthesize(const std::string& tex
   req.url = join_url(config_.openai_base_url, "audio/speech");
   req.bearer = config_.openai_api_key;
   req.timeout_seconds = config_.openai_timeout;
-  req.json_body = nlohmann::json{{"model", config_.openai_speech_model},
-                                 {"voice", config_.openai_speech_voice},
-                                 {"input", text},
-                                 {"response_format", "wav"}}
-                      .dump();
+  req.json_body = nlohmann::json{
+      {"model", config_.openai_speech_model},
+      {"voice", config_.openai_speech_voice},
+      {"input", text},
+      {"response_format",
+       "wav"}}.dump();
   auto reply = http_post(req);
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status < 200 || reply->status > 299) return selka::fail("speech endpoint answered status " + std::to_string(reply->status));
+  if (reply->status < 200 || reply->status > 299)
+    return selka::fail("speech endpoint answered status " + std::to_string(reply->status));
   if (reply->body.empty()) return selka::fail("speech endpoint answered no audio");
   SpeechAudio audio;
   if (reply->body.compare(0, 4, "RIFF") == 0) {
@@ -348,7 +355,8 @@ selka::Result<std::vector<std::string>> OpenAiRecognizer::recognize(const PcmAud
   req.files.push_back(FilePart{"file", "voice.wav", "audio/wav", encode_wav(audio)});
   auto reply = http_post(req);
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status < 200 || reply->status > 299) return selka::fail("transcription endpoint answered status " + std::to_string(reply->status));
+  if (reply->status < 200 || reply->status > 299)
+    return selka::fail("transcription endpoint answered status " + std::to_string(reply->status));
   auto json = nlohmann::json::parse(reply->body, nullptr, false);
   if (!json.is_object() || !json.contains("text") || !json["text"].is_string())
     return selka::fail("transcription endpoint answered no text");

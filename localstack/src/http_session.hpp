@@ -32,22 +32,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // The real limit depends on the target and is set once the header is read.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(30s);
-    http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read_header, shared_from_this()));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&HttpSession::on_read_header, shared_from_this()));
   }
 
   void on_read_header(beast::error_code ec, std::size_t) {
     if (ec == http::error::end_of_stream) return do_close();
     if (ec == http::error::header_limit) return refuse(http::status::request_header_fields_too_large, "ヘッダーが大きすぎます。");
     if (ec) {
-      if (is_parse_error(ec))
-        return refuse(http::status::bad_request, "HTTPリクエストの形式が正しくありません。");
+      if (is_parse_error(ec)) return refuse(http::status::bad_request, "HTTPリクエストの形式が正しくありません。");
       return fail(ec, "read header");
     }
     const auto& header = parser_->get();
 
     if (role_ == Role::backend && websocket::is_upgrade(header) && state_->backend.is_stream_target(header)) {
       stream_.expires_after(30s);
-      return http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read_upgrade, shared_from_this()));
+      return http::async_read(stream_, buffer_, *parser_,
+                              beast::bind_front_handler(&HttpSession::on_read_upgrade, shared_from_this()));
     }
 
     HeaderVerdict verdict;
@@ -81,8 +82,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ec == http::error::body_limit) return refuse_too_large();
     if (ec == http::error::end_of_stream) return do_close();
     if (ec) {
-      if (is_parse_error(ec))
-        return refuse(http::status::bad_request, "HTTPリクエストの形式が正しくありません。");
+      if (is_parse_error(ec)) return refuse(http::status::bad_request, "HTTPリクエストの形式が正しくありません。");
       return fail(ec, "read body");
     }
     auto req = std::make_shared<Request>(parser_->release());
@@ -95,9 +95,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         log_warning(std::string("request failed: ") + e.what());
         res = json_response(*req, http::status::internal_server_error, {{"error", "内部エラーが発生しました。"}});
       }
-      net::post(self->stream_.get_executor(), [self, res = std::make_shared<Response>(std::move(res))]() mutable {
-        self->send(std::move(*res));
-      });
+      net::post(self->stream_.get_executor(),
+                [self, res = std::make_shared<Response>(std::move(res))]() mutable { self->send(std::move(*res)); });
     });
   }
 

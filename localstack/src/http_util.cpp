@@ -134,12 +134,23 @@ std::string html_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -163,8 +174,8 @@ bool apply_cors(const Request& req, Response& res, const std::vector<std::string
   return true;
 }
 
-Response preflight_response(const Request& req, const std::vector<std::string>& allowed_origins,
-                            std::string_view methods, std::string_view headers) {
+Response preflight_response(const Request& req, const std::vector<std::string>& allowed_origins, std::string_view methods,
+                            std::string_view headers) {
   auto it = req.find(http::field::origin);
   if (it == req.end() || !origin_allowed(it->value(), allowed_origins)) {
     Response res = empty_response(req, http::status::forbidden);
@@ -186,7 +197,8 @@ std::optional<std::string> bearer_token(const Request& req) {
   std::string_view v = it->value();
   if (v.size() < 7) return std::nullopt;
   std::string scheme(v.substr(0, 7));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (scheme != "bearer ") return std::nullopt;
   std::string_view token = v.substr(7);
   while (!token.empty() && token.front() == ' ') token.remove_prefix(1);

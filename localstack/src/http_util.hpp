@@ -52,8 +52,8 @@ bool apply_cors(const Request& req, Response& res, const std::vector<std::string
                 std::string_view expose_headers = {});
 // Answers an OPTIONS preflight: 204 with the allowed methods and headers, or 403 for an origin
 // that is not allowed.
-Response preflight_response(const Request& req, const std::vector<std::string>& allowed_origins,
-                            std::string_view methods, std::string_view headers);
+Response preflight_response(const Request& req, const std::vector<std::string>& allowed_origins, std::string_view methods,
+                            std::string_view headers);
 
 // The token of an "Authorization: Bearer ..." header, if any.
 std::optional<std::string> bearer_token(const Request& req);

@@ -35,8 +35,17 @@ struct Group {
 };
 
 constexpr std::array<Group, 11> kGroups{{
-    {"red", "赤"}, {"orange", "オレンジ"}, {"yellow", "黄色"}, {"green", "緑"}, {"cyan", "水色"}, {"blue", "青"},
-    {"purple", "紫"}, {"pink", "ピンク"}, {"white", "白"}, {"gray", "灰色"}, {"black", "黒"},
+    {"red", "赤"},
+    {"orange", "オレンジ"},
+    {"yellow", "黄色"},
+    {"green", "緑"},
+    {"cyan", "水色"},
+    {"blue", "青"},
+    {"purple", "紫"},
+    {"pink", "ピンク"},
+    {"white", "白"},
+    {"gray", "灰色"},
+    {"black", "黒"},
 }};
 
 std::size_t group_of(int r, int g, int b) {
@@ -48,9 +57,12 @@ std::size_t group_of(int r, int g, int b) {
   if (s < 0.18) return v > 0.82 ? 8 : 9;
   double h;
   double d = mx - mn;
-  if (mx == r) h = 60.0 * std::fmod((g - b) / d, 6.0);
-  else if (mx == g) h = 60.0 * ((b - r) / d + 2.0);
-  else h = 60.0 * ((r - g) / d + 4.0);
+  if (mx == r)
+    h = 60.0 * std::fmod((g - b) / d, 6.0);
+  else if (mx == g)
+    h = 60.0 * ((b - r) / d + 2.0);
+  else
+    h = 60.0 * ((r - g) / d + 4.0);
   if (h < 0) h += 360;
   if (h < 15 || h >= 345) return 0;
   if (h < 45) return 1;
@@ -115,7 +127,8 @@ selka::Result<ImageFacts> jpeg_facts(std::string_view jpeg) {
   double luma = 0;
   for (int y = 0; y < out_h; ++y) {
     for (int x = 0; x < out_w; ++x) {
-      const unsigned char* p = pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(out_w) + static_cast<std::size_t>(x)) * 3;
+      const unsigned char* p =
+          pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(out_w) + static_cast<std::size_t>(x)) * 3;
       int r = p[0], g = p[1], b = p[2];
       luma += 0.299 * r + 0.587 * g + 0.114 * b;
       std::size_t grp = group_of(r, g, b);
@@ -147,7 +160,8 @@ selka::Result<ImageFacts> jpeg_facts(std::string_view jpeg) {
   for (std::size_t c = 0; c < cell_count.size(); ++c) {
     for (int k = 0; k < 3; ++k) {
       facts.signature[c * 3 + static_cast<std::size_t>(k)] =
-          cell_count[c] ? static_cast<float>(cell[c * 3 + static_cast<std::size_t>(k)] / static_cast<double>(cell_count[c])) : 0.0f;
+          cell_count[c] ? static_cast<float>(cell[c * 3 + static_cast<std::size_t>(k)] / static_cast<double>(cell_count[c]))
+                        : 0.0f;
     }
   }
   return facts;

@@ -13,10 +13,10 @@ namespace localstack {
 struct ImageFacts {
   int width = 0;
   int height = 0;
-  double brightness = 0;       // mean luma, 0 to 255
-  std::string colour_key;      // e.g. "blue", "white"
-  std::string colour_name;     // Japanese name of the dominant colour
-  std::string colour_hex;      // mean colour of the dominant group, "#rrggbb"
+  double brightness = 0;         // mean luma, 0 to 255
+  std::string colour_key;        // e.g. "blue", "white"
+  std::string colour_name;       // Japanese name of the dominant colour
+  std::string colour_hex;        // mean colour of the dominant group, "#rrggbb"
   std::vector<float> signature;  // 16 x 9 cells of mean R, G, B
 };
 

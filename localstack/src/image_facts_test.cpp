@@ -49,11 +49,8 @@ TEST(ImageFacts, MeasuresSizeBrightnessAndDominantColour) {
     const char* key;
     double min_brightness, max_brightness;
   } cases[] = {
-      {{20, 60, 200}, "blue", 40, 90},
-      {{250, 250, 250}, "white", 240, 255},
-      {{5, 5, 5}, "black", 0, 15},
-      {{30, 180, 40}, "green", 100, 140},
-      {{220, 30, 30}, "red", 70, 110},
+      {{20, 60, 200}, "blue", 40, 90},    {{250, 250, 250}, "white", 240, 255}, {{5, 5, 5}, "black", 0, 15},
+      {{30, 180, 40}, "green", 100, 140}, {{220, 30, 30}, "red", 70, 110},
   };
   for (const auto& c : cases) {
     auto facts = jpeg_facts(make_jpeg(1920, 1080, c.colour, c.colour));

@@ -43,7 +43,8 @@ selka::Result<std::string> load_secret(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::string secret;
     std::getline(in, secret);
-    if (secret.size() < 32) return selka::fail("the signing secret " + path.string() + " is too short; delete it to make a new one");
+    if (secret.size() < 32)
+      return selka::fail("the signing secret " + path.string() + " is too short; delete it to make a new one");
     return secret;
   }
   std::string secret = ls::random_token(48);
@@ -118,13 +119,15 @@ int run(const ls::Config& config) {
   std::string host = url_host(address);
   unsigned short web_port = (*web_listener)->port();
   ls::AuthUrls urls;
-  urls.public_url = config.auth_public_url.empty() ? "http://" + host + ":" + std::to_string((*auth_listener)->port()) : config.auth_public_url;
+  urls.public_url =
+      config.auth_public_url.empty() ? "http://" + host + ":" + std::to_string((*auth_listener)->port()) : config.auth_public_url;
   while (!urls.public_url.empty() && urls.public_url.back() == '/') urls.public_url.pop_back();
   std::string web_origin = "http://" + host + ":" + std::to_string(web_port);
   urls.site_url = config.site_url.empty() ? web_origin + "/desktop-auth/callback" : config.site_url;
   urls.redirect_urls = config.redirect_urls;
   if (urls.redirect_urls.empty()) {
-    urls.redirect_urls = {web_origin, "http://localhost:" + std::to_string(web_port), "http://127.0.0.1:" + std::to_string(web_port)};
+    urls.redirect_urls = {web_origin, "http://localhost:" + std::to_string(web_port),
+                          "http://127.0.0.1:" + std::to_string(web_port)};
   }
   auth.set_urls(urls);
   auth.ensure_demo_account();
@@ -133,7 +136,8 @@ int run(const ls::Config& config) {
   (*auth_listener)->run();
   (*web_listener)->run();
 
-  ls::log_line("engines answer=" + config.answer_engine + " speech=" + config.speech_engine + " recognizer=" + engines->recognizer_name);
+  ls::log_line("engines answer=" + config.answer_engine + " speech=" + config.speech_engine +
+               " recognizer=" + engines->recognizer_name);
   ls::log_line("listening backend=" + host + ":" + std::to_string((*backend_listener)->port()) + " auth=" + host + ":" +
                std::to_string((*auth_listener)->port()) + " web=" + host + ":" + std::to_string(web_port));
 

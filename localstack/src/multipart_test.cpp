@@ -16,7 +16,8 @@ std::string body_of(std::initializer_list<std::string> parts) {
 TEST(Multipart, KeepsPartsInOrderWithFileNamesTypesAndBinaryData) {
   std::string jpeg("\xff\xd8\r\n--not-a-boundary\0\xff\xd9", 22);
   std::string body = body_of({
-      "Content-Disposition: form-data; name=\"screenImage\"; filename=\"screen-0.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg,
+      "Content-Disposition: form-data; name=\"screenImage\"; filename=\"screen-0.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n" +
+          jpeg,
       "Content-Disposition: form-data; name=\"screenImage\"; filename=\"screen-1.jpg\"\r\nContent-Type: IMAGE/JPEG; q=1\r\n\r\nB",
       "Content-Disposition: form-data; name=\"text\"\r\n\r\n",
       "content-disposition: form-data; name=synthesizeAudio\r\n\r\ntrue",
@@ -38,8 +39,9 @@ TEST(Multipart, KeepsPartsInOrderWithFileNamesTypesAndBinaryData) {
 }
 
 TEST(Multipart, AcceptsPreambleEpilogueAndEscapedQuotes) {
-  std::string body = "preamble\r\n--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"a\\\"b\"; filename=\"x;y.jpg\"\r\n\r\nv\r\n--" +
-                     kBoundary + "--\r\nepilogue";
+  std::string body = "preamble\r\n--" + kBoundary +
+                     "\r\nContent-Disposition: form-data; name=\"a\\\"b\"; filename=\"x;y.jpg\"\r\n\r\nv\r\n--" + kBoundary +
+                     "--\r\nepilogue";
   auto r = parse_multipart(body, kBoundary);
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.parts.size(), 1u);

@@ -16,7 +16,8 @@ selka::Result<std::shared_ptr<Listener>> Listener::open(net::io_context& ioc, co
   if (!ec) listener->acceptor_.bind(endpoint, ec);
   if (!ec) listener->acceptor_.listen(net::socket_base::max_listen_connections, ec);
   if (ec)
-    return selka::fail("cannot listen on " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) + ": " + ec.message());
+    return selka::fail("cannot listen on " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) + ": " +
+                       ec.message());
   return listener;
 }
 

@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 inline void fail(beast::error_code ec, const char* what) {
   // Peers that go away, time out or break off are routine on a server; they are not worth a line.
   if (ec == net::error::operation_aborted || ec == beast::error::timeout || ec == net::error::connection_reset ||
-      ec == net::error::eof || ec == websocket::error::closed || ec == net::error::broken_pipe || ec == http::error::end_of_stream)
+      ec == net::error::eof || ec == websocket::error::closed || ec == net::error::broken_pipe ||
+      ec == http::error::end_of_stream)
     return;
   log_line(std::string(what) + ": " + ec.message());
 }

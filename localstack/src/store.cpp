@@ -60,7 +60,8 @@ class Stmt {
   int step_rc() { return sqlite3_step(stmt_); }
   std::string text(int col) {
     auto p = sqlite3_column_text(stmt_, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string();
   }
   std::optional<std::string> opt_text(int col) {
     if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
@@ -141,9 +142,7 @@ CREATE TABLE IF NOT EXISTS settings (
 );
 )sql";
 
-User read_user(Stmt& s) {
-  return User{s.text(0), s.text(1), s.text(2), s.text(3), s.opt_text(4), s.opt_text(5), s.text(6)};
-}
+User read_user(Stmt& s) { return User{s.text(0), s.text(1), s.text(2), s.text(3), s.opt_text(4), s.opt_text(5), s.text(6)}; }
 
 constexpr const char* kUserColumns = "id, email, password_hash, created_at, confirmed_at, last_sign_in_at, updated_at";
 
@@ -151,7 +150,8 @@ constexpr const char* kUserColumns = "id, email, password_hash, created_at, conf
 
 selka::Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     return selka::fail("cannot open database " + path + ": " + message);
@@ -245,7 +245,10 @@ void Store::revoke_other_sessions(const std::string& user_id, const std::string&
   std::lock_guard lock(mutex_);
   exec(db_, "BEGIN IMMEDIATE");
   Stmt(db_, "UPDATE sessions SET revoked = 1 WHERE user_id = ? AND id <> ?").bind(user_id).bind(keep_session_id).step();
-  Stmt(db_, "UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ? AND session_id <> ?").bind(user_id).bind(keep_session_id).step();
+  Stmt(db_, "UPDATE refresh_tokens SET revoked = 1 WHERE user_id = ? AND session_id <> ?")
+      .bind(user_id)
+      .bind(keep_session_id)
+      .step();
   exec(db_, "COMMIT");
 }
 
@@ -281,7 +284,11 @@ Rotation Store::rotate_refresh_token(const std::string& old_hash, const std::str
         r.outcome = RotateOutcome::rotated;
         Stmt(db_, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?").bind(old_hash).step();
         Stmt(db_, "INSERT INTO refresh_tokens (token_hash, session_id, user_id, created_at) VALUES (?, ?, ?, ?)")
-            .bind(new_hash).bind(r.session_id).bind(r.user_id).bind(unix_now()).step();
+            .bind(new_hash)
+            .bind(r.session_id)
+            .bind(r.user_id)
+            .bind(unix_now())
+            .step();
       }
     }
     exec(db_, "COMMIT");
@@ -300,7 +307,9 @@ void Store::create_flow(const FlowState& f) {
 
 std::optional<FlowState> Store::flow_by_id(const std::string& id, std::int64_t max_age_seconds) {
   std::lock_guard lock(mutex_);
-  Stmt s(db_, "SELECT id, challenge, method, redirect_to, user_id, created_at FROM flow_states WHERE id = ? AND code_hash IS NULL AND created_at >= ?");
+  Stmt s(db_,
+         "SELECT id, challenge, method, redirect_to, user_id, created_at FROM flow_states WHERE id = ? AND code_hash IS NULL AND "
+         "created_at >= ?");
   s.bind(id).bind(unix_now() - max_age_seconds);
   if (!s.step()) return std::nullopt;
   return FlowState{s.text(0), s.text(1), s.text(2), s.text(3), s.opt_text(4), s.integer(5)};
@@ -330,7 +339,8 @@ std::optional<FlowState> Store::take_flow_by_code(const std::string& code_hash) 
 
 void Store::create_confirmation(const std::string& token_hash, const Confirmation& c) {
   std::lock_guard lock(mutex_);
-  Stmt s(db_, "INSERT INTO confirmations (token_hash, user_id, challenge, method, redirect_to, created_at) VALUES (?, ?, ?, ?, ?, ?)");
+  Stmt s(db_,
+         "INSERT INTO confirmations (token_hash, user_id, challenge, method, redirect_to, created_at) VALUES (?, ?, ?, ?, ?, ?)");
   s.bind(token_hash).bind(c.user_id).bind(c.challenge).bind(c.method).bind(c.redirect_to).bind(c.created_at).step();
 }
 
@@ -372,7 +382,8 @@ void Store::save_settings(const std::string& user_id, const ServerSettings& v) {
   std::lock_guard lock(mutex_);
   Stmt s(db_,
          "INSERT INTO settings (user_id, proactive_enabled, character_type) VALUES (?, ?, ?) "
-         "ON CONFLICT(user_id) DO UPDATE SET proactive_enabled = excluded.proactive_enabled, character_type = excluded.character_type");
+         "ON CONFLICT(user_id) DO UPDATE SET proactive_enabled = excluded.proactive_enabled, character_type = "
+         "excluded.character_type");
   s.bind(user_id).bind(std::int64_t{v.proactive_enabled ? 1 : 0}).bind(v.character_type).step();
 }
 

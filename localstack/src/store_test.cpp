@@ -72,7 +72,8 @@ TEST_F(StoreTest, GlobalRevocationEndsEverySessionOfTheUserOnly) {
 }
 
 TEST_F(StoreTest, AuthorizationCodesWorkOnce) {
-  store_->create_flow(FlowState{"f1", "challenge", "s256", "http://127.0.0.1:5174/desktop-auth/callback", std::nullopt, unix_now()});
+  store_->create_flow(
+      FlowState{"f1", "challenge", "s256", "http://127.0.0.1:5174/desktop-auth/callback", std::nullopt, unix_now()});
   ASSERT_TRUE(store_->flow_by_id("f1", 600));
   store_->set_flow_code("f1", "code-hash", "user-1");
   EXPECT_FALSE(store_->flow_by_id("f1", 600));  // a flow with a code cannot be answered twice

@@ -22,7 +22,10 @@ TEST(Wav, EncodesAndParsesSixteenBitMono) {
 TEST(Wav, NormalizeFixesPlaceholderSizesOfStreamingWriters) {
   std::string bytes = encode_wav(PcmAudio{22050, 1, {1, 2, 3}});
   for (std::size_t at : {4u, 40u}) {
-    bytes[at] = '\x00'; bytes[at + 1] = '\xf0'; bytes[at + 2] = '\xff'; bytes[at + 3] = '\x7f';
+    bytes[at] = '\x00';
+    bytes[at + 1] = '\xf0';
+    bytes[at + 2] = '\xff';
+    bytes[at + 3] = '\x7f';
   }
   auto fixed = normalize_wav(bytes);
   ASSERT_TRUE(fixed);
@@ -34,8 +37,8 @@ TEST(Wav, RefusesOtherFormats) {
   eight_bit[34] = 8;
   std::string float_format = encode_wav(PcmAudio{16000, 1, {1}});
   float_format[20] = 3;
-  for (const std::string& bad : {std::string("RIFF"), std::string("RIFF\0\0\0\0WAVEdata", 16), eight_bit, float_format,
-                                 std::string(44, 'x')})
+  for (const std::string& bad :
+       {std::string("RIFF"), std::string("RIFF\0\0\0\0WAVEdata", 16), eight_bit, float_format, std::string(44, 'x')})
     EXPECT_FALSE(parse_wav(bad));
 }
 

@@ -33,8 +33,12 @@ Response WebPageService::handle(const Request& req, const RequestContext&) {
     std::string html =
         "<!doctype html><html lang=\"ja\"><head><meta charset=\"utf-8\"><title>Selka Rezi</title>"
         "<style>body{font-family:sans-serif;max-width:30rem;margin:4rem auto;padding:0 1rem;line-height:1.6}</style></head><body>"
-        "<h1>Selka Rezi</h1><p>" + note + "</p>"
-        "<p>アプリが開かない場合は、<a href=\"" + html_escape(link) + "\">こちらをクリック</a>してください。</p>"
+        "<h1>Selka Rezi</h1><p>" +
+        note +
+        "</p>"
+        "<p>アプリが開かない場合は、<a href=\"" +
+        html_escape(link) +
+        "\">こちらをクリック</a>してください。</p>"
         "</body></html>";
     return redirect_response(req, link, std::move(html));
   }
@@ -43,7 +47,8 @@ Response WebPageService::handle(const Request& req, const RequestContext&) {
                          "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><title>Selka Rezi</title>"
                          "<p>Selka Rezi のローカル開発用ページです。</p></html>");
   }
-  return html_response(req, http::status::not_found, "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><p>ページが見つかりません。</p></html>");
+  return html_response(req, http::status::not_found,
+                       "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><p>ページが見つかりません。</p></html>");
 }
 
 }  // namespace localstack

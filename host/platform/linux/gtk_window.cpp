@@ -83,8 +83,8 @@ Extents frame_extents(const X11Window& w) {
   unsigned char* data = nullptr;
   Atom atom = gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_FRAME_EXTENTS");
   ErrorTrap trap(w.display);
-  int status = XGetWindowProperty(w.xdisplay, w.xid, atom, 0, 4, False, XA_CARDINAL, &type,
-                                  &format, &count, &after, &data);
+  int status = XGetWindowProperty(w.xdisplay, w.xid, atom, 0, 4, False, XA_CARDINAL, &type, &format,
+                                  &count, &after, &data);
   if (status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data) {
     // Format-32 properties arrive as an array of long, whatever the size of long.
     const long* v = reinterpret_cast<const long*>(data);
@@ -103,8 +103,10 @@ bool maximized_on_server(const X11Window& w) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   const Atom state = gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_WM_STATE");
-  const Atom vert = gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_WM_STATE_MAXIMIZED_VERT");
-  const Atom horz = gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  const Atom vert =
+      gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_WM_STATE_MAXIMIZED_VERT");
+  const Atom horz =
+      gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_WM_STATE_MAXIMIZED_HORZ");
   bool has_vert = false, has_horz = false;
   ErrorTrap trap(w.display);
   if (XGetWindowProperty(w.xdisplay, w.xid, state, 0, 64, False, XA_ATOM, &type, &format, &count,
@@ -170,9 +172,7 @@ std::uint32_t clamp_u32(std::int64_t v) {
       std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
-void on_window_destroyed(GtkWidget*, gpointer data) {
-  *static_cast<GtkWindow**>(data) = nullptr;
-}
+void on_window_destroyed(GtkWidget*, gpointer data) { *static_cast<GtkWindow**>(data) = nullptr; }
 
 }  // namespace
 

@@ -162,14 +162,15 @@ class GtkWindowTest : public testing::Test {
            std::vector<unsigned long>{0xFFFFFFFFUL};
   }
   bool in_wipe_state() const {
-    return !frame_of(xid()).framed() &&
-           has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") && on_all_workspaces();
+    return !frame_of(xid()).framed() && has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") &&
+           on_all_workspaces();
   }
   std::string describe() const {
     auto f = frame_of(xid());
     std::string out = "extents " + std::to_string(f.left) + "," + std::to_string(f.right) + "," +
                       std::to_string(f.top) + "," + std::to_string(f.bottom) + " state";
-    for (auto d : cardinals(xid(), "_NET_WM_DESKTOP", XA_CARDINAL)) out += " desktop " + std::to_string(d);
+    for (auto d : cardinals(xid(), "_NET_WM_DESKTOP", XA_CARDINAL))
+      out += " desktop " + std::to_string(d);
     for (auto a : cardinals(xid(), "_NET_WM_STATE", XA_ATOM)) {
       char* name = XGetAtomName(xdisplay(), a);
       out += " ";
@@ -179,8 +180,8 @@ class GtkWindowTest : public testing::Test {
     return out;
   }
   bool in_normal_state() const {
-    return frame_of(xid()).framed() &&
-           !has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") && !on_all_workspaces();
+    return frame_of(xid()).framed() && !has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") &&
+           !on_all_workspaces();
   }
   bool resizable_by_user() const {
     return has_atom(xid(), "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE");
@@ -309,8 +310,7 @@ TEST_F(GtkWindowTest, CompactWindowStaysAboveAnotherWindowThatHasFocus) {
     return v.empty() ? 0UL : v.front();
   };
   ASSERT_TRUE(pump_until([&] {
-    return gtk_widget_get_mapped(other) &&
-           active() == GDK_WINDOW_XID(gtk_widget_get_window(other));
+    return gtk_widget_get_mapped(other) && active() == GDK_WINDOW_XID(gtk_widget_get_window(other));
   }));
   auto stacking = cardinals(xroot(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   ASSERT_FALSE(stacking.empty());
@@ -363,16 +363,16 @@ TEST_F(GtkWindowTest, ShadowRequestsSucceedAndLeaveTheFrameAlone) {
 
 TEST_F(GtkWindowTest, MaximizeAndMinimizeRequestsReachTheWindowManager) {
   ASSERT_TRUE(ops_->toggle_maximize());
-  EXPECT_TRUE(pump_until(
-      [&] { return has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+  EXPECT_TRUE(
+      pump_until([&] { return has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT"); }));
   ASSERT_TRUE(ops_->toggle_maximize());
-  EXPECT_TRUE(pump_until(
-      [&] { return !has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT"); }))
-      << describe() << " gtk " << gtk_window_is_maximized(window_);
+  EXPECT_TRUE(pump_until([&] {
+    return !has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT");
+  })) << describe()
+      << " gtk " << gtk_window_is_maximized(window_);
 
   gtk_window_iconify(window_);
-  ASSERT_TRUE(
-      pump_until([&] { return has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"); }));
+  ASSERT_TRUE(pump_until([&] { return has_atom(xid(), "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"); }));
   ASSERT_TRUE(ops_->unminimize());
   ASSERT_TRUE(ops_->show());
   EXPECT_TRUE(
@@ -402,7 +402,8 @@ TEST_F(GtkWindowTest, DraggingMovesTheWindowWithThePointer) {
   xdotool("mouseup 1");
   EXPECT_TRUE(pump_until([&] {
     return client_origin(xid()) == PhysicalPosition{start.x - 150, start.y - 100};
-  })) << client_origin(xid()).x << "," << client_origin(xid()).y;
+  })) << client_origin(xid()).x
+      << "," << client_origin(xid()).y;
 }
 
 TEST_F(GtkWindowTest, DestroyedWindowAnswersAnError) {

@@ -47,8 +47,8 @@ const SecretSchema* schema() {
 }
 
 AttributesPtr attributes(const std::string& service, const std::string& user) {
-  return AttributesPtr(secret_attributes_build(schema(), "service", service.c_str(), "user",
-                                               user.c_str(), nullptr));
+  return AttributesPtr(
+      secret_attributes_build(schema(), "service", service.c_str(), "user", user.c_str(), nullptr));
 }
 
 std::string message_of(const ErrorPtr& error, std::string_view fallback) {
@@ -73,8 +73,8 @@ SecretReadResult LibsecretSecretStore::read(std::string_view service, std::strin
   ErrorPtr error;
   ServicePtr secrets = connect(error);
   if (!secrets) {
-    return std::unexpected(unavailable(fmt::format(
-        "Secret Service unavailable: {}", message_of(error, "could not connect"))));
+    return std::unexpected(unavailable(
+        fmt::format("Secret Service unavailable: {}", message_of(error, "could not connect"))));
   }
   const auto attrs = attributes(std::string(service), std::string(user));
   // The search sees items in locked collections too, so a locked keyring is never mistaken

@@ -98,7 +98,7 @@ std::string SingleInstance::runtime_dir() {
 Result<SingleInstance::Role> SingleInstance::acquire(const std::string& identifier,
                                                      const Handover& self, SingleInstance& out) {
   const auto dir = runtime_dir();
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return fail(errno_text("runtime directory " + dir));
   if (st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
     return fail("runtime directory " + dir + " is not private to this user");
@@ -124,8 +124,7 @@ Result<SingleInstance::Role> SingleInstance::acquire(const std::string& identifi
     ::close(lock_fd);
     return std::unexpected(fd.error());
   }
-  if (::bind(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(*fd, 8) != 0) {
+  if (::bind(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(*fd, 8) != 0) {
     auto err = errno_text("single-instance socket " + socket_path);
     ::close(*fd);
     ::close(lock_fd);

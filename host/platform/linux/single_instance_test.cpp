@@ -35,14 +35,16 @@ TEST_F(SingleInstanceTest, SecondProcessHandsOverArgumentsAndWorkingDirectory) {
   pid_t child = ::fork();
   if (child == 0) {
     SingleInstance second;
-    auto r = SingleInstance::acquire("test.app", {{"/bin/app", "pavochat://auth/callback?code=1"}, "/work"}, second);
+    auto r = SingleInstance::acquire(
+        "test.app", {{"/bin/app", "pavochat://auth/callback?code=1"}, "/work"}, second);
     ::_exit(r && *r == SingleInstance::Role::Secondary ? 0 : 1);
   }
   pollfd pfd{first.listen_fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
   auto handover = first.accept_one();
   ASSERT_TRUE(handover) << handover.error().message;
-  EXPECT_EQ(handover->args, (std::vector<std::string>{"/bin/app", "pavochat://auth/callback?code=1"}));
+  EXPECT_EQ(handover->args,
+            (std::vector<std::string>{"/bin/app", "pavochat://auth/callback?code=1"}));
   EXPECT_EQ(handover->cwd, "/work");
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -64,7 +66,8 @@ TEST_F(SingleInstanceTest, StaleSocketOfADeadProcessDoesNotBlockTheNextStart) {
 }
 
 TEST_F(SingleInstanceTest, RefusesARuntimeDirectoryOthersCanRead) {
-  std::filesystem::permissions(dir_, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  std::filesystem::permissions(dir_, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
   SingleInstance first;
   auto role = SingleInstance::acquire("test.app", {{"a"}, "/"}, first);
   ASSERT_FALSE(role);

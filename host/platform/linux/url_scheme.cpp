@@ -26,7 +26,8 @@ Result<fs::path> env_dir(const char* var, const char* fallback_under_home) {
 Result<void> write_file_atomically(const fs::path& path, std::string_view content) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
+  if (ec)
+    return fail(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
   auto tmp = path;
   tmp += fmt::format(".tmp{}", ::getpid());
   {
@@ -53,12 +54,15 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 // Sets key=value inside [section], creating either when missing. For the association list the
 // desktop id is put first and not repeated.
-void set_in_section(std::vector<std::string>& lines, std::string_view section,
-                    std::string_view key, std::string_view desktop_id, bool list) {
+void set_in_section(std::vector<std::string>& lines, std::string_view section, std::string_view key,
+                    std::string_view desktop_id, bool list) {
   const std::string header = fmt::format("[{}]", section);
   std::size_t start = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == header) { start = i; break; }
+    if (lines[i] == header) {
+      start = i;
+      break;
+    }
   }
   if (start == lines.size()) {
     if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
@@ -106,9 +110,12 @@ std::string desktop_exec_line(const fs::path& exe) {
   // format then double every backslash once more.
   std::string out;
   for (char c : quoted) {
-    if (c == '%') out += "%%";
-    else if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '%')
+      out += "%%";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out + " %u";
 }

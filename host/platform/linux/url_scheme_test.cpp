@@ -49,11 +49,13 @@ TEST(UrlScheme, RegistersADesktopEntryAndTheDefaultHandler) {
   auto root = fs::temp_directory_path() / ("selka-scheme-" + std::to_string(::getpid()));
   fs::remove_all(root);
   XdgDirs dirs{root / "data", root / "config"};
-  ASSERT_TRUE(register_url_scheme(dirs, "dev.test.app", "Selka Rezi", "pavochat", "/opt/x/selka-rezi"));
+  ASSERT_TRUE(
+      register_url_scheme(dirs, "dev.test.app", "Selka Rezi", "pavochat", "/opt/x/selka-rezi"));
   auto entry = read(dirs.data_home / "applications" / "dev.test.app.desktop");
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/pavochat;"), std::string::npos);
   EXPECT_NE(entry.find("Exec=\"/opt/x/selka-rezi\" %u"), std::string::npos);
-  EXPECT_NE(read(dirs.config_home / "mimeapps.list").find("x-scheme-handler/pavochat=dev.test.app.desktop;"),
+  EXPECT_NE(read(dirs.config_home / "mimeapps.list")
+                .find("x-scheme-handler/pavochat=dev.test.app.desktop;"),
             std::string::npos);
   fs::remove_all(root);
 }

@@ -172,8 +172,9 @@ Result<Image> to_rgba(XImage& source, unsigned long red_mask, unsigned long gree
     const int g = lsb ? 1 : 2;
     const int b = lsb ? 0 : 3;
     for (std::uint32_t y = 0; y < height; ++y) {
-      const auto* in = reinterpret_cast<const std::uint8_t*>(source.data) +
-                       static_cast<std::size_t>(y) * static_cast<std::size_t>(source.bytes_per_line);
+      const auto* in =
+          reinterpret_cast<const std::uint8_t*>(source.data) +
+          static_cast<std::size_t>(y) * static_cast<std::size_t>(source.bytes_per_line);
       for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
         out[0] = in[r];
         out[1] = in[g];
@@ -297,9 +298,9 @@ class X11CaptureComponent final : public CaptureComponent {
     // not exist without a compositing manager.
     const Rect visible = intersect(intersect(*frame, top_rect), screen_rect());
     if (visible.empty()) return fail(fmt::format("window 0x{:x} is off screen", window));
-    return grab(*top, attributes.visual, attributes.depth,
-                Rect{visible.x - top_rect.x, visible.y - top_rect.y, visible.width,
-                     visible.height});
+    return grab(
+        *top, attributes.visual, attributes.depth,
+        Rect{visible.x - top_rect.x, visible.y - top_rect.y, visible.width, visible.height});
   }
 
   Result<std::vector<MonitorHandle>> list_displays() override {
@@ -386,7 +387,7 @@ class X11CaptureComponent final : public CaptureComponent {
   // Reads a list property of 32-bit items (CARDINAL, WINDOW, ATOM). nullopt when the window has
   // no such property of that type; an error when the window is gone.
   Result<std::optional<std::vector<unsigned long>>> read_longs(Window window, Atom property,
-                                                                Atom type, long max_items) {
+                                                               Atom type, long max_items) {
     Atom actual_type = None;
     int actual_format = 0;
     unsigned long count = 0;
@@ -539,10 +540,9 @@ class X11CaptureComponent final : public CaptureComponent {
   // The pixels travel through the X connection.
   Result<Image> grab_copied(Drawable drawable, Visual* visual, const Rect& rect) {
     t_last_error = 0;
-    std::unique_ptr<XImage, XImageDeleter> image(
-        XGetImage(display_, drawable, static_cast<int>(rect.x), static_cast<int>(rect.y),
-                  static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height),
-                  AllPlanes, ZPixmap));
+    std::unique_ptr<XImage, XImageDeleter> image(XGetImage(
+        display_, drawable, static_cast<int>(rect.x), static_cast<int>(rect.y),
+        static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes, ZPixmap));
     if (!image) return fail(describe_failure("grabbing the pixels", drawable));
     return to_rgba(*image, visual->red_mask, visual->green_mask, visual->blue_mask);
   }
@@ -575,8 +575,8 @@ class X11CaptureComponent final : public CaptureComponent {
     image->data = segment.shmaddr;
     segment.readOnly = False;
     t_last_error = 0;
-    const bool attached = XShmAttach(display_, &segment) != 0 && XSync(display_, False) != 0 &&
-                          t_last_error == 0;
+    const bool attached =
+        XShmAttach(display_, &segment) != 0 && XSync(display_, False) != 0 && t_last_error == 0;
     // Marked for removal at once: the segment disappears with the last detach, even if we crash.
     shmctl(segment.shmid, IPC_RMID, nullptr);
     Result<Image> result = fail("the X server cannot attach shared memory");

@@ -139,9 +139,9 @@ class X11Capture : public ::testing::Test {
   // Creates, maps and waits until openbox manages the window (it is in the stacking list, has its
   // frame extents, and is viewable).
   Window create(const WindowSpec& spec) {
-    const Window w = XCreateSimpleWindow(display_, root_, spec.x, spec.y,
-                                         static_cast<unsigned>(spec.width),
-                                         static_cast<unsigned>(spec.height), 0, 0, spec.rgb);
+    const Window w =
+        XCreateSimpleWindow(display_, root_, spec.x, spec.y, static_cast<unsigned>(spec.width),
+                            static_cast<unsigned>(spec.height), 0, 0, spec.rgb);
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
     hints.x = spec.x;
@@ -235,21 +235,37 @@ constexpr std::uint32_t kGreen = 0x20c040;
 constexpr std::uint32_t kBlue = 0x2040d0;
 
 TEST_F(X11Capture, ListsCandidateWindowsTopmostFirstWithTheirFacts) {
-  const WindowSpec a_spec{.x = 60, .y = 60, .width = 400, .height = 300, .rgb = kRed,
-                          .pid = other_pid_};
-  const WindowSpec b_spec{.x = 600, .y = 80, .width = 300, .height = 200, .rgb = kGreen,
-                          .pid = other_pid_ + 1};
+  const WindowSpec a_spec{
+      .x = 60, .y = 60, .width = 400, .height = 300, .rgb = kRed, .pid = other_pid_};
+  const WindowSpec b_spec{
+      .x = 600, .y = 80, .width = 300, .height = 200, .rgb = kGreen, .pid = other_pid_ + 1};
   const Window a = create(a_spec);
   const Window b = create(b_spec);
-  const Window own = create({.x = 1000, .y = 80, .width = 300, .height = 200, .rgb = kBlue,
+  const Window own = create({.x = 1000,
+                             .y = 80,
+                             .width = 300,
+                             .height = 200,
+                             .rgb = kBlue,
                              .pid = static_cast<ProcessId>(getpid())});
-  const Window desktop = create({.x = 0, .y = 500, .width = 300, .height = 200,
-                                 .pid = other_pid_, .type = "_NET_WM_WINDOW_TYPE_DESKTOP"});
-  const Window untitled_tool = create({.x = 400, .y = 500, .width = 300, .height = 200,
-                                       .pid = other_pid_, .title = "",
+  const Window desktop = create({.x = 0,
+                                 .y = 500,
+                                 .width = 300,
+                                 .height = 200,
+                                 .pid = other_pid_,
+                                 .type = "_NET_WM_WINDOW_TYPE_DESKTOP"});
+  const Window untitled_tool = create({.x = 400,
+                                       .y = 500,
+                                       .width = 300,
+                                       .height = 200,
+                                       .pid = other_pid_,
+                                       .title = "",
                                        .type = "_NET_WM_WINDOW_TYPE_UTILITY"});
-  const Window titled_tool = create({.x = 800, .y = 500, .width = 300, .height = 200,
-                                     .pid = other_pid_, .title = "palette",
+  const Window titled_tool = create({.x = 800,
+                                     .y = 500,
+                                     .width = 300,
+                                     .height = 200,
+                                     .pid = other_pid_,
+                                     .title = "palette",
                                      .type = "_NET_WM_WINDOW_TYPE_UTILITY"});
   // The window manager lists all of them; the component leaves some out.
   const auto managed = stacking();
@@ -280,8 +296,8 @@ TEST_F(X11Capture, ListsCandidateWindowsTopmostFirstWithTheirFacts) {
 
 TEST_F(X11Capture, CapturesTheFrontWindowAlone) {
   create({.x = 50, .y = 50, .width = 500, .height = 400, .rgb = kRed, .pid = other_pid_});
-  const WindowSpec front_spec{.x = 300, .y = 200, .width = 400, .height = 300, .rgb = kGreen,
-                              .pid = other_pid_};
+  const WindowSpec front_spec{
+      .x = 300, .y = 200, .width = 400, .height = 300, .rgb = kGreen, .pid = other_pid_};
   const Window front = create(front_spec);
 
   const DecodedImage image = capture_now();
@@ -295,10 +311,14 @@ TEST_F(X11Capture, CapturesTheFrontWindowAlone) {
 }
 
 TEST_F(X11Capture, OwnWindowIsNeverTheSubject) {
-  const WindowSpec other_spec{.x = 100, .y = 100, .width = 400, .height = 300, .rgb = kGreen,
-                              .pid = other_pid_};
+  const WindowSpec other_spec{
+      .x = 100, .y = 100, .width = 400, .height = 300, .rgb = kGreen, .pid = other_pid_};
   const Window other = create(other_spec);
-  const WindowSpec own_spec{.x = 700, .y = 150, .width = 500, .height = 400, .rgb = kBlue,
+  const WindowSpec own_spec{.x = 700,
+                            .y = 150,
+                            .width = 500,
+                            .height = 400,
+                            .rgb = kBlue,
                             .pid = static_cast<ProcessId>(getpid())};
   const Window own = create(own_spec);
   ASSERT_EQ(stacking().back(), own) << "the own window is in front";
@@ -320,8 +340,8 @@ TEST_F(X11Capture, OwnWindowIsNeverTheSubject) {
 }
 
 TEST_F(X11Capture, MinimisedWindowsArePassedOver) {
-  const WindowSpec back_spec{.x = 80, .y = 80, .width = 500, .height = 350, .rgb = kRed,
-                             .pid = other_pid_};
+  const WindowSpec back_spec{
+      .x = 80, .y = 80, .width = 500, .height = 350, .rgb = kRed, .pid = other_pid_};
   const Window back = create(back_spec);
   const Window front =
       create({.x = 700, .y = 120, .width = 400, .height = 300, .rgb = kGreen, .pid = other_pid_});
@@ -346,8 +366,13 @@ TEST_F(X11Capture, AllBlackWindowYieldsTheDisplay) {
   const Window red =
       create({.x = 100, .y = 100, .width = 400, .height = 300, .rgb = kRed, .pid = other_pid_});
   // Undecorated, so that its whole frame is black, like a window showing protected video.
-  const Window black = create({.x = 700, .y = 300, .width = 600, .height = 400, .rgb = 0x000000,
-                               .pid = other_pid_, .undecorated = true});
+  const Window black = create({.x = 700,
+                               .y = 300,
+                               .width = 600,
+                               .height = 400,
+                               .rgb = 0x000000,
+                               .pid = other_pid_,
+                               .undecorated = true});
   ASSERT_EQ(extents(black).top, 0);
 
   const DecodedImage image = capture_now();
@@ -395,7 +420,11 @@ TEST_F(X11Capture, PrimaryDisplayIsCaptured) {
   }
   EXPECT_EQ(primaries, 1);
 
-  const WindowSpec spec{.x = half + 100, .y = 100, .width = 300, .height = 200, .rgb = kBlue,
+  const WindowSpec spec{.x = half + 100,
+                        .y = 100,
+                        .width = 300,
+                        .height = 200,
+                        .rgb = kBlue,
                         .pid = static_cast<ProcessId>(getpid())};
   const Window own = create(spec);
   const DecodedImage image = capture_now();
@@ -449,8 +478,8 @@ TEST_F(X11Capture, ErrorsOnCaptureConnectionsStayThereAndOthersReachTheEarlierHa
 }
 
 TEST_F(X11Capture, ParallelCapturesEachSucceed) {
-  const WindowSpec spec{.x = 200, .y = 150, .width = 640, .height = 480, .rgb = kGreen,
-                        .pid = other_pid_};
+  const WindowSpec spec{
+      .x = 200, .y = 150, .width = 640, .height = 480, .rgb = kGreen, .pid = other_pid_};
   const Window w = create(spec);
   const auto expected = frame_size(w, spec);
   std::vector<std::thread> threads;
@@ -459,8 +488,7 @@ TEST_F(X11Capture, ParallelCapturesEachSucceed) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 3; ++i) {
         auto component = make_x11_capture_component();
-        auto frame = capture::capture_frames_blocking(*component,
-                                                      static_cast<ProcessId>(getpid()));
+        auto frame = capture::capture_frames_blocking(*component, static_cast<ProcessId>(getpid()));
         if (!frame) {
           failures[t] = frame.error().message;
           return;
@@ -471,8 +499,8 @@ TEST_F(X11Capture, ParallelCapturesEachSucceed) {
           return;
         }
         if (std::pair<long, long>(image->width, image->height) != expected) {
-          failures[t] = "picture of " + std::to_string(image->width) + " x " +
-                        std::to_string(image->height);
+          failures[t] =
+              "picture of " + std::to_string(image->width) + " x " + std::to_string(image->height);
           return;
         }
         const std::uint8_t* p = image->at(image->width / 2, image->height / 2);
