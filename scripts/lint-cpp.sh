@@ -23,7 +23,10 @@ clang-format-16 --dry-run -Werror "${files[@]}"
 # clang alone, outside this build).
 mapfile -t units < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | grep -v '^localstack/fuzz/')
 echo "clang-tidy: ${#units[@]} translation units"
-run-clang-tidy-16 -quiet -j 2 -p "$build" "${units[@]/#/$PWD/}" >"$build/clang-tidy.log" 2>&1 || {
+# The build is GCC's C++23; clang 16 spells it c++2b, and it leaves libstdc++'s <expected> off
+# because it reports an older concepts level than the one it implements.
+run-clang-tidy-16 -quiet -j 2 -p "$build" -extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts \
+  -extra-arg=-D__cpp_concepts=202002L "${units[@]/#/$PWD/}" >"$build/clang-tidy.log" 2>&1 || {
   grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u
   echo "clang-tidy: see $build/clang-tidy.log" >&2
   exit 1
