@@ -53,9 +53,9 @@ void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* rep
                           JSCContext* ctx) {
   auto* pending =
       new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))};
-  dispatch_request(commands_, text, Invocation{main_window_ops()}, [pending](std::string reply) {
+  dispatch_request(commands_, text, Invocation{main_window_ops()}, [pending](std::string envelope) {
     if (pending->done.exchange(true)) return;
-    pending->finish_on_main(std::move(reply));
+    pending->finish_on_main(std::move(envelope));
   });
 }
 
