@@ -31,14 +31,14 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 function descendants(pid: number): number[] {
   const out: number[] = [];
   const walk = (p: number) => {
-    let tasks: string[] = [];
+    let tasks: string[];
     try {
       tasks = readdirSync(`/proc/${p}/task`);
     } catch {
       return;
     }
     for (const tid of tasks) {
-      let kids: number[] = [];
+      let kids: number[];
       try {
         kids = readFileSync(`/proc/${p}/task/${tid}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number);
       } catch {

@@ -176,6 +176,6 @@ export async function updateSettings(
       signal: limited,
     });
     if (!response.ok) throw await failure(response, "settings update failed: ");
-    return response.json();
+    return (await response.json()) as unknown;
   });
 }

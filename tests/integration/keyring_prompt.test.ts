@@ -35,7 +35,7 @@ let busAddress = "";
 function processesOnBus(address: string): number[] {
   const out: number[] = [];
   for (const name of ["gnome-keyring-daemon", "gcr-prompter"]) {
-    let list = "";
+    let list: string;
     try {
       list = execFileSync("pgrep", ["-f", name], { encoding: "utf8" });
     } catch {
@@ -61,7 +61,7 @@ async function startBus(envVars: NodeJS.ProcessEnv): Promise<string> {
   });
   return new Promise((res, rej) => {
     let text = "";
-    bus!.stdout!.on("data", (c) => {
+    bus!.stdout!.on("data", (c: Buffer) => {
       text += c.toString();
       const line = text.split("\n")[0]!;
       if (text.includes("\n")) res(line.trim());

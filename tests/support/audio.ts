@@ -87,7 +87,7 @@ export class VirtualAudio {
       await waitUntil(() => existsSync(fifoPath) && existsSync(join(dir, "native")), 10_000, "PulseAudio");
     } catch (error) {
       server.kill();
-      throw new Error(`${String(error)}\n${log}`);
+      throw new Error(`${String(error)}\n${log}`, { cause: error });
     }
     // Non-blocking: while nothing records from the source the server may stop reading, and a full
     // pipe must not stall the test's event loop (the samples are dropped instead, like a real

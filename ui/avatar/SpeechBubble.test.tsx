@@ -47,9 +47,13 @@ describe("speech bubble", () => {
     expect(bubble()?.textContent).toBe("あ".repeat(50));
     expect(isShown()).toBe(true);
     expect(bubble()?.getAttribute("aria-live")).toBe("polite");
-    act(() => vi.advanceTimersByTime(7_499));
+    act(() => {
+      vi.advanceTimersByTime(7_499);
+    });
     expect(isShown()).toBe(true);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(isShown()).toBe(false);
     // The text stays in place, invisible, until the next answer.
     expect(bubble()?.textContent).toBe("あ".repeat(50));
@@ -58,13 +62,19 @@ describe("speech bubble", () => {
   it("restarts the timer for a second answer", () => {
     render(<SpeechBubble />);
     answer("あ".repeat(50));
-    act(() => vi.advanceTimersByTime(2_000));
+    act(() => {
+      vi.advanceTimersByTime(2_000);
+    });
     answer("い".repeat(20));
     expect(bubble()?.textContent).toBe("い".repeat(20));
     // The first answer's timer would have fired at 7.5 s; the second runs its own 4.8 s.
-    act(() => vi.advanceTimersByTime(4_799));
+    act(() => {
+      vi.advanceTimersByTime(4_799);
+    });
     expect(isShown()).toBe(true);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(isShown()).toBe(false);
   });
 });

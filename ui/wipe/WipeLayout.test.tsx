@@ -34,6 +34,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   delete window.pavoChatWindow;
+  // eslint-disable-next-line no-restricted-syntax -- removes the fake host runtime this test installed
   delete window.__SELKA_IPC__;
 });
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { resetRendererConfigForTests, setRendererConfig } from "../../client/boot/rendererConfig";
 import { FakeWebSocket, lastSocket } from "../testing/fakeWebSocket";
 import { isHallucination, normalizeTranscript, transcribeSegment } from "./transcribeSegment";
@@ -17,7 +17,7 @@ const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 let fetchMock: ReturnType<typeof vi.fn>;
 let warn: ReturnType<typeof vi.spyOn>;
 let error: ReturnType<typeof vi.spyOn>;
-let info: ReturnType<typeof vi.spyOn>;
+let info: MockInstance<typeof console.info>;
 
 beforeEach(() => {
   FakeWebSocket.instances = [];

@@ -53,7 +53,7 @@ export async function startSileroWith(platform: SileroPlatform, callbacks: Captu
       for (const frame of preRoll) callbacks.onSpeechAudio?.(frame);
       preRoll = [];
       cancelCap();
-      capTimer = setTimeout(onCap, SILERO.utteranceCapMs);
+      capTimer = setTimeout(() => void onCap(), SILERO.utteranceCapMs);
     },
     realStart() {
       callbacks.onSpeechRealStart?.();
