@@ -2,6 +2,7 @@
 // minisign verification of the offered package (and verification alone, from memory).
 //
 //   bench_updater <manifest URL> <public key base64> [checks] [downloads]
+#include <cmath>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +24,7 @@ double ms_since(Clock::time_point t) {
 
 double percentile(std::vector<double> xs, double p) {
   std::sort(xs.begin(), xs.end());
-  return xs[static_cast<std::size_t>(p * static_cast<double>(xs.size() - 1) + 0.5)];
+  return xs[static_cast<std::size_t>(std::lround(p * static_cast<double>(xs.size() - 1)))];
 }
 
 }  // namespace

@@ -96,7 +96,9 @@ void obtain_key_async(platform::SecretStore& secrets, std::string identifier, Ra
                                                    fail(fmt::format("could not store a new key: {}",
                                                                     written.error().message));
                                              }
-                                             done(std::move(result));
+                                             // Handed over as a copy, so the bytes left here
+                                             // can be wiped.
+                                             done(result);
                                              if (result)
                                                OPENSSL_cleanse(result->data(), result->size());
                                            });

@@ -90,14 +90,14 @@ class PromptingSecretStore final : public platform::SecretStore {
   }
   void read_async(std::string_view service, std::string_view user,
                   std::function<void(platform::SecretReadResult)> done) override {
-    pending_reads.push_back([this, s = std::string(service), u = std::string(user),
-                             done = std::move(done)] { done(inner.read(s, u)); });
+    pending_reads.emplace_back([this, s = std::string(service), u = std::string(user),
+                                done = std::move(done)] { done(inner.read(s, u)); });
   }
   void write_async(std::string_view service, std::string_view user, std::string_view secret,
                    std::function<void(Result<void>)> done) override {
-    pending_writes.push_back([this, s = std::string(service), u = std::string(user),
-                              v = std::string(secret),
-                              done = std::move(done)] { done(inner.write(s, u, v)); });
+    pending_writes.emplace_back([this, s = std::string(service), u = std::string(user),
+                                 v = std::string(secret),
+                                 done = std::move(done)] { done(inner.write(s, u, v)); });
   }
   testing::FakeSecretStore inner;
   std::vector<std::function<void()>> pending_reads;
@@ -117,7 +117,7 @@ TEST(PendingAuthStorageCommands, CommandsWaitForTheKeyAndAnswerInOrder) {
   register_auth_storage_commands(registry, pending);
 
   std::vector<std::pair<std::string, Result<json>>> answers;
-  auto call = [&](std::string name, const json& args) {
+  auto call = [&](const std::string& name, const json& args) {
     registry.dispatch(name, args, Invocation{}, [&answers, name](Result<json> r) {
       answers.emplace_back(name, std::move(r));
     });

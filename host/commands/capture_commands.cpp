@@ -39,16 +39,17 @@ Result<json> run_capture(const CaptureComponentFactory& make_component) {
 }  // namespace
 
 void register_capture_commands(CommandRegistry& registry, const HostServices& services) {
-  registry.add_async("capture_frames", [make = services.make_capture](
-                                           const json&, const Invocation&, Responder respond) {
-    try {
-      // Detached: the worker owns copies of everything it touches and answers through the
-      // responder, which is safe from any thread.
-      std::thread([make, respond] { respond(run_capture(make)); }).detach();
-    } catch (const std::exception& e) {
-      respond(fail(fmt::format("cannot start the screen capture worker: {}", e.what())));
-    }
-  });
+  registry.add_async(
+      "capture_frames",
+      [make = services.make_capture](const json&, const Invocation&, const Responder& respond) {
+        try {
+          // Detached: the worker owns copies of everything it touches and answers through the
+          // responder, which is safe from any thread.
+          std::thread([make, respond] { respond(run_capture(make)); }).detach();
+        } catch (const std::exception& e) {
+          respond(fail(fmt::format("cannot start the screen capture worker: {}", e.what())));
+        }
+      });
 }
 
 }  // namespace selka

@@ -44,11 +44,11 @@ class SecretStore {
   // blocking calls.
   virtual void read_async(std::string_view service, std::string_view user,
                           std::function<void(SecretReadResult)> done) {
-    done(read(service, user));
+    std::move(done)(read(service, user));
   }
   virtual void write_async(std::string_view service, std::string_view user, std::string_view secret,
                            std::function<void(Result<void>)> done) {
-    done(write(service, user, secret));
+    std::move(done)(write(service, user, secret));
   }
 };
 

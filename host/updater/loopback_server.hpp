@@ -2,6 +2,7 @@
 // A real HTTP server on 127.0.0.1 for the updater tests: it answers every request with the
 // response set for its path and records what it was asked.
 
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,7 +37,7 @@ class LoopbackServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
+    if (::listen(fd_, 16) != 0) throw std::runtime_error("loopback server: listen failed");
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);

@@ -1,6 +1,7 @@
 #include "updater/version.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <charconv>
 #include <fmt/format.h>
 
@@ -72,9 +73,9 @@ Result<Version> parse_version(std::string_view text) {
 }
 
 std::strong_ordering compare(const Version& a, const Version& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (auto c = a.major <=> b.major; std::is_neq(c)) return c;
+  if (auto c = a.minor <=> b.minor; std::is_neq(c)) return c;
+  if (auto c = a.patch <=> b.patch; std::is_neq(c)) return c;
   // A release ranks above any of its pre-releases.
   if (a.pre.empty() != b.pre.empty()) {
     return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
@@ -85,8 +86,9 @@ std::strong_ordering compare(const Version& a, const Version& b) {
     const bool xn = all_digits(x);
     const bool yn = all_digits(y);
     if (xn && yn) {
-      if (auto c = x.size() <=> y.size(); c != 0) return c;  // no leading zeros: longer is larger
-      if (auto c = x <=> y; c != 0) return c;
+      if (auto c = x.size() <=> y.size(); std::is_neq(c))
+        return c;  // no leading zeros: longer is larger
+      if (auto c = x <=> y; std::is_neq(c)) return c;
     } else if (xn != yn) {
       return xn ? std::strong_ordering::less : std::strong_ordering::greater;  // numbers rank lower
     } else if (auto c = x <=> y; c != 0) {

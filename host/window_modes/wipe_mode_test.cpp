@@ -50,7 +50,7 @@ const std::vector<std::string> kLeaveCommon = {
 std::vector<std::string> leave_log(std::vector<std::string> tail) {
   auto log = kLeaveCommon;
   log.insert(log.end(), tail.begin(), tail.end());
-  log.push_back("focus");
+  log.emplace_back("focus");
   return log;
 }
 

@@ -8,7 +8,7 @@ namespace localstack {
 namespace {
 
 TEST(Crypto, Base64UrlRoundTripsAndRejectsNonCanonicalText) {
-  for (std::string s :
+  for (const std::string& s :
        {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("\xff\xfe\x00\x01", 4)}) {
     auto back = base64url_decode(base64url_encode(s));
     ASSERT_TRUE(back) << s;

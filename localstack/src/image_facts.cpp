@@ -136,7 +136,8 @@ selka::Result<ImageFacts> jpeg_facts(std::string_view jpeg) {
       sums[grp][0] += r;
       sums[grp][1] += g;
       sums[grp][2] += b;
-      std::size_t c = static_cast<std::size_t>(y * kGridH / out_h * kGridW + x * kGridW / out_w);
+      const int cell_index = y * kGridH / out_h * kGridW + x * kGridW / out_w;
+      const auto c = static_cast<std::size_t>(cell_index);
       cell[c * 3] += r;
       cell[c * 3 + 1] += g;
       cell[c * 3 + 2] += b;

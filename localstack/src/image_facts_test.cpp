@@ -76,7 +76,8 @@ TEST(ImageFacts, SignatureTellsChangedScreensFromRecompressedOnes) {
 
 TEST(ImageFacts, RefusesDataThatIsNotAJpeg) {
   std::string jpeg = make_jpeg(64, 64, {1, 2, 3}, {1, 2, 3});
-  for (std::string bad : {std::string(), std::string("GIF89a......"), jpeg.substr(0, 100), std::string("\xff\xd8\xff\xe0", 4)}) {
+  for (const std::string& bad :
+       {std::string(), std::string("GIF89a......"), jpeg.substr(0, 100), std::string("\xff\xd8\xff\xe0", 4)}) {
     EXPECT_FALSE(jpeg_facts(bad));
   }
 }

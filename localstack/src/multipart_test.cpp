@@ -9,8 +9,11 @@ const std::string kBoundary = "----selka42";
 
 std::string body_of(std::initializer_list<std::string> parts) {
   std::string body;
-  for (const auto& p : parts) body += "--" + kBoundary + "\r\n" + p + "\r\n";
-  return body + "--" + kBoundary + "--\r\n";
+  for (const auto& p : parts) {
+    body.append("--").append(kBoundary).append("\r\n").append(p).append("\r\n");
+  }
+  body.append("--").append(kBoundary).append("--\r\n");
+  return body;
 }
 
 TEST(Multipart, KeepsPartsInOrderWithFileNamesTypesAndBinaryData) {

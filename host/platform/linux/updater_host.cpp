@@ -42,6 +42,7 @@ UpdaterHost make_updater_host(std::function<void(std::string_view, const json&)>
   if (host.args.empty()) host.args.push_back(host.config.install.executable.string());
   host.exec = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
