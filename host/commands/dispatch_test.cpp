@@ -107,7 +107,8 @@ TEST(DispatchRequest, AsyncCommandsAnswerThroughTheSinkLater) {
     parked = std::move(respond);
   });
   std::optional<std::string> reply;
-  dispatch_request(r, R"({"cmd":"later"})", Invocation{}, [&](const std::string& out) { reply = out; });
+  dispatch_request(r, R"({"cmd":"later"})", Invocation{},
+                   [&](const std::string& out) { reply = out; });
   EXPECT_FALSE(reply);
   ASSERT_TRUE(parked);
   parked(json{{"done", true}});
