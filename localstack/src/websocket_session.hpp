@@ -15,7 +15,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   WebsocketSession(tcp::socket&& socket, std::shared_ptr<SharedState> state, std::string user_id)
       : ws_(std::move(socket)), state_(std::move(state)), user_id_(std::move(user_id)) {}
 
-  void do_accept(const http::request<http::string_body>& req) {
+  void do_accept(http::request<http::string_body> req) {
     websocket::stream_base::timeout timeouts{30s, 60s, true};
     ws_.set_option(timeouts);
     ws_.read_message_max(256 * 1024);
