@@ -91,7 +91,7 @@ std::strong_ordering compare(const Version& a, const Version& b) {
       if (auto c = x <=> y; std::is_neq(c)) return c;
     } else if (xn != yn) {
       return xn ? std::strong_ordering::less : std::strong_ordering::greater;  // numbers rank lower
-    } else if (auto c = x <=> y; c != 0) {
+    } else if (auto c = x <=> y; std::is_neq(c)) {
       return c;
     }
   }
