@@ -33,7 +33,7 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELKA_WERROR=ON \
 TIER = scripts/test-tier.sh
 
 .PHONY: all deps ui build run test test-cpp test-sanitized test-ui test-localstack \
-  test-integration lint lint-cpp lint-ui bench package clean
+  test-integration test-package lint lint-cpp lint-ui bench package clean
 
 all: build
 
@@ -69,6 +69,9 @@ test-localstack:
 
 test-integration:
 	@$(TIER) integration $(BUILD_DIR)
+
+test-package:
+	@$(TIER) package $(BUILD_DIR)
 
 lint: lint-cpp lint-ui
 

@@ -32,8 +32,7 @@ suite "UI unit tests (Vitest)" ui
 suite "local stack tests" localstack
 suite "local stack fuzzers" fuzz
 suite "integration tests (real app under Xvfb)" integration
-suite "Debian package (build, lintian, dpkg -i, scheme handler, installed app, removal)" \
-  tests/package/test-package.sh "$build"
+suite "Debian package (build, lintian, dpkg -i, scheme handler, installed app, removal)" package
 
 echo
 if ((failed)); then

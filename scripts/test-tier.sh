@@ -4,7 +4,7 @@
 #
 #   scripts/test-tier.sh TIER [build-dir]
 #
-# Tiers: cpp, sanitized, typecheck, ui, localstack, fuzz, integration, lint-cpp, lint-ui.
+# Tiers: cpp, sanitized, typecheck, ui, localstack, fuzz, integration, package, lint-cpp, lint-ui.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tier=${1:?usage: $0 TIER [build-dir]}
@@ -22,6 +22,7 @@ case "$tier" in
   integration)
     exec env SELKA_APP="$PWD/$build/selka-rezi" SELKA_LOCALSTACK_BIN="$PWD/$build/selka-localstack" \
       scripts/test-session.sh -- npx vitest run --config vitest.integration.config.ts ;;
+  package) exec tests/package/test-package.sh "$build" ;;
   lint-cpp) exec scripts/lint-cpp.sh "$build" ;;
   lint-ui) exec npm run --silent lint ;;
   *) echo "unknown tier: $tier" >&2; exit 2 ;;
