@@ -9,7 +9,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 exe="$build/selka-rezi"
 [[ -x "$exe" ]] || { echo "build-deb: $exe is missing; run make build first" >&2; exit 1; }
 
-version=$(sed -n 's/^project(selka_rezi VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# The version has one definition, package.json's.
+version=$(node -p "require('$root/package.json').version")
 arch=$(dpkg --print-architecture)
 pkg=selka-rezi
 stage=$(mktemp -d "$build/deb-stage.XXXXXX")
