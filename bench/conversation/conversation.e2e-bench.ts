@@ -2,8 +2,9 @@
 //  - Enter → the user's bubble painted (two animation frames after it entered the DOM)
 //  - Enter → the respond request leaving (screen capture included)
 //  - answer received → first audio frame (the player's "playing" event)
-//  - the browser view's memory after 200 messages, and live audio contexts and memory after
-//    100 speech playbacks.
+//  - the capture command alone, next to the page's whole capture (command, then the bytes)
+//  - the browser view's memory after 200 messages (settled: after a garbage collection), and
+//    live audio contexts and memory after 100 speech playbacks.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts
 import { readFileSync } from "node:fs";
 import { afterAll, it } from "vitest";
@@ -15,6 +16,7 @@ import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tes
 const SENDS = Number(process.env.SENDS ?? 15);
 const MESSAGES = Number(process.env.MESSAGES ?? 200);
 const PLAYBACKS = Number(process.env.PLAYBACKS ?? 100);
+const CAPTURES = Number(process.env.CAPTURES ?? 15);
 
 let stack: Stack | undefined;
 let env: AppEnv | undefined;
@@ -41,6 +43,51 @@ function webProcessPss(home: string): number {
     kib += Number(m?.[1] ?? 0);
   }
   return kib / 1024;
+}
+
+const stats = (xs: number[]) =>
+  `${median(xs).toFixed(1)} / ${Math.min(...xs).toFixed(1)} / ${Math.max(...xs).toFixed(1)} ms`;
+
+/**
+ * The capture as the page can reach it, each way in turn so that all share the machine's load:
+ * the command answering base64 (parsed, not decoded), the command answering a frame URL (the
+ * capture alone, no image crossing), and the bridge's frames() (that command, then the bytes
+ * fetched), beside the old way (the base64 answer decoded into bytes).
+ */
+async function captureFigures(app: DrivenApp): Promise<number> {
+  const t = await app.execAsync<Record<string, number[]>>(
+    `
+    const ipc = window.__SELKA_IPC__;
+    const decode = (b64) => { const s = atob(b64); const out = new Uint8Array(s.length); for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i); return out; };
+    const t = { text: [], url: [], frames: [], oldFrames: [] };
+    const time = async (list, f) => { const at = performance.now(); await f(); list.push(performance.now() - at); };
+    for (let i = 0; i < a[0]; i++) {
+      await time(t.text, () => ipc.invoke("capture_frames"));
+      await time(t.url, async () => { const [f] = await ipc.invoke("capture_frame_urls"); await fetch(f.url); });
+      await time(t.frames, () => window.pavoChatCapture.frames());
+      await time(t.oldFrames, async () => (await ipc.invoke("capture_frames")).map((f) => decode(f.imageBase64)));
+    }
+    return t;`,
+    CAPTURES,
+  );
+  console.log(`screen capture from the page, ${CAPTURES} runs each (median / min / max):`);
+  console.log(`  capture_frames (base64 answer):    ${stats(t.text!)}`);
+  console.log(`  capture_frame_urls (command alone): ${stats(t.url!)}`);
+  console.log(`  frames() (URL, then bytes fetched):  ${stats(t.frames!)}`);
+  console.log(`  old frames() (base64 decoded):      ${stats(t.oldFrames!)}`);
+  return median(t.url!);
+}
+
+/**
+ * The browser view's PSS once a garbage collection has run and freed pages had time to go back:
+ * a burst of short-lived buffers makes the engine collect, as nothing else can from outside.
+ */
+async function settledPss(app: DrivenApp, home: string): Promise<number> {
+  await app.exec(`
+    for (let i = 0; i < 400; i++) new Uint8Array(1 << 20).fill(i);
+    return null;`);
+  await new Promise((r) => setTimeout(r, 10_000));
+  return webProcessPss(home);
 }
 
 it("conversation figures", async () => {
@@ -86,6 +133,7 @@ it("conversation figures", async () => {
     );
   }
   const runs = await app.exec<Array<Record<string, number>>>(`return window.__bench;`);
+  const captureAlone = await captureFigures(app);
   const paint = runs.map((r) => r.painted! - r.enter!);
   const leave = runs.map((r) => r.request! - r.enter!);
   const audio = runs.map((r) => r.firstAudio! - r.answer!);
@@ -96,12 +144,13 @@ it("conversation figures", async () => {
   console.log(
     `  Enter → request leaving:       ${median(leave).toFixed(1)} / ${Math.min(...leave).toFixed(1)} / ${Math.max(...leave).toFixed(1)} ms (capture included)`,
   );
+  console.log(`  of which beyond the capture command alone: ${(median(leave) - captureAlone).toFixed(1)} ms (medians)`);
   console.log(
     `  answer → first audio frame:    ${median(audio).toFixed(1)} / ${Math.min(...audio).toFixed(1)} / ${Math.max(...audio).toFixed(1)} ms`,
   );
 
   // Memory after 200 messages: muted sends, so no speech, through the real request path.
-  const before = webProcessPss(env.env.HOME!);
+  const before = await settledPss(app, env.env.HOME!);
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
   let count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
   while (count < MESSAGES) {
@@ -111,8 +160,9 @@ it("conversation figures", async () => {
   }
   await new Promise((r) => setTimeout(r, 3_000));
   const after200 = webProcessPss(env.env.HOME!);
+  const settled200 = await settledPss(app, env.env.HOME!);
   console.log(
-    `browser view PSS: ${before.toFixed(1)} MiB before, ${after200.toFixed(1)} MiB with ${count} messages (the store keeps the last 200)`,
+    `browser view PSS: ${before.toFixed(1)} MiB before, ${after200.toFixed(1)} MiB with ${count} messages (the store keeps the last 200), ${settled200.toFixed(1)} MiB after a collection`,
   );
 
   // 100 playbacks of a short WAV, counting audio contexts that are still open.

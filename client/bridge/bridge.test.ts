@@ -141,31 +141,66 @@ describe("auth callback URLs", () => {
 });
 
 describe("frames", () => {
-  it("decodes every frame and gives all of them one capturedAt taken after the host answered", async () => {
+  /** Serves each URL of `bodies` once, as the host's frame store does. */
+  function serveFrames(bodies: Record<string, number[]>) {
+    const fetched: Array<{ url: string; cache?: RequestCache }> = [];
+    const fetchMock = vi.fn(async (url: string, init?: RequestInit) => {
+      fetched.push({ url, cache: init?.cache });
+      const body = bodies[url];
+      delete bodies[url];
+      return body ? new Response(new Uint8Array(body), { status: 200 }) : new Response("Not Found", { status: 404 });
+    });
+    vi.stubGlobal("fetch", fetchMock);
+    return fetched;
+  }
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it("reads every frame's bytes from its URL and gives all of them one capturedAt taken after the host answered", async () => {
+    const fetched = serveFrames({
+      "selka://app/__frames/aa": [0xff, 0xd8, 0xff, 0x00],
+      "selka://app/__frames/bb": [1, 2, 3],
+    });
     let answer!: (frames: unknown) => void;
-    ipc.commands.set("capture_frames", () => new Promise((resolve) => (answer = resolve)));
+    ipc.commands.set("capture_frame_urls", () => new Promise((resolve) => (answer = resolve)));
     vi.useFakeTimers({ toFake: ["Date"] });
     try {
       vi.setSystemTime(new Date("2026-01-01T00:00:00.000Z"));
       const pending = createCapture().frames();
       vi.setSystemTime(new Date("2026-01-01T00:00:05.123Z"));
       answer([
-        { imageBase64: "/9j/AA==", mimeType: "image/jpeg" },
-        { imageBase64: "AQID", mimeType: "image/png" },
+        { url: "selka://app/__frames/aa", mimeType: "image/jpeg" },
+        { url: "selka://app/__frames/bb", mimeType: "image/png" },
       ]);
       const frames = await pending;
       expect(frames.map((f) => [Array.from(f.imageBytes), f.mimeType, f.capturedAt])).toEqual([
         [[0xff, 0xd8, 0xff, 0x00], "image/jpeg", "2026-01-01T00:00:05.123Z"],
         [[1, 2, 3], "image/png", "2026-01-01T00:00:05.123Z"],
       ]);
+      expect(frames.every((f) => f.imageBytes instanceof Uint8Array)).toBe(true);
     } finally {
       vi.useRealTimers();
     }
+    expect(ipc.calls.map((c) => c.cmd)).toEqual(["capture_frame_urls"]);
+    // Frames are never taken from a cache: each URL names one capture.
+    expect(fetched).toEqual([
+      { url: "selka://app/__frames/aa", cache: "no-store" },
+      { url: "selka://app/__frames/bb", cache: "no-store" },
+    ]);
   });
 
-  it("passes the host's capture error through", async () => {
-    ipc.commands.set("capture_frames", () => Promise.reject("no display"));
+  it("passes the host's capture error through and fetches nothing", async () => {
+    const fetched = serveFrames({});
+    ipc.commands.set("capture_frame_urls", () => Promise.reject("no display"));
     await expect(createCapture().frames()).rejects.toBe("no display");
+    expect(fetched).toEqual([]);
+  });
+
+  it("fails with the status when a frame cannot be read", async () => {
+    serveFrames({});
+    ipc.commands.set("capture_frame_urls", () => [{ url: "selka://app/__frames/gone", mimeType: "image/jpeg" }]);
+    await expect(createCapture().frames()).rejects.toThrow("The captured frame could not be read (HTTP 404).");
   });
 });
 

@@ -5,7 +5,7 @@ export const HOST_COMMANDS = [
   "quit_app",
   "set_wipe_mode",
   "set_wipe_menu_mode",
-  "capture_frames",
+  "capture_frame_urls",
   "auth_storage_get",
   "auth_storage_set",
   "auth_storage_remove",

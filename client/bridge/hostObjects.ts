@@ -1,7 +1,6 @@
-import { base64ToBytes } from "./base64";
 import { invoke, listen } from "./ipc";
 import type {
-  CapturedFrame,
+  FrameUrl,
   PavoChatAuthStorage,
   PavoChatCapture,
   PavoChatWindow,
@@ -24,17 +23,28 @@ export function createAuthStorage(): PavoChatAuthStorage {
   };
 }
 
+/** Reads the bytes of one captured frame; the host serves each frame URL once. */
+async function fetchFrame(url: string): Promise<Uint8Array> {
+  const response = await fetch(url, { cache: "no-store" });
+  if (!response.ok) throw new Error(`The captured frame could not be read (HTTP ${response.status}).`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
 export function createCapture(): PavoChatCapture {
   return {
     async frames(): Promise<ScreenFrame[]> {
-      const captured = await invoke<CapturedFrame[]>("capture_frames");
+      // The JPEG bytes come as a binary body from the asset scheme, not as base64 inside the
+      // JSON reply, which the page would have to parse and decode again.
+      const captured = await invoke<FrameUrl[]>("capture_frame_urls");
       // One timestamp for the whole capture, taken once the host has answered.
       const capturedAt = new Date().toISOString();
-      return captured.map((frame) => ({
-        imageBytes: base64ToBytes(frame.imageBase64),
-        mimeType: frame.mimeType,
-        capturedAt,
-      }));
+      return Promise.all(
+        captured.map(async (frame) => ({
+          imageBytes: await fetchFrame(frame.url),
+          mimeType: frame.mimeType,
+          capturedAt,
+        })),
+      );
     },
   };
 }

@@ -10,6 +10,7 @@ export { startWindowDrag, toggleWindowMaximize, restartProcess } from "./hostObj
 export { isAuthCallbackUrl, UNTRUSTED_AUTH_URL_ERROR } from "./pavoChat";
 export type {
   CapturedFrame,
+  FrameUrl,
   PavoChatAuthStorage,
   PavoChatBridge,
   PavoChatCapture,

@@ -12,6 +12,12 @@ export interface CapturedFrame {
   mimeType: string;
 }
 
+/** One screen image as the host answers it from `capture_frame_urls`: a one-time URL of its bytes. */
+export interface FrameUrl {
+  url: string;
+  mimeType: string;
+}
+
 /** One screen image as the rest of the UI layer uses it. */
 export interface ScreenFrame {
   imageBytes: Uint8Array;

@@ -87,6 +87,7 @@ Result<void> run_setup(SetupContext ctx) {
           // Screen capture keeps no state; each capture opens its own
           // display connection.
           .make_capture = [] { return platform::make_x11_capture_component(); },
+          .frames = shell->frame_store(),
           .updater = std::make_shared<const UpdaterHost>(make_updater_host(
               [events = &ctx.events](std::string_view event, const json& payload) {
                 events->emit(event, payload);

@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/event_bus.hpp"
+#include "commands/frame_store.hpp"
 #include "commands/registry.hpp"
 #include "config/asset_table.hpp"
 #include "platform/browser_view.hpp"
@@ -52,6 +53,9 @@ class Shell final : public platform::BrowserView {
 
   Result<void> toggle_inspector() override;
 
+  // Frames the capture command leaves for the page to fetch; served by the asset scheme.
+  const std::shared_ptr<FrameStore>& frame_store() const { return frames_; }
+
  private:
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -67,6 +71,7 @@ class Shell final : public platform::BrowserView {
                                     gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
 
+  void serve_frame(WebKitURISchemeRequest* request, std::string_view token);
   void deliver_to_page(std::string_view event, std::int64_t id, const json& payload);
   void handle_invoke(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* ctx);
 
@@ -79,6 +84,7 @@ class Shell final : public platform::BrowserView {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<platform::WindowOps> window_ops_;
   int exit_code_ = 0;
+  std::shared_ptr<FrameStore> frames_ = std::make_shared<FrameStore>();
 };
 
 }  // namespace selka

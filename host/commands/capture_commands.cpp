@@ -1,39 +1,91 @@
-// The screen-capture group: `capture_frames`, no arguments; answers a one-element array holding
-// the captured frame, or the capture's error text. Each call runs on its own worker thread, so the
-// main thread never waits for a grab and several captures may overlap.
+// The screen-capture group.
+//  - `capture_frames`, no arguments: a one-element array holding the captured frame as base64
+//    text, or the capture's error text.
+//  - `capture_frame_urls`, no arguments: the same capture, but the JPEG bytes stay in the frame
+//    store and the answer names them by a one-time URL on the app's origin, which the page fetches
+//    as a binary body: [{"url": "selka://app/__frames/<token>", "mimeType": "image/jpeg"}].
+// Each call runs on its own worker thread, so the main thread never waits for a grab and several
+// captures may overlap.
 
 #include "commands/host_commands.hpp"
 
 #include <unistd.h>
 
+#include <array>
 #include <exception>
 #include <fmt/format.h>
+#include <memory>
 #include <thread>
 #include <utility>
 
 #include "capture/capture.hpp"
+#include "commands/frame_store.hpp"
+#include "config/app_config.hpp"
 
 namespace selka {
 
 namespace {
 
-// The whole capture, run on the worker thread. Anything the worker throws becomes the command's
-// error text, as the page must always get an answer.
-Result<json> run_capture(const CaptureComponentFactory& make_component) {
+// Runs `body` with the capture's outcome. Anything the worker throws becomes the command's error
+// text, as the page must always get an answer.
+template <class Body>
+Result<json> run_capture(const CaptureComponentFactory& make_component, Body&& body) {
   try {
     auto component = make_component();
     if (!component) return fail("no screen capture facility is available");
     auto frame =
         capture::capture_frames_blocking(*component, static_cast<platform::ProcessId>(::getpid()));
     if (!frame) return std::unexpected(std::move(frame.error()));
-    json answer = json::array();
-    answer.push_back(capture::to_json(std::move(*frame)));
-    return answer;
+    return body(std::move(*frame));
   } catch (const std::exception& e) {
     return fail(e.what());
   } catch (...) {
     return fail("screen capture worker failed");
   }
+}
+
+void on_worker(std::function<Result<json>()> work, const Responder& respond) {
+  try {
+    // Detached: the worker owns copies of everything it touches and answers through the
+    // responder, which is safe from any thread.
+    std::thread([work = std::move(work), respond] { respond(work()); }).detach();
+  } catch (const std::exception& e) {
+    respond(fail(fmt::format("cannot start the screen capture worker: {}", e.what())));
+  }
+}
+
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  static constexpr auto kValues = [] {
+    std::array<std::int8_t, 256> v{};
+    v.fill(-1);
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+      v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    }
+    return v;
+  }();
+  if (text.size() % 4 != 0) return fail("base64 text has a length that is not a multiple of 4");
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') ++padding;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      std::int8_t value = kValues[static_cast<unsigned char>(c)];
+      if (c == '=' && last && j >= 4 - padding) value = 0;
+      if (value < 0) return fail("base64 text holds a character outside the alphabet");
+      group = (group << 6) | static_cast<std::uint32_t>(value);
+    }
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (!(last && padding == 2)) out.push_back(static_cast<std::uint8_t>(group >> 8));
+    if (!(last && padding >= 1)) out.push_back(static_cast<std::uint8_t>(group));
+  }
+  return out;
 }
 
 }  // namespace
@@ -42,13 +94,41 @@ void register_capture_commands(CommandRegistry& registry, const HostServices& se
   registry.add_async(
       "capture_frames",
       [make = services.make_capture](const json&, const Invocation&, const Responder& respond) {
-        try {
-          // Detached: the worker owns copies of everything it touches and answers through the
-          // responder, which is safe from any thread.
-          std::thread([make, respond] { respond(run_capture(make)); }).detach();
-        } catch (const std::exception& e) {
-          respond(fail(fmt::format("cannot start the screen capture worker: {}", e.what())));
+        on_worker(
+            [make] {
+              return run_capture(make, [](capture::CapturedFrame frame) -> Result<json> {
+                json answer = json::array();
+                answer.push_back(capture::to_json(std::move(frame)));
+                return answer;
+              });
+            },
+            respond);
+      });
+
+  registry.add_async(
+      "capture_frame_urls", [make = services.make_capture, store = services.frames](
+                                const json&, const Invocation&, const Responder& respond) {
+        if (!store) {
+          respond(fail("captured frames cannot be served as files"));
+          return;
         }
+        on_worker(
+            [make, store] {
+              return run_capture(make, [&store](capture::CapturedFrame frame) -> Result<json> {
+                // The capture hands over base64 text; decoding it here is far cheaper than the
+                // page's parse and decode of the same text.
+                auto bytes = base64_decode(frame.image_base64);
+                if (!bytes) return std::unexpected(std::move(bytes.error()));
+                std::string{}.swap(frame.image_base64);
+                auto token = store->put(std::move(*bytes), frame.mime_type);
+                if (!token) return std::unexpected(std::move(token.error()));
+                json answer = json::array();
+                answer.push_back({{"url", std::string(config::kAppOrigin) + frame_path(*token)},
+                                  {"mimeType", std::move(frame.mime_type)}});
+                return answer;
+              });
+            },
+            respond);
       });
 }
 

@@ -14,6 +14,7 @@ namespace selka {
 class AuthStorage;
 class PendingAuthStorage;
 class EventBus;
+class FrameStore;
 class WipeState;
 struct UpdaterHost;
 namespace platform {
@@ -40,6 +41,9 @@ struct HostServices {
   AuthStorage* auth_storage = nullptr;
   PendingAuthStorage* pending_auth_storage = nullptr;
   CaptureComponentFactory make_capture{};
+  // Frames captured for the page to fetch as bytes over the asset scheme; shared with the shell,
+  // which serves them.
+  std::shared_ptr<FrameStore> frames{};
   // The updater's and process restarter's ties to this process and its channel.
   std::shared_ptr<const UpdaterHost> updater{};
 };
