@@ -79,14 +79,12 @@ async function captureFigures(app: DrivenApp): Promise<number> {
 }
 
 /**
- * The browser view's PSS once a garbage collection has run and freed pages had time to go back:
- * a burst of short-lived buffers makes the engine collect, as nothing else can from outside.
+ * The browser view's PSS after it has been idle long enough for the engine's own timer-driven
+ * full collection and for freed pages to go back. (A burst of garbage to provoke a collection
+ * keeps its own pages resident and swamps the figure.)
  */
-async function settledPss(app: DrivenApp, home: string): Promise<number> {
-  await app.exec(`
-    for (let i = 0; i < 400; i++) new Uint8Array(1 << 20).fill(i);
-    return null;`);
-  await new Promise((r) => setTimeout(r, 10_000));
+async function settledPss(home: string): Promise<number> {
+  await new Promise((r) => setTimeout(r, 15_000));
   return webProcessPss(home);
 }
 
@@ -150,7 +148,7 @@ it("conversation figures", async () => {
   );
 
   // Memory after 200 messages: muted sends, so no speech, through the real request path.
-  const before = await settledPss(app, env.env.HOME!);
+  const before = await settledPss(env.env.HOME!);
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
   let count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
   while (count < MESSAGES) {
@@ -160,7 +158,7 @@ it("conversation figures", async () => {
   }
   await new Promise((r) => setTimeout(r, 3_000));
   const after200 = webProcessPss(env.env.HOME!);
-  const settled200 = await settledPss(app, env.env.HOME!);
+  const settled200 = await settledPss(env.env.HOME!);
   console.log(
     `browser view PSS: ${before.toFixed(1)} MiB before, ${after200.toFixed(1)} MiB with ${count} messages (the store keeps the last 200), ${settled200.toFixed(1)} MiB after a collection`,
   );
