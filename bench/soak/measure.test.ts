@@ -21,6 +21,7 @@ const proc = (name: string, pssKiB: number, fds = 10, threads = 5): ProcessSampl
   pid: name.length,
   name,
   pssKiB,
+  ussKiB: pssKiB / 2,
   fds,
   threads,
 });
@@ -114,6 +115,8 @@ describe("reading processes", () => {
     const before = readProcess(process.pid)!;
     expect(before.pssKiB).toBeGreaterThan(1000);
     expect(before.threads).toBeGreaterThan(0);
+    expect(before.ussKiB).toBeGreaterThan(0);
+    expect(before.ussKiB).toBeLessThanOrEqual(before.pssKiB);
     const fds = [openSync("/dev/null", "r"), openSync("/dev/null", "r"), openSync("/dev/null", "r")];
     expect(readProcess(process.pid)!.fds).toBe(before.fds + 3);
     for (const fd of fds) closeSync(fd);
@@ -169,9 +172,22 @@ describe("table and plot", () => {
     expect(names).toEqual(["host", "web"]);
     const lines = readFileSync(table, "utf8").trim().split("\n");
     expect(lines[0]).toBe(
-      "# minute\tpss_host\tfds_host\tthreads_host\tpss_web\tfds_web\tthreads_web\taudio_contexts\tsink_inputs\tsource_outputs",
+      "# minute\tpss_host\tuss_host\tfds_host\tthreads_host\tpss_web\tuss_web\tfds_web\tthreads_web\taudio_contexts\tsink_inputs\tsource_outputs",
     );
-    expect(lines[2]!.split("\t")).toEqual(["1.00", "3.00", "13", "9", "NaN", "NaN", "NaN", "NaN", "1", "1"]);
+    expect(lines[2]!.split("\t")).toEqual([
+      "1.00",
+      "3.00",
+      "1.50",
+      "13",
+      "9",
+      "NaN",
+      "NaN",
+      "NaN",
+      "NaN",
+      "NaN",
+      "1",
+      "1",
+    ]);
     const png = join(dir, "soak.png");
     plot(table, names, png, "a test's plot", 1);
     expect(readFileSync(png).subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));

@@ -10,6 +10,8 @@ export interface ProcessSample {
   /** host, web, network, gpu or the process name, numbered when a role has several processes. */
   name: string;
   pssKiB: number;
+  /** Private pages alone: unlike PSS, not moved by other programs mapping the same libraries. */
+  ussKiB: number;
   fds: number;
   threads: number;
 }
@@ -69,14 +71,16 @@ export function roleOf(processName: string): string {
   return processName;
 }
 
-/** PSS from smaps_rollup, open descriptors and threads of one process; null once it is gone. */
+/** PSS and USS from smaps_rollup, open descriptors and threads of one process; null once it is gone. */
 export function readProcess(pid: number): Omit<ProcessSample, "name"> | null {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const pss = /^Pss:\s+(\d+) kB/m.exec(rollup);
+    const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? NaN);
+    const pss = field("Pss");
+    const uss = field("Private_Clean") + field("Private_Dirty");
     const threads = /^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-    if (!pss || !threads) return null;
-    return { pid, pssKiB: Number(pss[1]), fds: readdirSync(`/proc/${pid}/fd`).length, threads: Number(threads[1]) };
+    if (Number.isNaN(pss) || Number.isNaN(uss) || !threads) return null;
+    return { pid, pssKiB: pss, ussKiB: uss, fds: readdirSync(`/proc/${pid}/fd`).length, threads: Number(threads[1]) };
   } catch {
     return null;
   }
@@ -139,9 +143,11 @@ export interface Summary {
   minutes: number;
   /** Per process name; a process that was not there for the whole run is listed in `changed`. */
   pss: Record<string, Series>;
+  uss: Record<string, Series>;
   fds: Record<string, Series>;
   threads: Record<string, Series>;
   totalPss: Series;
+  totalUss: Series;
   audioContexts: Series | null;
   sinkInputs: Series;
   sourceOutputs: Series;
@@ -165,7 +171,7 @@ export function summarise(samples: Sample[], warmupMinute: number): Summary {
   if (samples.length === 0) throw new Error("no samples to summarise");
   const names = [...new Set(samples.flatMap((s) => s.processes.map((p) => p.name)))];
   const present = (name: string) => samples.filter((s) => s.processes.some((p) => p.name === name));
-  const pick = (key: "pssKiB" | "fds" | "threads") =>
+  const pick = (key: "pssKiB" | "ussKiB" | "fds" | "threads") =>
     Object.fromEntries(
       names.map((name) => [
         name,
@@ -185,9 +191,11 @@ export function summarise(samples: Sample[], warmupMinute: number): Summary {
     warmupMinute,
     minutes: samples.at(-1)!.minute,
     pss: pick("pssKiB"),
+    uss: pick("ussKiB"),
     fds: pick("fds"),
     threads: pick("threads"),
     totalPss: of((s) => s.processes.reduce((n, p) => n + p.pssKiB, 0)),
+    totalUss: of((s) => s.processes.reduce((n, p) => n + p.ussKiB, 0)),
     audioContexts: withContexts.length
       ? series(
           withContexts.map((s) => [s.minute, s.audioContexts!]),
@@ -205,13 +213,18 @@ const mib = (kib: number) => `${(kib / 1024).toFixed(1)} MiB`;
 
 /** The text figures: growth after the warm-up per process, descriptors, threads and contexts. */
 export function report(summary: Summary, heading: string): string {
-  const lines = [heading, `  PSS growth from minute ${summary.warmupMinute} to minute ${summary.minutes.toFixed(1)}:`];
+  const lines = [heading];
   const width = Math.max(5, ...Object.keys(summary.pss).map((n) => n.length));
   const row = (name: string, s: Series) =>
     `    ${name.padEnd(width)}  ${mib(s.atWarmup).padStart(10)} → ${mib(s.last).padStart(10)}  ` +
     `${pct(s.growthPercent).padStart(8)}  (peak ${pct(s.peakGrowthPercent)}, first sample ${mib(s.first)})`;
-  for (const [name, s] of Object.entries(summary.pss)) lines.push(row(name, s));
-  lines.push(row("total", summary.totalPss));
+  const growth = (label: string, table: Record<string, Series>, total: Series) => {
+    lines.push(`  ${label} growth from minute ${summary.warmupMinute} to minute ${summary.minutes.toFixed(1)}:`);
+    for (const [name, s] of Object.entries(table)) lines.push(row(name, s));
+    lines.push(row("total", total));
+  };
+  growth("PSS", summary.pss, summary.totalPss);
+  growth("USS (private memory)", summary.uss, summary.totalUss);
   const counts = (label: string, table: Record<string, Series>) => {
     lines.push(`  ${label} (first → at warm-up → last, max):`);
     for (const [name, s] of Object.entries(table))
@@ -228,12 +241,12 @@ export function report(summary: Summary, heading: string): string {
   return lines.join("\n");
 }
 
-/** One row per sample: minute, then PSS (MiB), fds and threads of each process, then the counts. */
+/** One row per sample: minute, then PSS, USS (MiB), fds and threads of each process, then the counts. */
 export function writeTable(samples: Sample[], file: string): string[] {
   const names = [...new Set(samples.flatMap((s) => s.processes.map((p) => p.name)))];
   const header = [
     "minute",
-    ...names.flatMap((n) => [`pss_${n}`, `fds_${n}`, `threads_${n}`]),
+    ...names.flatMap((n) => [`pss_${n}`, `uss_${n}`, `fds_${n}`, `threads_${n}`]),
     "audio_contexts",
     "sink_inputs",
     "source_outputs",
@@ -241,7 +254,9 @@ export function writeTable(samples: Sample[], file: string): string[] {
   const rows = samples.map((s) => {
     const cells = names.flatMap((n) => {
       const p = s.processes.find((q) => q.name === n);
-      return p ? [(p.pssKiB / 1024).toFixed(2), String(p.fds), String(p.threads)] : ["NaN", "NaN", "NaN"];
+      return p
+        ? [(p.pssKiB / 1024).toFixed(2), (p.ussKiB / 1024).toFixed(2), String(p.fds), String(p.threads)]
+        : ["NaN", "NaN", "NaN", "NaN"];
     });
     return [
       s.minute.toFixed(2),
@@ -260,24 +275,26 @@ export function plot(table: string, names: string[], png: string, title: string,
   const column = (i: number) => `using 1:${i}`;
   const per = (offset: number) =>
     names
-      .map((n, i) => `'${table}' ${column(2 + i * 3 + offset)} with linespoints pt 7 ps 0.4 title '${n}'`)
+      .map((n, i) => `'${table}' ${column(2 + i * 4 + offset)} with linespoints pt 7 ps 0.4 title '${n}'`)
       .join(", ");
-  const base = 2 + names.length * 3;
+  const base = 2 + names.length * 4;
   const script = [
-    "set terminal pngcairo size 1400,1000 font 'sans,10'",
+    "set terminal pngcairo size 1400,1400 font 'sans,10'",
     `set output '${png}'`,
     "set datafile missing 'NaN'",
     "set grid",
     "set key outside right top",
     "set xlabel 'minute'",
     `set arrow from ${warmupMinute}, graph 0 to ${warmupMinute}, graph 1 nohead dashtype 2 lc rgb 'gray40'`,
-    `set multiplot layout 2,2 title '${title.replace(/'/g, "")}'`,
+    `set multiplot layout 3,2 title '${title.replace(/'/g, "")}'`,
     "set title 'PSS (MiB)'",
     `plot ${per(0)}`,
-    "set title 'open file descriptors'",
+    "set title 'USS, private memory (MiB)'",
     `plot ${per(1)}`,
-    "set title 'threads'",
+    "set title 'open file descriptors'",
     `plot ${per(2)}`,
+    "set title 'threads'",
+    `plot ${per(3)}`,
     "set title 'audio: live AudioContexts in the page, PulseAudio streams of the app'",
     "set yrange [0:*]",
     `plot '${table}' using 1:${base} with linespoints pt 7 ps 0.4 title 'AudioContexts', ` +

@@ -179,7 +179,10 @@ it("soak", { timeout: (MINUTES * 60 + 600) * 1000 }, async () => {
     console.log(
       `  ${sample.minute.toFixed(1).padStart(6)} min  ` +
         sample.processes
-          .map((p) => `${p.name} ${(p.pssKiB / 1024).toFixed(1)} MiB/${p.fds} fd/${p.threads} thr`)
+          .map(
+            (p) =>
+              `${p.name} ${(p.pssKiB / 1024).toFixed(1)}/${(p.ussKiB / 1024).toFixed(1)} MiB/${p.fds} fd/${p.threads} thr`,
+          )
           .join(", ") +
         `; contexts ${sample.audioContexts ?? "?"} (made ${page?.created ?? "?"}), streams ${sample.sinkInputs}+${sample.sourceOutputs}` +
         `; said ${page?.proactive ?? "?"} proactive, ${page?.answers ?? "?"} answers to ${page?.userMessages ?? "?"}; voice ${page?.voice ?? "?"}`,
