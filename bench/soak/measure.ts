@@ -219,7 +219,9 @@ export function report(summary: Summary, heading: string): string {
     `    ${name.padEnd(width)}  ${mib(s.atWarmup).padStart(10)} → ${mib(s.last).padStart(10)}  ` +
     `${pct(s.growthPercent).padStart(8)}  (peak ${pct(s.peakGrowthPercent)}, first sample ${mib(s.first)})`;
   const growth = (label: string, table: Record<string, Series>, total: Series) => {
-    lines.push(`  ${label} growth from minute ${summary.warmupMinute} to minute ${summary.minutes.toFixed(1)}:`);
+    lines.push(
+      `  ${label} growth from minute ${Number(summary.warmupMinute.toFixed(2))} to minute ${summary.minutes.toFixed(1)}:`,
+    );
     for (const [name, s] of Object.entries(table)) lines.push(row(name, s));
     lines.push(row("total", total));
   };
