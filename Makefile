@@ -33,7 +33,7 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELKA_WERROR=ON \
 TIER = scripts/test-tier.sh
 
 .PHONY: all deps ui build run test test-cpp test-sanitized test-ui test-localstack \
-  test-integration test-package lint lint-cpp lint-ui bench package clean
+  test-integration test-package lint lint-cpp lint-ui bench bench-soak package clean
 
 all: build
 
@@ -83,6 +83,10 @@ lint-ui:
 
 bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)
+
+# The soak alone (30 minutes; SOAK_MINUTES=480 for a working day).
+bench-soak: build
+	@scripts/test-session.sh -- npx vitest run --config bench/soak/vitest.config.ts
 
 # A Debian package of build/selka-rezi: $(BUILD_DIR)/selka-rezi_<version>_amd64.deb
 package: build

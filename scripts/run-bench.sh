@@ -18,3 +18,7 @@ done
 echo
 echo "=== conversation and voice (real app against the local stack)"
 scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts
+
+echo
+echo "=== soak: ${SOAK_MINUTES:-30} minutes of the app signed in (SOAK_MINUTES=480 for a working day)"
+scripts/test-session.sh -- npx vitest run --config bench/soak/vitest.config.ts
