@@ -12,10 +12,16 @@ import http from "node:http";
 import net from "node:net";
 import WebSocket from "ws";
 
-const [backend, auth, token, refresh, password, pid, logFile] = process.argv.slice(2);
+const probeMode = process.argv[2] === "--probe";
+const [backend, auth, token, refresh, password, pid, logFile] = process.argv.slice(probeMode ? 3 : 2);
+// The probe is this script again: node abuse.mjs --probe <backendUrl> <authUrl> <accessToken>
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const hostPort = (url) => ({ host: new URL(url).hostname, port: Number(new URL(url).port) });
 const backendPort = hostPort(backend).port;
+if (probeMode) {
+  await probeMain();
+  process.exit(0);
+}
 
 const rssMiB = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
 const held = () =>
@@ -23,13 +29,15 @@ const held = () =>
     .split("\n")
     .filter(Boolean).length;
 
-/** Probes and samples until stop(); returns latency figures, failures, peak RSS and connections. */
-function monitor() {
+/**
+ * The probe: its own process (so the abusers in this one cannot starve it) asking for the
+ * settings over a new connection every 250 ms; on stdin's end it prints its figures as JSON.
+ */
+async function probeMain() {
   const latencies = [];
   let failures = 0;
-  let peakRss = rssMiB();
-  let peakHeld = 0;
   let running = true;
+  process.stdin.on("end", () => (running = false)).resume();
   const probe = () =>
     new Promise((resolve) => {
       const started = performance.now();
@@ -44,19 +52,26 @@ function monitor() {
       req.on("timeout", () => req.destroy(new Error("timeout")));
       req.on("error", () => (failures++, resolve()));
     });
-  const loop = (async () => {
-    while (running) {
-      await Promise.all([probe(), sleep(250)]);
-    }
-  })();
+  while (running) await Promise.all([probe(), sleep(250)]);
+  process.stdout.write(JSON.stringify({ latencies, failures }));
+}
+
+/** Probes and samples until stop(); returns latency figures, failures, peak RSS and connections. */
+function monitor() {
+  let peakRss = rssMiB();
+  let peakHeld = 0;
+  const child = spawn(process.execPath, [process.argv[1], "--probe", backend, auth, token], { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  child.stdout.on("data", (d) => (out += d));
   const sampler = setInterval(() => {
     peakRss = Math.max(peakRss, rssMiB());
     peakHeld = Math.max(peakHeld, held());
   }, 500);
   return async () => {
-    running = false;
-    await loop;
     clearInterval(sampler);
+    child.stdin.end();
+    await once(child, "exit");
+    const { latencies, failures } = JSON.parse(out);
     const s = [...latencies].sort((a, b) => a - b);
     const at = (q) => (s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))].toFixed(1) : "-");
     return `probe ${s.length} ok / ${failures} failed, latency ms median=${at(0.5)} p99=${at(0.99)} max=${at(1)}; ` +
@@ -99,26 +114,30 @@ await phase("wrk: 2 threads, 1000 connections, 20 s, GET /api/settings", async (
     `socket errors: ${pick(/Socket errors: (.*)/) === "0" ? "none" : pick(/Socket errors: (.*)/)}, non-2xx=${pick(/Non-2xx or 3xx responses: (\d+)/)}`;
 });
 
-await phase("slow clients: 1000 connections sending a header byte per second for 40 s", async () => {
+await phase("slow clients: 1000 connections sending a header byte per second, each for up to 60 s", async () => {
   const header = "GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n" + "X-Slow: 0123456789\r\n".repeat(100);
-  const started = performance.now();
-  const dropTimes = [];
-  const clients = Array.from({ length: 1000 }, () =>
-    rawClient(backend, (socket) => {
-      let i = 0;
-      const timer = setInterval(() => {
-        if (socket.destroyed || i >= header.length) return clearInterval(timer);
-        socket.write(header[i++]);
-      }, 1000);
-      socket.on("close", () => (clearInterval(timer), dropTimes.push((performance.now() - started) / 1000)));
-    }, { waitMs: 40_000 }),
+  const lifetimes = [];
+  const replies = await Promise.all(
+    Array.from({ length: 1000 }, () =>
+      rawClient(
+        backend,
+        (socket) => {
+          const connected = performance.now();
+          let i = 0;
+          const timer = setInterval(() => {
+            if (socket.destroyed || i >= header.length) return clearInterval(timer);
+            socket.write(header[i++]);
+          }, 1000);
+          socket.on("close", () => (clearInterval(timer), lifetimes.push((performance.now() - connected) / 1000)));
+        },
+        { waitMs: 60_000 },
+      ),
+    ),
   );
-  await sleep(35_000);
-  const stillOpen = 1000 - dropTimes.length;
-  const replies = await Promise.all(clients);
-  dropTimes.sort((a, b) => a - b);
-  return `dropped by the server within 35 s: ${1000 - stillOpen}, still open: ${stillOpen}; ` +
-    `drop time s min=${dropTimes[0]?.toFixed(1)} max=${dropTimes.at(-1)?.toFixed(1)}; replies: ${tally(replies)}`;
+  lifetimes.sort((a, b) => a - b);
+  const dropped = replies.filter((r) => r !== "no answer").length;
+  return `closed by the server: ${dropped}, still open after 60 s: ${1000 - dropped}; ` +
+    `connection lifetime s min=${lifetimes[0]?.toFixed(1)} median=${lifetimes[500]?.toFixed(1)} max=${lifetimes.at(-1)?.toFixed(1)}; replies: ${tally(replies)}`;
 });
 
 await phase("oversized: 200 × 1 MiB header, 50 × 1 GiB announced body, 50 × unbounded chunked body, 50 × upgrade with body", async () => {
@@ -177,7 +196,7 @@ await phase("malformed WebSocket frames: 700 sockets, 7 kinds, beside a normal s
       new Promise((resolve) => {
         const socket = net.connect(hostPort(backend));
         let upgraded = false;
-        const timer = setTimeout(() => (socket.destroy(), resolve(`kind ${i % 7}: left open`)), 5000);
+        const timer = setTimeout(() => (socket.destroy(), resolve(`kind ${i % 7}: ${upgraded ? "left open" : "not upgraded"} after 30 s`)), 30_000);
         socket.on("connect", () => socket.write(upgrade));
         socket.on("data", (d) => {
           if (!upgraded && d.toString("latin1").startsWith("HTTP/1.1 101")) {
