@@ -21,7 +21,7 @@ clang-format-16 --dry-run -Werror "${files[@]}"
 }
 # Only the project's own sources: not the generated asset table, not the fuzz targets (built by
 # clang alone, outside this build).
-mapfile -t units < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | grep -v '^localstack/fuzz/')
+mapfile -t units < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | grep -v -e '^localstack/fuzz/' -e '^host/fuzz/')
 echo "clang-tidy: ${#units[@]} translation units"
 # The build is GCC's C++23; clang 16 spells it c++2b, and it leaves libstdc++'s <expected> off
 # because it reports an older concepts level than the one it implements.

@@ -30,7 +30,7 @@ suite "C++ tests under ASan and UBSan" sanitized
 suite "UI type check" typecheck
 suite "UI unit tests (Vitest)" ui
 suite "local stack tests" localstack
-suite "local stack fuzzers" fuzz
+suite "fuzzers (host and local stack, 20 s each)" fuzz
 suite "integration tests (real app under Xvfb)" integration
 suite "Debian package (build, lintian, dpkg -i, scheme handler, installed app, removal)" package
 

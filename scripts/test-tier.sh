@@ -18,7 +18,7 @@ case "$tier" in
   localstack)
     exec env SELKA_LOCALSTACK_BIN="$PWD/$build/selka-localstack" \
       npx vitest run --config vitest.localstack.config.ts ;;
-  fuzz) exec scripts/fuzz-localstack.sh ;;
+  fuzz) exec scripts/fuzz-all.sh ;;
   integration)
     exec env SELKA_APP="$PWD/$build/selka-rezi" SELKA_LOCALSTACK_BIN="$PWD/$build/selka-localstack" \
       scripts/test-session.sh -- npx vitest run --config vitest.integration.config.ts ;;

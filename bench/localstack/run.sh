@@ -33,3 +33,5 @@ convert -size 1920x1080 -seed 7 plasma:fractal -quality 75 "$work/screen.jpg"
   echo "settings GET, wrk 2 threads, 32 connections, 10 s:"
   wrk -t2 -c32 -d10s -H "Authorization: Bearer $token" "$backend/api/settings" | sed 's/^/  /'
 } | tee "$out/localstack.txt"
+
+"$root/bench/localstack/abuse.sh"

@@ -262,7 +262,8 @@ Response AuthService::signup(const Request& req, const Params& query) {
       urls_.public_url + "/auth/v1/verify?token=" + url_encode(confirmation) + "&type=signup&redirect_to=" + url_encode(redirect);
   std::string sent_at = iso_time(unix_now());
   store_.add_mail(MailMessage{0, *email, "Confirm your signup", link, sent_at});
-  log_line("confirmation link for " + *email + ": " + link);
+  // The link's token signs the account in, so it stays out of the log; the mailbox has it.
+  log_line("confirmation link for " + *email + " is in the mailbox");
   nlohmann::json j = user_json(*created);
   j["confirmation_sent_at"] = sent_at;
   return ok(req, j);

@@ -170,6 +170,8 @@ const std::vector<Setting>& settings() {
       {"io-threads", "network threads (default 2)", false, int_setting(&Config::io_threads, 1, 16, "io-threads")},
       {"worker-threads", "threads for request handling, engines and password hashing (default 2)", false,
        int_setting(&Config::worker_threads, 1, 16, "worker-threads")},
+      {"header-timeout", "seconds a client has to send a request's header before it is dropped (default 30)", false,
+       int_setting(&Config::header_timeout, 1, 3600, "header-timeout")},
   };
   return table;
 }

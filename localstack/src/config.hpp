@@ -53,6 +53,7 @@ struct Config {
   std::int64_t max_audio_seconds = 30;
   int io_threads = 2;
   int worker_threads = 2;
+  std::int64_t header_timeout = 30;  // seconds a client has to send a request's header
 };
 
 struct ParsedArgs {

@@ -31,7 +31,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->header_limit(kHeaderLimit);
     // The real limit depends on the target and is set once the header is read.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(30s);
+    stream_.expires_after(state_->header_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&HttpSession::on_read_header, shared_from_this()));
   }
@@ -46,6 +46,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const auto& header = parser_->get();
 
     if (role_ == Role::backend && websocket::is_upgrade(header) && state_->backend.is_stream_target(header)) {
+      // An upgrade carries no body; without a limit here a client could make the server buffer
+      // gigabytes before its token is even looked at.
+      if (auto length = parser_->content_length(); length && *length > kUpgradeBodyLimit) return refuse_too_large();
+      parser_->body_limit(kUpgradeBodyLimit);
       stream_.expires_after(30s);
       return http::async_read(stream_, buffer_, *parser_,
                               beast::bind_front_handler(&HttpSession::on_read_upgrade, shared_from_this()));
@@ -66,6 +70,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void on_read_upgrade(beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) return refuse_too_large();
     if (ec) return fail(ec, "read upgrade");
     auto req = parser_->release();
     Response refusal;

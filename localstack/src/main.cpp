@@ -104,7 +104,7 @@ int run(const ls::Config& config) {
   ls::AuthService auth(config, **store, *secret, {});
   ls::BackendApi backend(config, **store, *secret, *engines);
   ls::WebPageService web(config);
-  auto state = std::make_shared<ls::SharedState>(ls::SharedState{workers, backend});
+  auto state = std::make_shared<ls::SharedState>(ls::SharedState{workers, backend, std::chrono::seconds(config.header_timeout)});
 
   auto backend_listener = ls::Listener::open(ioc, {address, config.backend_port}, ls::Role::backend, backend, state);
   auto auth_listener = ls::Listener::open(ioc, {address, config.auth_port}, ls::Role::auth, auth, state);

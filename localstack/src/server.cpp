@@ -25,6 +25,7 @@ void Listener::stop() {
   net::post(acceptor_.get_executor(), [self = shared_from_this()] {
     beast::error_code ec;
     self->acceptor_.close(ec);
+    self->retry_.cancel();
   });
 }
 
@@ -35,10 +36,19 @@ void Listener::do_accept() {
 void Listener::on_accept(beast::error_code ec, tcp::socket socket) {
   if (ec == net::error::operation_aborted) return;
   if (ec) {
-    fail(ec, "accept");
-  } else {
-    std::make_shared<HttpSession>(std::move(socket), role_, service_, state_)->run();
+    // Out of descriptors, accepting again at once fails again at once: the loop would spin and
+    // write a line per try. Wait for the connections that end meanwhile, and say so once.
+    if (!accept_failing_) fail(ec, "accept (retrying every 100 ms)");
+    accept_failing_ = true;
+    retry_.expires_after(std::chrono::milliseconds(100));
+    retry_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+      if (!wait_ec && self->acceptor_.is_open()) self->do_accept();
+    });
+    return;
   }
+  if (accept_failing_) log_line("accepting connections again");
+  accept_failing_ = false;
+  std::make_shared<HttpSession>(std::move(socket), role_, service_, state_)->run();
   do_accept();
 }
 

@@ -5,8 +5,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,8 @@ using tcp = net::ip::tcp;
 struct SharedState {
   net::thread_pool& workers;
   BackendApi& backend;
+  // How long a client may take to send a request's header; slow senders are dropped after it.
+  std::chrono::seconds header_timeout{30};
 };
 
 enum class Role { backend, auth, web };
@@ -39,12 +43,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   Listener(net::io_context& ioc, Role role, Service& service, std::shared_ptr<SharedState> state)
-      : ioc_(ioc), acceptor_(ioc), role_(role), service_(service), state_(std::move(state)) {}
+      : ioc_(ioc), acceptor_(ioc), retry_(ioc), role_(role), service_(service), state_(std::move(state)) {}
   void do_accept();
   void on_accept(boost::system::error_code ec, tcp::socket socket);
 
   net::io_context& ioc_;
   tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  bool accept_failing_ = false;
   Role role_;
   Service& service_;
   std::shared_ptr<SharedState> state_;

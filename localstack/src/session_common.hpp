@@ -38,6 +38,7 @@ inline bool is_parse_error(beast::error_code ec) {
 }
 
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
+inline constexpr std::size_t kUpgradeBodyLimit = 16 * 1024;
 inline constexpr std::size_t kLingerBytes = 64u * 1024 * 1024;
 inline constexpr std::size_t kWriteQueueLimit = 64;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "session_common.hpp"
+#include "transcription_stream.hpp"
 
 namespace localstack {
 
@@ -13,12 +14,15 @@ namespace localstack {
 class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
  public:
   WebsocketSession(tcp::socket&& socket, std::shared_ptr<SharedState> state, std::string user_id)
-      : ws_(std::move(socket)), state_(std::move(state)), user_id_(std::move(user_id)) {}
+      : ws_(std::move(socket)),
+        state_(std::move(state)),
+        user_id_(std::move(user_id)),
+        stream_(state_->backend.max_stream_bytes()) {}
 
   void do_accept(http::request<http::string_body> req) {
     websocket::stream_base::timeout timeouts{30s, 60s, true};
     ws_.set_option(timeouts);
-    ws_.read_message_max(256 * 1024);
+    ws_.read_message_max(kMaxStreamMessage);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "selka-localstack"); }));
     ws_.async_accept(req, beast::bind_front_handler(&WebsocketSession::on_accept, shared_from_this()));
@@ -40,39 +44,24 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
 
   void on_read(beast::error_code ec, std::size_t) {
     if (ec) return fail(ec, "websocket read");
-    if (!finalizing_) {
-      if (ws_.got_binary()) {
-        auto data = buffer_.cdata();
-        audio_.append(static_cast<const char*>(data.data()), data.size());
-        if (audio_.size() > state_->backend.max_stream_bytes()) {
-          finalizing_ = true;
-          enqueue(Outgoing{true, websocket::close_reason(websocket::close_code::policy_error, "audio too long"), {}});
-        }
-      } else {
-        auto message = nlohmann::json::parse(beast::buffers_to_string(buffer_.cdata()), nullptr, false);
-        if (message.is_object() && message.value("type", "") == "finalize") {
-          finalizing_ = true;
-          start_recognition();
-        }
-      }
-    }
+    auto data = buffer_.cdata();
+    auto action = stream_.on_message(ws_.got_binary(), std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
+    if (action == TranscriptionStream::Action::too_long)
+      enqueue(Outgoing{true, websocket::close_reason(websocket::close_code::policy_error, "audio too long"), {}});
+    else if (action == TranscriptionStream::Action::finalize)
+      start_recognition();
     do_read();
   }
 
   void start_recognition() {
+    const std::size_t bytes = stream_.audio_bytes();
     auto audio = std::make_shared<PcmAudio>();
-    audio->samples.resize(audio_.size() / 2);
-    for (std::size_t i = 0; i < audio->samples.size(); ++i) {
-      auto lo = static_cast<unsigned char>(audio_[2 * i]);
-      auto hi = static_cast<unsigned char>(audio_[2 * i + 1]);
-      audio->samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
-    }
+    audio->samples = stream_.take_samples();
     char line[96];
-    std::snprintf(line, sizeof line, "transcribe stream finalized: %zu bytes (%.2f s) of audio", audio_.size(),
-                  static_cast<double>(audio_.size()) / 32000.0);
+    std::snprintf(line, sizeof line, "transcribe stream finalized: %zu bytes (%.2f s) of audio", bytes,
+                  static_cast<double>(bytes) / 32000.0);
     log_line(line);
-    audio_.clear();
     net::post(state_->workers, [self = shared_from_this(), audio] {
       selka::Result<std::vector<std::string>> segments = selka::fail("recogniser did not run");
       try {
@@ -129,8 +118,7 @@ class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
   beast::flat_buffer buffer_;
   std::shared_ptr<SharedState> state_;
   std::string user_id_;
-  std::string audio_;
-  bool finalizing_ = false;
+  TranscriptionStream stream_;
   std::deque<Outgoing> queue_;
 };
 

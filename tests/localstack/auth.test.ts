@@ -268,7 +268,9 @@ describe("auth service with e-mail confirmation", () => {
     const mailbox = await (await fetch(`${stack.authUrl}/_localstack/mailbox?email=${encodeURIComponent(email)}`)).json();
     expect(mailbox.messages).toHaveLength(1);
     const link: string = mailbox.messages[0].link;
-    expect(stack.log()).toContain(link);
+    // The link's token signs the account in: the log says a link was sent, never the link.
+    expect(stack.log()).toContain(`confirmation link for ${email} is in the mailbox`);
+    expect(stack.log()).not.toContain(new URL(link).searchParams.get("token")!);
 
     const { hops, deepLink } = await followToDeepLink(link);
     expect(hops[0]).toMatch(new RegExp(`^${stack.webUrl}/desktop-auth/callback\\?code=`));

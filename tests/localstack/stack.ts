@@ -32,6 +32,8 @@ export interface StackOptions {
   dataDir?: string;
   /** Transcripts of the scripted recogniser; when given the stack uses it. */
   script?: unknown[];
+  /** A command the binary runs under, e.g. ["prlimit", "--nofile=64"]. */
+  prefix?: string[];
 }
 
 const binary = process.env.SELKA_LOCALSTACK_BIN ?? fileURLToPath(new URL("../../build/selka-localstack", import.meta.url));
@@ -53,7 +55,8 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
     writeFileSync(scriptFile, JSON.stringify(options.script));
     args.push("--recognizer", "scripted", "--script-file", scriptFile);
   }
-  const child: ChildProcess = spawn(binary, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env } });
+  const [command, ...commandArgs] = [...(options.prefix ?? []), binary, ...args];
+  const child: ChildProcess = spawn(command, commandArgs, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env } });
   let output = "";
   const waiters: Array<{ pattern: RegExp; resolve: (line: string) => void }> = [];
   const onData = (chunk: Buffer) => {

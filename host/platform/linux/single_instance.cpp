@@ -18,8 +18,6 @@ namespace selka::platform {
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 64 * 1024;
-
 std::string errno_text(std::string_view what) {
   return fmt::format("{}: {}", what, std::strerror(errno));
 }
@@ -62,9 +60,29 @@ std::string read_until_eof(int fd, std::size_t limit) {
   return out;
 }
 
-// The handover message is the working directory and then each argument, every one ended by a
-// NUL byte. Arguments and paths are bytes that need not be UTF-8 (a JSON text could not carry
-// them), and none of them can hold a NUL.
+Result<void> hand_over(const std::string& socket_path, const Handover& self) {
+  const std::string msg = encode_handover(self);
+  // The first process may hold the lock but not be listening yet; give it a moment.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    sockaddr_un addr{};
+    auto fd = make_socket_address(socket_path, addr);
+    if (!fd) return std::unexpected(fd.error());
+    if (::connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      set_timeouts(*fd, 5);
+      bool ok = write_all(*fd, msg) && ::shutdown(*fd, SHUT_WR) == 0;
+      std::string ack = ok ? read_until_eof(*fd, 16) : std::string();
+      ::close(*fd);
+      if (ack.starts_with("ok")) return {};
+      return fail("the running instance did not acknowledge the handover");
+    }
+    ::close(*fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return fail(errno_text("cannot reach the running instance"));
+}
+
+}  // namespace
+
 std::string encode_handover(const Handover& h) {
   std::string out;
   out.append(h.cwd).push_back('\0');
@@ -89,29 +107,6 @@ Result<Handover> decode_handover(std::string_view text) {
   }
   return h;
 }
-
-Result<void> hand_over(const std::string& socket_path, const Handover& self) {
-  const std::string msg = encode_handover(self);
-  // The first process may hold the lock but not be listening yet; give it a moment.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    sockaddr_un addr{};
-    auto fd = make_socket_address(socket_path, addr);
-    if (!fd) return std::unexpected(fd.error());
-    if (::connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      set_timeouts(*fd, 5);
-      bool ok = write_all(*fd, msg) && ::shutdown(*fd, SHUT_WR) == 0;
-      std::string ack = ok ? read_until_eof(*fd, 16) : std::string();
-      ::close(*fd);
-      if (ack.starts_with("ok")) return {};
-      return fail("the running instance did not acknowledge the handover");
-    }
-    ::close(*fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return fail(errno_text("cannot reach the running instance"));
-}
-
-}  // namespace
 
 std::string SingleInstance::runtime_dir() {
   if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d == '/') return d;
@@ -181,8 +176,9 @@ Result<Handover> SingleInstance::accept_one() const {
     return fail("refused a handover from another user");
   }
   set_timeouts(fd, 2);
-  auto text = read_until_eof(fd, kMaxMessage);
-  auto h = decode_handover(text);
+  auto text = read_until_eof(fd, kMaxHandoverBytes);
+  // Cut off at the limit, the message could still end in a NUL and pass for a shorter one.
+  auto h = text.size() > kMaxHandoverBytes ? fail("handover too large") : decode_handover(text);
   if (!h) {
     ::close(fd);
     return h;

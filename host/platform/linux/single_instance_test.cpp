@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,43 @@ TEST_F(SingleInstanceTest, HandsOverArgumentsAndFoldersThatAreNotUtf8) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sent.cwd;
+  }
+}
+
+// A message past the limit is refused whole. Cut off at the limit it could still end in a NUL and
+// pass for a shorter argument list: here every other byte is a NUL.
+TEST_F(SingleInstanceTest, RefusesAHandoverPastTheLimitInsteadOfCuttingItShort) {
+  SingleInstance first;
+  ASSERT_TRUE(SingleInstance::acquire("test.app", {{"/bin/app"}, "/"}, first));
+  struct Case {
+    std::size_t args;
+    bool accepted;
+  };
+  // "/\0" and then "x\0" per argument.
+  const Case cases[] = {{kMaxHandoverBytes / 2 - 1, true}, {kMaxHandoverBytes, false}};
+  for (const auto& c : cases) {
+    const Handover sent{std::vector<std::string>(c.args, "x"), "/"};
+    ASSERT_EQ(encode_handover(sent).size() <= kMaxHandoverBytes, c.accepted);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGPIPE, SIG_IGN);
+      SingleInstance second;
+      auto r = SingleInstance::acquire("test.app", sent, second);
+      ::_exit(r && *r == SingleInstance::Role::Secondary ? 0 : 1);
+    }
+    pollfd pfd{first.listen_fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
+    auto handover = first.accept_one();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(handover.has_value(), c.accepted) << c.args;
+    if (c.accepted) {
+      EXPECT_EQ(handover->args, sent.args);
+    } else {
+      EXPECT_EQ(handover.error().message, "handover too large");
+      // The later start learns that its handover did not arrive.
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    }
   }
 }
 
