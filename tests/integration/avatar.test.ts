@@ -191,7 +191,10 @@ describe("avatar view", () => {
       requestAnimationFrame(sample);
       return null;`);
     await app.type("textarea.text-field-full", "あいうえお、口を動かしてね\uE007");
-    await app.waitFor(`window.__mouth.some(([talking]) => talking > 0)`, 40_000);
+    await app.waitFor(`window.__mouth.some(([talking]) => talking > 0)`, 40_000).catch((e) => {
+      console.log(driven!.output.lines.filter((l) => /audio|chat|timing/.test(l)).join("\n"));
+      throw e;
+    });
     await app.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 60_000);
     await new Promise((r) => setTimeout(r, 500));
     const samples = await app.exec<Array<[number, string, number]>>(`return window.__mouth;`);
@@ -202,7 +205,8 @@ describe("avatar view", () => {
     expect(talking.some(([, , open]) => open > 0.5)).toBe(true);
     // And closed it after the end.
     expect(samples.at(-1)).toEqual([0, "closed", 0]);
-  });
+    // Sign-in, a model load and a spoken answer of several seconds, all on a loaded machine.
+  }, 180_000);
 });
 
 describe("wipe mode", () => {

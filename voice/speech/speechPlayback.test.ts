@@ -9,7 +9,7 @@ import {
 } from "../testing/fakeWebAudio";
 import { int16Bytes, toBase64, wavFile } from "../testing/wavBytes";
 import { avatarSpeechStore, resetAvatarSpeechState } from "./avatarSpeechState";
-import { playLatestAudio, playSpeechAudio, resetSpeechOutput, stopSpeech } from "./speechPlayback";
+import { playLatestAudio, playSpeechAudio, prepareSpeechOutput, resetSpeechOutput, stopSpeech } from "./speechPlayback";
 
 // 4 ms of a 1 kHz-ish tone at 16 kHz: small, but a real PCM WAV file.
 const WAV = toBase64(wavFile({ rate: 16000, data: int16Bytes(Array.from({ length: 64 }, (_, i) => (i % 16) * 1000)) }));
@@ -112,7 +112,7 @@ describe("playLatestAudio", () => {
 
     // Nothing renders while idle: the context is suspended, not closed, and the next speech
     // resumes it.
-    await vi.advanceTimersByTimeAsync(2_000);
+    await vi.advanceTimersByTimeAsync(10_000);
     expect(context().state).toBe("suspended");
     playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
     await frames();
@@ -125,10 +125,27 @@ describe("playLatestAudio", () => {
     playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
     await frames();
     lastSource().end();
-    await vi.advanceTimersByTimeAsync(1_500);
+    await vi.advanceTimersByTimeAsync(8_000);
     playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
-    await vi.advanceTimersByTimeAsync(1_500);
+    await vi.advanceTimersByTimeAsync(8_000);
     expect(context().state).toBe("running");
+  });
+
+  it("prepareSpeechOutput starts the output ahead of an answer and lets it idle when none comes", async () => {
+    prepareSpeechOutput();
+    await frames(0);
+    expect(context().state).toBe("running");
+    // A spoken answer within the idle time finds it running.
+    await vi.advanceTimersByTimeAsync(5_000);
+    playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(context().state).toBe("running");
+    lastSource().end();
+    // A send whose answer carries no speech leaves it idle again.
+    prepareSpeechOutput();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(context().state).toBe("suspended");
+    expect(FakeAudioContext.instances).toHaveLength(1);
   });
 
   it("stopSpeech stops the sound and settles the avatar; with nothing playing it does nothing", async () => {

@@ -31,28 +31,48 @@ export type LatestPlaybackOptions = Pick<PlaybackOptions, "onStart" | "onEnd" | 
 // The playback that playLatestAudio started last; a newer one always cuts it off.
 let currentPlayback: AbortController | null = null;
 
-// The speech context lives as long as the page (making one costs the UI thread far more than a
-// playback's own work), but a running context renders silence on the audio thread. So it is
-// suspended once no playback has needed it for a while, and resumed by the next one.
-const SUSPEND_AFTER_MS = 2_000;
+// The speech context lives as long as the page: starting WebKitGTK's GStreamer output for a new
+// context took longer than everything else between an answer and its first sound. A running
+// context renders silence on the audio thread, though, so it is suspended once nothing has
+// needed it for a while and resumed by the next send or playback.
+const SUSPEND_AFTER_MS = 10_000;
 let contextUsers = 0;
 let suspendTimer: ReturnType<typeof setTimeout> | null = null;
 
-function holdContext(): AudioContext {
-  const context = lipSyncAudioContext();
-  contextUsers += 1;
+function suspendWhenIdle(context: AudioContext): void {
   if (suspendTimer !== null) clearTimeout(suspendTimer);
   suspendTimer = null;
-  return context;
-}
-
-function releaseContext(context: AudioContext): void {
-  contextUsers = Math.max(0, contextUsers - 1);
   if (contextUsers > 0) return;
   suspendTimer = setTimeout(() => {
     suspendTimer = null;
     if (contextUsers === 0 && context.state === "running") void context.suspend().catch(() => undefined);
   }, SUSPEND_AFTER_MS);
+}
+
+function holdContext(): AudioContext {
+  const context = lipSyncAudioContext();
+  contextUsers += 1;
+  suspendWhenIdle(context);
+  return context;
+}
+
+function releaseContext(context: AudioContext): void {
+  contextUsers = Math.max(0, contextUsers - 1);
+  suspendWhenIdle(context);
+}
+
+/**
+ * Gets the speech output running while a request that asked for speech is under way, so its
+ * answer does not wait for the platform's audio output to start. Never throws.
+ */
+export function prepareSpeechOutput(): void {
+  try {
+    const context = lipSyncAudioContext();
+    if (context.state !== "running") void context.resume().catch(() => undefined);
+    suspendWhenIdle(context);
+  } catch {
+    // Without an audio context the playback itself reports the failure.
+  }
 }
 
 /** Drops the shared speech context and its idle timer; for tests. */
