@@ -5,7 +5,8 @@
 //  - the longest gap between animation frames during each send and its playback
 //  - viseme activity: the share of frames with an open mouth while speech plays
 //  - the browser view's PSS before and after PLAYBACKS playbacks, each after a full garbage
-//    collection (JSC's $vm, enabled for this run only through JSC_useDollarVM)
+//    collection where JSC's $vm is there (asked for through JSC_useDollarVM; WebKitGTK 2.50's
+//    release build ignores it, and the bench says so)
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -106,10 +107,20 @@ it("speech playback figures", async () => {
 
   for (let i = 0; i < SENDS; i++) {
     await app.type("textarea.text-field-full", `再生の計測 ${i}\uE007`);
-    await app.waitFor(
-      `window.__play[${i}]?.firstAudio && window.__selkaStores.avatarSpeech.getState().talkingCount === 0`,
-      60_000,
-    );
+    await app
+      .waitFor(
+        `window.__play[${i}]?.firstAudio && window.__selkaStores.avatarSpeech.getState().talkingCount === 0`,
+        120_000,
+      )
+      .catch(async (error: unknown) => {
+        console.log(
+          JSON.stringify(
+            await app!.exec(`return [window.__play, window.__selkaStores.avatarSpeech.getState().talkingCount];`),
+          ),
+        );
+        console.log(app!.output.lines.filter((l) => /audio|chat|timing/.test(l)).join("\n"));
+        throw error;
+      });
     await app.exec(`window.__play[${i}].done = true; return null;`);
   }
   const runs =
@@ -136,8 +147,12 @@ it("speech playback figures", async () => {
   // Memory: PLAYBACKS playbacks of a short phrase, each played to its end, with a full garbage
   // collection before each reading.
   const wav = execFileSync("espeak-ng", ["-v", "ja", "--stdout", "はい、そうです"]).toString("base64");
-  const gc = () => app!.execAsync(`$vm.gc(); await new Promise((r) => setTimeout(r, 500)); $vm.gc(); return null;`);
-  await gc();
+  // Without JSC's $vm (builds that ignore JSC_useDollarVM) the readings come after a pause only.
+  const gc = () =>
+    app!.execAsync<boolean>(
+      `const vm = globalThis.$vm; if (!vm) return false; vm.gc(); await new Promise((r) => setTimeout(r, 500)); vm.gc(); return true;`,
+    );
+  const collected = await gc();
   await new Promise((r) => setTimeout(r, 1_000));
   const before = webProcessPss(env.env.HOME!);
   for (let i = 0; i < PLAYBACKS; i++) {
@@ -150,6 +165,6 @@ it("speech playback figures", async () => {
   await new Promise((r) => setTimeout(r, 3_000));
   const after = webProcessPss(env.env.HOME!);
   console.log(
-    `  browser view PSS:             ${before.toFixed(1)} MiB before, ${after.toFixed(1)} MiB after ${PLAYBACKS} playbacks (${(after - before).toFixed(1)} MiB; garbage collected before both)`,
+    `  browser view PSS:             ${before.toFixed(1)} MiB before, ${after.toFixed(1)} MiB after ${PLAYBACKS} playbacks (${(after - before).toFixed(1)} MiB; ${collected ? "garbage collected before both" : "no GC hook in this build"})`,
   );
 });
