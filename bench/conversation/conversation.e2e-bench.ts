@@ -1,7 +1,7 @@
 // Conversation figures in the real app against the local stack:
 //  - Enter → the user's bubble painted (two animation frames after it entered the DOM)
 //  - Enter → the respond request leaving (screen capture included)
-//  - answer received → first audio frame (the player's "playing" event)
+//  - answer received → first audio frame (the audio thread past the buffer source's start)
 //  - the capture command alone, next to the page's whole capture (command, then the bytes)
 //  - the browser view's memory after 200 messages (settled: after a garbage collection), and
 //    live audio contexts and memory after 100 speech playbacks.
@@ -115,11 +115,14 @@ it("conversation figures", async () => {
       if (c && url.includes("/api/respond/manual")) c.answer = performance.now();
       return res;
     };
-    const realPlay = HTMLMediaElement.prototype.play;
-    HTMLMediaElement.prototype.play = function () {
-      const c = cur;
-      this.addEventListener("playing", () => { if (c && !c.firstAudio) c.firstAudio = performance.now(); }, { once: true });
-      return realPlay.call(this);
+    // Speech plays from a buffer source: its first audio frame is when the audio thread has
+    // rendered past the moment it was started.
+    const realStart = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+      const c = cur, ctx = this.context, at = ctx.currentTime;
+      realStart.apply(this, args);
+      const poll = () => (ctx.currentTime > at ? c && !c.firstAudio && (c.firstAudio = performance.now()) : setTimeout(poll, 1));
+      poll();
     };
     return null;`);
 

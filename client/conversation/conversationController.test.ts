@@ -5,12 +5,13 @@ const calls: string[] = [];
 vi.mock("../api", () => ({ respondManual: vi.fn() }));
 vi.mock("../../voice/speech/speechPlayback", () => ({
   playLatestAudio: vi.fn(),
+  prepareSpeechOutput: vi.fn(),
   stopSpeech: vi.fn(() => calls.push("stopSpeech")),
 }));
 
 import { respondManual } from "../api";
 import { settingsStore } from "../settings/settingsStore";
-import { playLatestAudio, stopSpeech } from "../../voice/speech/speechPlayback";
+import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../../voice/speech/speechPlayback";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { beginProactiveRequest } from "../proactive/proactiveRequest";
 import {
@@ -182,9 +183,12 @@ describe("sendManual", () => {
     ] as const) {
       settingsStore.setState({ isMuted, voiceVolume });
       respond.mockImplementationOnce(async () => ({ text: "x" }));
+      vi.mocked(prepareSpeechOutput).mockClear();
       sendManual("hi");
       await flush();
       expect(respond.mock.lastCall?.[3]).toBe(wanted);
+      // The audio output starts up while the request runs, only when the answer will be spoken.
+      expect(vi.mocked(prepareSpeechOutput).mock.calls.length).toBe(wanted ? 1 : 0);
     }
   });
 

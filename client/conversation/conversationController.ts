@@ -1,7 +1,7 @@
 import { respondManual, type TokenProvider } from "../api";
 import { settingsStore } from "../settings/settingsStore";
 import { abortProactiveRequest } from "../proactive/proactiveRequest";
-import { playLatestAudio, stopSpeech } from "../../voice/speech/speechPlayback";
+import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../../voice/speech/speechPlayback";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { answerText } from "./answer";
 import { conversationStore, newMessage } from "./conversationStore";
@@ -70,6 +70,7 @@ async function runManualSend(getToken: TokenProvider, text: string, controller: 
 
     const { isMuted, voiceVolume } = settingsStore.getState();
     const synthesizeAudio = !isMuted && voiceVolume > 0;
+    if (synthesizeAudio) prepareSpeechOutput();
     stepAt = performance.now();
     const answer = await respondManual(getToken, frames, text, synthesizeAudio, signal);
     if (signal.aborted) return;

@@ -1,7 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../api", () => ({ respondManual: vi.fn(), respondProactive: vi.fn() }));
-vi.mock("../../voice/speech/speechPlayback", () => ({ playLatestAudio: vi.fn(), stopSpeech: vi.fn() }));
+vi.mock("../../voice/speech/speechPlayback", () => ({
+  playLatestAudio: vi.fn(),
+  prepareSpeechOutput: vi.fn(),
+  stopSpeech: vi.fn(),
+}));
 
 import { respondManual, respondProactive } from "../api";
 import { InFlightGuard } from "../bridge/inFlightGuard";

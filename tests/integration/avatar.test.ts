@@ -8,6 +8,7 @@ import type { Stack } from "../localstack/stack";
 import { appPids, freshEnv, repoRoot, waitUntil, windowsOf, x11, type AppEnv } from "../support/app";
 import { DrivenApp } from "../support/driver";
 import { stopAll } from "../support/teardown";
+import { VirtualAudio } from "../support/audio";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../support/e2e";
 
 const artifacts = join(repoRoot, "tests", "artifacts");
@@ -16,9 +17,11 @@ mkdirSync(artifacts, { recursive: true });
 let stack: Stack | undefined;
 let env: AppEnv | undefined;
 let driven: DrivenApp | undefined;
+let audio: VirtualAudio | undefined;
 afterEach(async () => {
   await stopAll({ driven, env, stack });
-  driven = env = stack = undefined;
+  await audio?.stop();
+  driven = env = stack = audio = undefined;
 });
 
 const MODEL_PATHS = {
@@ -27,9 +30,9 @@ const MODEL_PATHS = {
   chitose: "./live2d/chitose/chitose.model3.json",
 } as const;
 
-async function signedIn() {
+async function signedIn(extraEnv: NodeJS.ProcessEnv = {}) {
   stack = await startDefaultStack();
-  env = freshEnv();
+  env = freshEnv(extraEnv);
   driven = await DrivenApp.start(env.env);
   await signInWithPassword(driven);
   await dismissWelcome(driven);
@@ -147,8 +150,9 @@ describe("avatar view", () => {
     expect((await avatar(app)).loads).toBe(1);
   });
 
-  it("writes each mouth shape into the model, where it stays through the frames, and closes after speech", async () => {
-    const app = await signedIn();
+  it("writes each mouth shape into the model, and moves it with real speech until the speech ends", async () => {
+    audio = await VirtualAudio.start();
+    const app = await signedIn(audio.env);
     await waitForModel(app, MODEL_PATHS.chitose);
     // Shapes as speech playback sets them, read back from the Cubism core model after two drawn
     // frames: the display library's per-frame update must not undo them.
@@ -173,28 +177,36 @@ describe("avatar view", () => {
       ["closed", 0, 0.3],
     ]);
 
-    // A spoken answer: the opening follows the speech state on every frame and is closed after.
+    // A spoken answer through a normal send: the local stack synthesises real speech, which plays
+    // through the speaker (PulseAudio's null sink) while the analyser moves the mouth. Sampled
+    // from the Cubism core model on every frame.
     await app.exec(`
       window.__mouth = [];
-      const open = { a: 0.9, u: 0.55, o: 0.8, closed: 0 };
       const sample = () => {
         const core = window.__selkaAvatar.inspect().model.internalModel.coreModel;
         const { talkingCount, mouth } = window.__selkaStores.avatarSpeech.getState();
-        window.__mouth.push([talkingCount, open[mouth], core.getParameterValueById("PARAM_MOUTH_OPEN_Y")]);
+        window.__mouth.push([talkingCount, mouth, core.getParameterValueById("PARAM_MOUTH_OPEN_Y")]);
         requestAnimationFrame(sample);
       };
       requestAnimationFrame(sample);
       return null;`);
     await app.type("textarea.text-field-full", "あいうえお、口を動かしてね\uE007");
-    await app.waitFor(`window.__mouth.some(([talking]) => talking > 0)`, 40_000);
-    await app.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 40_000);
+    await app.waitFor(`window.__mouth.some(([talking]) => talking > 0)`, 40_000).catch((e) => {
+      console.log(driven!.output.lines.filter((l) => /audio|chat|timing/.test(l)).join("\n"));
+      throw e;
+    });
+    await app.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 60_000);
     await new Promise((r) => setTimeout(r, 500));
-    const samples = await app.exec<Array<[number, number, number]>>(`return window.__mouth;`);
-    for (const [, wanted, actual] of samples) expect(actual).toBeCloseTo(wanted, 3);
-    // Frames are few on a loaded machine with software GL; one sampled while talking is enough.
-    expect(samples.filter(([talking]) => talking > 0).length).toBeGreaterThan(0);
-    expect(samples.at(-1)).toEqual([0, 0, 0]);
-  });
+    const samples = await app.exec<Array<[number, string, number]>>(`return window.__mouth;`);
+    const talking = samples.filter(([count]) => count > 0);
+    // The speech opened the mouth: shapes other than closed came from the sound, and the model
+    // showed an opening for them.
+    expect(new Set(talking.map(([, mouth]) => mouth))).not.toEqual(new Set(["closed"]));
+    expect(talking.some(([, , open]) => open > 0.5)).toBe(true);
+    // And closed it after the end.
+    expect(samples.at(-1)).toEqual([0, "closed", 0]);
+    // Sign-in, a model load and a spoken answer of several seconds, all on a loaded machine.
+  }, 180_000);
 });
 
 describe("wipe mode", () => {

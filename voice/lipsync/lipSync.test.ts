@@ -6,7 +6,7 @@ import {
   routeFromSource,
   speechSpectrum,
 } from "../testing/fakeWebAudio";
-import { createLipSyncController, visemeToMouth } from "./lipSync";
+import { createLipSyncController, lipSyncAudioContext, resetLipSyncAudioContext, visemeToMouth } from "./lipSync";
 
 describe("visemeToMouth", () => {
   it.each([
@@ -34,23 +34,20 @@ describe("visemeToMouth", () => {
 });
 
 describe("lip-sync controller", () => {
-  let player: HTMLAudioElement;
-
-  beforeEach(() => {
-    installFakeWebAudio();
-    player = new Audio();
-    player.src = "blob:speech";
+  beforeEach(installFakeWebAudio);
+  afterEach(() => {
+    resetLipSyncAudioContext();
+    removeFakeWebAudio();
   });
-  afterEach(removeFakeWebAudio);
 
-  const context = () => FakeAudioContext.instances[0];
+  const context = () => FakeAudioContext.instances[0]!;
+  const newSource = () => lipSyncAudioContext().createBufferSource();
 
   it("puts the gain stage after the analysis, at the clamped initial gain", () => {
-    createLipSyncController(player, 1.5);
+    createLipSyncController(newSource(), 1.5);
     expect(routeFromSource(context())).toEqual(["source", "analyser", "gain", "destination"]);
-    expect(context().sources[0].mediaElement).toBe(player);
-    expect(context().analysers[0].fftSize).toBe(2048);
-    expect(context().gains[0].gain.value).toBe(1);
+    expect(context().analysers.at(-1)!.fftSize).toBe(2048);
+    expect(context().gains[0]!.gain.value).toBe(1);
   });
 
   it.each([
@@ -60,28 +57,52 @@ describe("lip-sync controller", () => {
     [Number.NaN, 1],
     [Number.POSITIVE_INFINITY, 1],
   ])("setGain(%s) sets %s", (value, expected) => {
-    const controller = createLipSyncController(player, 0.5);
+    const controller = createLipSyncController(newSource(), 0.5);
     controller.setGain(value);
-    expect(context().gains[0].gain.value).toBe(expected);
+    expect(context().gains[0]!.gain.value).toBe(expected);
   });
 
   it("answers closed for silence and follows speech whatever the gain", () => {
-    const controller = createLipSyncController(player, 0);
+    const controller = createLipSyncController(newSource(), 0);
     expect(controller.processFrame()).toBe("closed");
     context().spectrum = speechSpectrum();
     const shapes = Array.from({ length: 5 }, () => controller.processFrame());
     expect(shapes.some((shape) => shape !== "closed")).toBe(true);
   });
 
-  it("stops once: closes its context, then answers closed without analysing", () => {
-    const controller = createLipSyncController(player);
+  it("gives every controller its own nodes and history on the one shared context", () => {
+    const first = createLipSyncController(newSource());
+    context().spectrum = speechSpectrum();
+    for (let i = 0; i < 5; i += 1) first.processFrame();
+    first.stop();
+    context().spectrum = new Uint8Array(1024);
+    // The next playback starts in silence: no history of the earlier speech carries over.
+    const second = createLipSyncController(newSource());
+    expect(second.processFrame()).toBe("closed");
+    expect(FakeAudioContext.instances).toHaveLength(1);
+    expect(context().analysers.at(-1)!.reads).toBe(1);
+    expect(context().analysers.at(-2)!.reads).toBe(5);
+  });
+
+  it("stops once: lets go of its nodes, keeps the shared context, then answers closed without analysing", () => {
+    const controller = createLipSyncController(newSource());
     context().spectrum = speechSpectrum();
     controller.stop();
     controller.stop();
-    const reads = context().analysers[0].reads;
+    const analyser = context().analysers.at(-1)!;
+    const reads = analyser.reads;
     expect(controller.processFrame()).toBe("closed");
-    expect(context().analysers[0].reads).toBe(reads);
-    expect(context().closeCalls).toBe(1);
-    expect(context().state).toBe("closed");
+    expect(analyser.reads).toBe(reads);
+    expect(analyser.disconnected).toBe(true);
+    expect(context().gains[0]!.disconnected).toBe(true);
+    expect(context().closeCalls).toBe(0);
+    expect(lipSyncAudioContext()).toBe(context());
+  });
+
+  it("makes a new shared context when the old one was closed", () => {
+    const first = lipSyncAudioContext();
+    void first.close();
+    expect(lipSyncAudioContext()).not.toBe(first);
+    expect(FakeAudioContext.instances).toHaveLength(2);
   });
 });

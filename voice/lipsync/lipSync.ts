@@ -38,26 +38,81 @@ export interface LipSyncController {
   stop(): void;
 }
 
-// The analyser keeps its processing graph private; the gain stage has to sit between its
-// frequency analysis and the output, so we reach the two nodes it creates.
+const FFT_SIZE = 2048;
+
+// The analyser keeps its state private. Each controller needs its own analysis node and history,
+// so we reach the fields the library's classifier reads.
 interface LipsyncInternals {
   audioContext: AudioContext;
   analyser: AnalyserNode;
+  dataArray: Uint8Array;
+  history: unknown[];
+  features: unknown;
+  state: string;
+  viseme: string;
+  visemeStartTime: number;
+  sampleRate: number;
+  binWidth: number;
+}
+
+// The library makes an audio context in its constructor. In WebKitGTK that builds a GStreamer
+// output pipeline on the main thread, which stalled every playback, so the library is
+// constructed once and its context becomes the one all speech plays through.
+let shared: Lipsync | null = null;
+
+function sharedLipsync(): Lipsync {
+  if (shared && (shared as unknown as LipsyncInternals).audioContext.state === "closed") shared = null;
+  shared ??= new Lipsync({ fftSize: FFT_SIZE, historySize: 10 });
+  return shared;
 }
 
 /**
- * Routes the player's sound through the viseme analyser and then a gain stage, so the analysis
- * always sees the sound at full level and the mouth keeps moving when the user mutes the voice.
+ * The audio context that speech plays through, made on first use and kept for the life of the
+ * page. Callers resume it when they need sound and may suspend it while nothing plays.
  */
-export function createLipSyncController(player: HTMLMediaElement, initialGain = 1): LipSyncController {
-  const lipsync = new Lipsync();
-  lipsync.connectAudio(player);
-  const { audioContext, analyser } = lipsync as unknown as LipsyncInternals;
-  const gain = audioContext.createGain();
+export function lipSyncAudioContext(): AudioContext {
+  return (sharedLipsync() as unknown as LipsyncInternals).audioContext;
+}
+
+/** Forgets the shared context (closing it); for tests. */
+export function resetLipSyncAudioContext(): void {
+  const context = shared ? (shared as unknown as LipsyncInternals).audioContext : null;
+  shared = null;
+  void context?.close().catch(() => undefined);
+}
+
+/**
+ * Routes a source node of the shared context through its own frequency analysis and then a gain
+ * stage to the output, so the analysis always sees the sound at full level and the mouth keeps
+ * moving when the user mutes the voice. The nodes belong to this controller and are disconnected
+ * when it stops.
+ */
+export function createLipSyncController(source: AudioNode, initialGain = 1): LipSyncController {
+  const context = source.context as AudioContext;
+  const analyser = context.createAnalyser();
+  analyser.fftSize = FFT_SIZE;
+  const gain = context.createGain();
   gain.gain.value = clampUnit(initialGain);
-  analyser.disconnect();
+  source.connect(analyser);
   analyser.connect(gain);
-  gain.connect(audioContext.destination);
+  gain.connect(context.destination);
+
+  // A classifier of its own on top of the shared instance: the methods and band table come from
+  // the library, the analysis node and the history from this playback. Fresh history per playback
+  // means silence at its start reads as silence.
+  const state: Partial<LipsyncInternals> = {
+    audioContext: context,
+    analyser,
+    dataArray: new Uint8Array(analyser.frequencyBinCount),
+    history: [],
+    features: null,
+    state: "silence",
+    viseme: "viseme_sil",
+    visemeStartTime: performance.now(),
+    sampleRate: context.sampleRate,
+    binWidth: context.sampleRate / FFT_SIZE,
+  };
+  const lipsync = Object.assign(Object.create(sharedLipsync()) as Lipsync, state);
   let stopped = false;
 
   return {
@@ -72,11 +127,12 @@ export function createLipSyncController(player: HTMLMediaElement, initialGain = 
     stop() {
       if (stopped) return;
       stopped = true;
-      try {
-        // A context that is already closed, or refuses to close, holds nothing more we could free.
-        void audioContext.close().catch(() => undefined);
-      } catch {
-        // Same as above for platforms that throw synchronously.
+      for (const node of [analyser, gain]) {
+        try {
+          node.disconnect();
+        } catch {
+          // A node that is already disconnected holds nothing more we could free.
+        }
       }
     },
   };

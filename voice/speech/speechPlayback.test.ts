@@ -1,58 +1,43 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settingsStore } from "../../client/settings/settingsStore";
-import { FakeAudioContext, installFakeWebAudio, removeFakeWebAudio, speechSpectrum } from "../testing/fakeWebAudio";
+import {
+  FakeAudioBuffer,
+  FakeAudioContext,
+  installFakeWebAudio,
+  removeFakeWebAudio,
+  speechSpectrum,
+} from "../testing/fakeWebAudio";
+import { int16Bytes, toBase64, wavFile } from "../testing/wavBytes";
 import { avatarSpeechStore, resetAvatarSpeechState } from "./avatarSpeechState";
-import { playLatestAudio, playSpeechAudio, stopSpeech } from "./speechPlayback";
+import { playLatestAudio, playSpeechAudio, prepareSpeechOutput, resetSpeechOutput, stopSpeech } from "./speechPlayback";
 
-const WAV = btoa("RIFF....WAVEfmt ");
+// 4 ms of a 1 kHz-ish tone at 16 kHz: small, but a real PCM WAV file.
+const WAV = toBase64(wavFile({ rate: 16000, data: int16Bytes(Array.from({ length: 64 }, (_, i) => (i % 16) * 1000)) }));
 const FRAME_MS = 16;
-
-let players: HTMLMediaElement[];
-let blobs: Blob[];
-let revoked: string[];
-let playImpl: (el: HTMLMediaElement) => Promise<void>;
 
 function avatarCallbacks() {
   const s = avatarSpeechStore.getState();
   return { onStart: s.incTalking, onEnd: s.decTalking, onMouth: s.setMouth };
 }
 
-function lastContext() {
-  return FakeAudioContext.instances.at(-1)!;
-}
+const context = () => FakeAudioContext.instances[0]!;
+const lastSource = () => context().bufferSources.at(-1)!;
+/** Lets decoding and the context's resume settle, then runs a few display frames. */
+const frames = (n = 2) => vi.advanceTimersByTimeAsync(FRAME_MS * n);
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
   installFakeWebAudio();
   resetAvatarSpeechState();
   settingsStore.setState({ isMuted: false, voiceVolume: 1 });
-  players = [];
-  blobs = [];
-  revoked = [];
-  // A browser leaves the paused state and fires "play" as a queued task after play() is asked.
-  playImpl = (el) => {
-    setTimeout(() => el.dispatchEvent(new Event("play")), 0);
-    return Promise.resolve();
-  };
-  vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
-    players.push(this);
-    return playImpl(this);
-  });
-  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
-  vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => undefined);
-  let next = 0;
-  URL.createObjectURL = vi.fn((blob: Blob) => {
-    blobs.push(blob);
-    next += 1;
-    return `blob:speech-${next}`;
-  });
-  URL.revokeObjectURL = vi.fn((url: string) => void revoked.push(url));
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 
 afterEach(() => {
   stopSpeech();
+  resetSpeechOutput();
   vi.useRealTimers();
+  vi.restoreAllMocks();
   removeFakeWebAudio();
 });
 
@@ -61,19 +46,17 @@ describe("playLatestAudio", () => {
     const counts: number[] = [];
     const unsubscribe = avatarSpeechStore.subscribe((s) => counts.push(s.talkingCount));
     playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
-    await vi.advanceTimersByTimeAsync(FRAME_MS * 2);
+    await frames();
     expect(avatarSpeechStore.getState().talkingCount).toBe(1);
+    const first = lastSource();
 
-    let stateAtSecondPlay: unknown;
-    playImpl = (el) => {
-      stateAtSecondPlay = { ...avatarSpeechStore.getState() };
-      setTimeout(() => el.dispatchEvent(new Event("play")), 0);
-      return Promise.resolve();
-    };
     playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
-    expect(stateAtSecondPlay).toMatchObject({ talkingCount: 0, mouth: "closed" });
-    await vi.advanceTimersByTimeAsync(FRAME_MS * 2);
+    // The first playback has settled the avatar before the call returns; the second has not begun.
+    expect(avatarSpeechStore.getState()).toMatchObject({ talkingCount: 0, mouth: "closed" });
+    expect(first.stopped).toBe(true);
+    await frames();
     expect(avatarSpeechStore.getState().talkingCount).toBe(1);
+    expect(lastSource()).not.toBe(first);
     expect(Math.max(...counts)).toBe(1);
     unsubscribe();
   });
@@ -81,72 +64,111 @@ describe("playLatestAudio", () => {
   it("takes mute and volume changes within one frame while the mouth keeps moving", async () => {
     settingsStore.setState({ voiceVolume: 0.8 });
     playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
-    const context = lastContext();
-    const gain = context.gains[0].gain;
+    await frames(0);
+    const gain = context().gains.at(-1)!.gain;
     expect(gain.value).toBe(0.8);
-    context.spectrum = speechSpectrum();
-    await vi.advanceTimersByTimeAsync(FRAME_MS * 2);
+    context().spectrum = speechSpectrum();
+    await frames();
 
     const mouths: string[] = [];
     const unsubscribe = avatarSpeechStore.subscribe((s) => mouths.push(s.mouth));
     settingsStore.setState({ isMuted: true });
-    await vi.advanceTimersByTimeAsync(FRAME_MS);
+    await frames(1);
     expect(gain.value).toBe(0);
-    await vi.advanceTimersByTimeAsync(FRAME_MS * 4);
+    await frames(4);
     expect(mouths.some((m) => m !== "closed")).toBe(true);
 
     settingsStore.setState({ isMuted: false, voiceVolume: 0.35 });
-    await vi.advanceTimersByTimeAsync(FRAME_MS);
+    await frames(1);
     expect(gain.value).toBe(0.35);
     unsubscribe();
   });
 
-  it("releases everything when the speech ends and leaves the avatar closed and silent", async () => {
+  it("releases its nodes when the speech ends, leaves the avatar closed, and idles the context", async () => {
     const callbacks = avatarCallbacks();
     const onMouth = vi.fn(callbacks.onMouth);
     const onEnd = vi.fn(callbacks.onEnd);
     playLatestAudio({ audioBase64: WAV }, { ...callbacks, onMouth, onEnd });
-    const context = lastContext();
-    context.spectrum = speechSpectrum();
-    await vi.advanceTimersByTimeAsync(FRAME_MS * 3);
-    const player = players[0];
-    expect(player.getAttribute("src")).toBe("blob:speech-1");
+    context().spectrum = speechSpectrum();
+    await frames(3);
+    const source = lastSource();
+    expect(source.started).toBe(true);
+    expect(source.buffer).toMatchObject({ sampleRate: 16000, length: 64 });
+    expect(context().connectedNodes.length).toBeGreaterThanOrEqual(3);
 
-    player.dispatchEvent(new Event("ended"));
+    source.end();
     expect(onEnd).toHaveBeenCalledTimes(1);
     expect(onMouth).toHaveBeenLastCalledWith("closed");
-    expect(context.state).toBe("closed");
-    expect(player.hasAttribute("src")).toBe(false);
-    expect(HTMLMediaElement.prototype.load).toHaveBeenCalled();
-    expect(revoked).toEqual(["blob:speech-1"]);
+    // Only the analyser the library keeps for itself is left; this playback's nodes are gone.
+    expect(context().connectedNodes.map((n) => n.kind)).toEqual(["analyser"]);
+    expect(context().state).toBe("running");
 
     const mouthCalls = onMouth.mock.calls.length;
-    await vi.advanceTimersByTimeAsync(FRAME_MS * 5);
-    player.dispatchEvent(new Event("error"));
+    await frames(5);
+    source.end();
     expect(onMouth.mock.calls.length).toBe(mouthCalls);
     expect(onEnd).toHaveBeenCalledTimes(1);
     expect(avatarSpeechStore.getState()).toMatchObject({ talkingCount: 0, mouth: "closed" });
+
+    // Nothing renders while idle: the context is suspended, not closed, and the next speech
+    // resumes it.
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(context().state).toBe("suspended");
+    playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
+    await frames();
+    expect(context().state).toBe("running");
+    expect(avatarSpeechStore.getState().talkingCount).toBe(1);
+    expect(FakeAudioContext.instances).toHaveLength(1);
   });
 
-  it("stopSpeech pauses the player and settles the avatar; with nothing playing it does nothing", async () => {
+  it("keeps the context running between speech that follows closely", async () => {
+    playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
+    await frames();
+    lastSource().end();
+    await vi.advanceTimersByTimeAsync(8_000);
+    playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(context().state).toBe("running");
+  });
+
+  it("prepareSpeechOutput starts the output ahead of an answer and lets it idle when none comes", async () => {
+    prepareSpeechOutput();
+    await frames(0);
+    expect(context().state).toBe("running");
+    // A spoken answer within the idle time finds it running.
+    await vi.advanceTimersByTimeAsync(5_000);
+    playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(context().state).toBe("running");
+    lastSource().end();
+    // A send whose answer carries no speech leaves it idle again.
+    prepareSpeechOutput();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(context().state).toBe("suspended");
+    expect(FakeAudioContext.instances).toHaveLength(1);
+  });
+
+  it("stopSpeech stops the sound and settles the avatar; with nothing playing it does nothing", async () => {
     stopSpeech();
     expect(avatarSpeechStore.getState()).toMatchObject({ talkingCount: 0, mouth: "closed" });
 
     playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
-    lastContext().spectrum = speechSpectrum();
-    await vi.advanceTimersByTimeAsync(FRAME_MS * 3);
+    context().spectrum = speechSpectrum();
+    await frames(3);
     expect(avatarSpeechStore.getState().talkingCount).toBe(1);
     stopSpeech();
-    expect(HTMLMediaElement.prototype.pause).toHaveBeenCalled();
+    expect(lastSource().stopped).toBe(true);
+    expect(lastSource().disconnected).toBe(true);
     expect(avatarSpeechStore.getState()).toMatchObject({ talkingCount: 0, mouth: "closed" });
-    expect(lastContext().state).toBe("closed");
   });
 
-  it("plays data without a media type as WAV", () => {
-    for (const audioMimeType of [undefined, "", "audio/mpeg"]) {
-      playLatestAudio({ audioBase64: WAV, audioMimeType }, {});
+  it("reads WAV itself, absent or empty media types included, and leaves other types to the platform", async () => {
+    for (const audioMimeType of [undefined, "", "audio/wav", "audio/x-wav", "audio/mpeg"]) {
+      playSpeechAudio({ audioBase64: WAV, audioMimeType }, { signal: new AbortController().signal });
     }
-    expect(blobs.map((b) => b.type)).toEqual(["audio/wav", "audio/wav", "audio/mpeg"]);
+    await frames(0);
+    expect(context().decodeCalls).toBe(1);
+    expect(context().bufferSources.map((s) => s.buffer?.sampleRate)).toEqual([16000, 16000, 16000, 16000, 48000]);
   });
 });
 
@@ -165,11 +187,18 @@ describe("playSpeechAudio", () => {
     expect(FakeAudioContext.instances).toHaveLength(0);
   });
 
-  it("accepts missing padding and white space", () => {
+  it("accepts missing padding and white space", async () => {
+    let decoded: number[] = [];
+    FakeAudioContext.decode = (data) => {
+      decoded = Array.from(new Uint8Array(data));
+      return Promise.resolve(new FakeAudioBuffer(1, 10, 8000));
+    };
     const o = options();
-    playSpeechAudio({ audioBase64: " QUJD\nRA " }, o);
+    playSpeechAudio({ audioBase64: " QUJD\nRA ", audioMimeType: "audio/ogg" }, o);
+    await frames(0);
+    expect(decoded).toEqual([0x41, 0x42, 0x43, 0x44]);
+    expect(o.onStart).toHaveBeenCalledTimes(1);
     expect(o.onEnd).not.toHaveBeenCalled();
-    expect(FakeAudioContext.instances).toHaveLength(1);
   });
 
   it("does nothing at all for a signal cancelled beforehand", () => {
@@ -179,34 +208,68 @@ describe("playSpeechAudio", () => {
     playSpeechAudio({ audioBase64: WAV }, { ...o, signal: controller.signal });
     expect(o.onEnd).not.toHaveBeenCalled();
     expect(o.onMouth).not.toHaveBeenCalled();
-    expect(players).toHaveLength(0);
+    expect(FakeAudioContext.instances).toHaveLength(0);
   });
 
-  it("ends through playback failed when the player refuses to play", async () => {
-    playImpl = () => Promise.reject(new DOMException("unsupported", "NotSupportedError"));
+  interface Failure {
+    decode?: "reject";
+    resume?: "reject";
+    damagedWav?: boolean;
+  }
+  it.each<[string, Failure]>([
+    ["the platform cannot decode the data", { decode: "reject" }],
+    ["the WAV file is damaged and the platform refuses it too", { decode: "reject", damagedWav: true }],
+    ["the platform refuses to start the sound", { resume: "reject" }],
+  ])("ends through playback failed when %s", async (_name, how) => {
+    if (how.decode === "reject")
+      FakeAudioContext.decode = () => Promise.reject(new DOMException("bad", "EncodingError"));
+    if (how.resume === "reject")
+      FakeAudioContext.resumeResult = () => Promise.reject(new DOMException("no", "NotAllowedError"));
     const o = options();
-    playSpeechAudio({ audioBase64: WAV }, o);
-    await vi.advanceTimersByTimeAsync(FRAME_MS);
+    const audioBase64 = how.damagedWav ? WAV.slice(0, 40) : WAV;
+    playSpeechAudio({ audioBase64, audioMimeType: how.damagedWav ? "audio/wav" : "audio/ogg" }, o);
+    await frames();
     expect(console.error).toHaveBeenCalledWith("[audio] playback failed", expect.anything());
     expect(o.onEnd).toHaveBeenCalledTimes(1);
     expect(o.onStart).not.toHaveBeenCalled();
-    expect(lastContext().state).toBe("closed");
+    expect(o.onMouth).toHaveBeenLastCalledWith("closed");
+    expect(context().bufferSources.filter((s) => !s.disconnected)).toEqual([]);
   });
 
-  it("never starts after a cancellation that came before playback began", async () => {
+  it("never starts after a cancellation that came while the data was being decoded", async () => {
+    let release = (_: FakeAudioBuffer) => undefined as void;
+    FakeAudioContext.decode = () => new Promise((resolve) => (release = resolve));
     const o = options();
     const controller = new AbortController();
-    playSpeechAudio({ audioBase64: WAV }, { ...o, signal: controller.signal });
+    playSpeechAudio({ audioBase64: WAV, audioMimeType: "audio/ogg" }, { ...o, signal: controller.signal });
+    await frames();
     controller.abort();
-    await vi.advanceTimersByTimeAsync(FRAME_MS * 3);
+    expect(o.onEnd).toHaveBeenCalledTimes(1);
+    release(new FakeAudioBuffer(1, 10, 8000));
+    await frames(3);
     expect(o.onEnd).toHaveBeenCalledTimes(1);
     expect(o.onStart).not.toHaveBeenCalled();
+    expect(context().bufferSources).toEqual([]);
   });
 
-  it("clamps the initial volume and counts anything not finite as full", () => {
+  it("starts the sound only once the suspended context runs again", async () => {
+    let resumed = () => undefined as void;
+    FakeAudioContext.resumeResult = () => new Promise<void>((resolve) => (resumed = resolve));
+    const o = options();
+    playSpeechAudio({ audioBase64: WAV }, o);
+    await frames();
+    expect(o.onStart).not.toHaveBeenCalled();
+    resumed();
+    await frames(0);
+    expect(o.onStart).toHaveBeenCalledTimes(1);
+    expect(lastSource().started).toBe(true);
+  });
+
+  it("clamps the initial volume and counts anything not finite as full", async () => {
     for (const volume of [0.25, 3, Number.NaN]) {
       playSpeechAudio({ audioBase64: WAV }, { ...options(), volume });
     }
-    expect(FakeAudioContext.instances.map((c) => c.gains[0].gain.value)).toEqual([0.25, 1, 1]);
+    await frames(0);
+    expect(context().gains.map((g) => g.gain.value)).toEqual([0.25, 1, 1]);
   });
 });

@@ -1,6 +1,14 @@
 import { base64ToBytes } from "../../client/bridge/base64";
 import { settingsStore } from "../../client/settings/settingsStore";
-import { clampUnit, createLipSyncController, type LipSyncController, type MouthShape } from "../lipsync/lipSync";
+import {
+  clampUnit,
+  createLipSyncController,
+  lipSyncAudioContext,
+  resetLipSyncAudioContext,
+  type LipSyncController,
+  type MouthShape,
+} from "../lipsync/lipSync";
+import { readPcmWav } from "./pcmWav";
 
 /** The synthesised speech of one backend answer. */
 export interface SpeechAudio {
@@ -22,6 +30,73 @@ export type LatestPlaybackOptions = Pick<PlaybackOptions, "onStart" | "onEnd" | 
 
 // The playback that playLatestAudio started last; a newer one always cuts it off.
 let currentPlayback: AbortController | null = null;
+
+// The speech context lives as long as the page: starting WebKitGTK's GStreamer output for a new
+// context took longer than everything else between an answer and its first sound. A running
+// context renders silence on the audio thread, though, so it is suspended once nothing has
+// needed it for a while and resumed by the next send or playback.
+const SUSPEND_AFTER_MS = 10_000;
+let contextUsers = 0;
+let suspendTimer: ReturnType<typeof setTimeout> | null = null;
+
+function suspendWhenIdle(context: AudioContext): void {
+  if (suspendTimer !== null) clearTimeout(suspendTimer);
+  suspendTimer = null;
+  if (contextUsers > 0) return;
+  suspendTimer = setTimeout(() => {
+    suspendTimer = null;
+    if (contextUsers === 0 && context.state === "running") void context.suspend().catch(() => undefined);
+  }, SUSPEND_AFTER_MS);
+}
+
+function holdContext(): AudioContext {
+  const context = lipSyncAudioContext();
+  contextUsers += 1;
+  suspendWhenIdle(context);
+  return context;
+}
+
+function releaseContext(context: AudioContext): void {
+  contextUsers = Math.max(0, contextUsers - 1);
+  suspendWhenIdle(context);
+}
+
+/**
+ * Gets the speech output running while a request that asked for speech is under way, so its
+ * answer does not wait for the platform's audio output to start. Never throws.
+ */
+export function prepareSpeechOutput(): void {
+  try {
+    const context = lipSyncAudioContext();
+    if (context.state !== "running") void context.resume().catch(() => undefined);
+    suspendWhenIdle(context);
+  } catch {
+    // Without an audio context the playback itself reports the failure.
+  }
+}
+
+/** Drops the shared speech context and its idle timer; for tests. */
+export function resetSpeechOutput(): void {
+  if (suspendTimer !== null) clearTimeout(suspendTimer);
+  suspendTimer = null;
+  contextUsers = 0;
+  currentPlayback = null;
+  resetLipSyncAudioContext();
+}
+
+const WAV_TYPE = /^audio\/(x-)?(wav|wave|vnd\.wave)\b/i;
+
+/**
+ * PCM WAV, which the backend sends, is read directly into an audio buffer; anything else goes to
+ * the platform's decoder, whose GStreamer pipeline takes tens of milliseconds to start.
+ */
+function decodeSpeech(context: AudioContext, bytes: Uint8Array, mimeType: string): Promise<AudioBuffer> {
+  const pcm = WAV_TYPE.test(mimeType) ? readPcmWav(bytes) : null;
+  if (!pcm) return context.decodeAudioData(bytes.buffer as ArrayBuffer);
+  const buffer = context.createBuffer(pcm.channels.length, pcm.channels[0].length, pcm.sampleRate);
+  pcm.channels.forEach((samples, channel) => buffer.copyToChannel(samples as Float32Array<ArrayBuffer>, channel));
+  return Promise.resolve(buffer);
+}
 
 function wantedVolume(): number {
   const { isMuted, voiceVolume } = settingsStore.getState();
@@ -72,8 +147,8 @@ export function playSpeechAudio(speech: SpeechAudio, options: PlaybackOptions): 
   }
 
   const mimeType = speech.audioMimeType || "audio/wav";
-  let url: string | null = null;
-  let player: HTMLAudioElement | null = null;
+  let context: AudioContext | null = null;
+  let source: AudioBufferSourceNode | null = null;
   let lipSync: LipSyncController | null = null;
   let frame: number | null = null;
   let finished = false;
@@ -83,23 +158,27 @@ export function playSpeechAudio(speech: SpeechAudio, options: PlaybackOptions): 
     finished = true;
     if (frame !== null) cancelAnimationFrame(frame);
     frame = null;
-    signal.removeEventListener("abort", onAbort);
-    if (player) {
-      player.removeEventListener("play", onPlay);
-      player.removeEventListener("ended", finish);
-      player.removeEventListener("error", finish);
-      player.removeEventListener("abort", finish);
-    }
+    signal.removeEventListener("abort", finish);
     lipSync?.stop();
-    if (player) {
-      player.pause();
-      player.removeAttribute("src");
-      // Loading an element without a source makes the platform let go of the media it buffered.
-      player.load();
+    if (source) {
+      source.onended = null;
+      try {
+        source.stop();
+      } catch {
+        // Never started, or already over: nothing is sounding.
+      }
+      source.disconnect();
+      source = null;
     }
-    if (url !== null) URL.revokeObjectURL(url);
+    if (context) releaseContext(context);
     onMouth?.("closed");
     onEnd?.();
+  };
+
+  const fail = (error: unknown) => {
+    if (finished) return;
+    console.error("[audio] playback failed", error);
+    finish();
   };
 
   const tick = () => {
@@ -110,46 +189,28 @@ export function playSpeechAudio(speech: SpeechAudio, options: PlaybackOptions): 
     frame = requestAnimationFrame(tick);
   };
 
-  const onPlay = () => {
-    if (finished) return;
-    onStart?.();
-    frame = requestAnimationFrame(tick);
-  };
-
-  const onAbort = () => {
-    player?.pause();
-    finish();
-  };
-
+  // Cancelling stops the sound at once, also while the data is still being decoded.
+  signal.addEventListener("abort", finish, { once: true });
+  let audio: AudioContext;
   try {
-    url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mimeType }));
-    player = new Audio();
-    player.src = url;
-    lipSync = createLipSyncController(player, clampUnit(options.volume));
+    audio = context = holdContext();
   } catch (error) {
-    // Without a player or an audio graph there is nothing to hear; end like any failed start.
-    console.error("[audio] playback failed", error);
-    finish();
+    fail(error);
     return;
   }
-
-  player.addEventListener("play", onPlay, { once: true });
-  player.addEventListener("ended", finish, { once: true });
-  player.addEventListener("error", finish, { once: true });
-  player.addEventListener("abort", finish, { once: true });
-  signal.addEventListener("abort", onAbort, { once: true });
-
-  let started: Promise<void> | undefined;
-  try {
-    started = player.play();
-  } catch (error) {
-    console.error("[audio] playback failed", error);
-    finish();
-    return;
-  }
-  started?.catch((error: unknown) => {
-    if (finished) return;
-    console.error("[audio] playback failed", error);
-    finish();
-  });
+  // Resuming runs while the data is decoded; the sound starts once both are done.
+  const running = audio.state === "running" ? Promise.resolve() : audio.resume();
+  const decoding = new Promise<AudioBuffer>((resolve) => resolve(decodeSpeech(audio, bytes, mimeType)));
+  Promise.all([decoding, running])
+    .then(([buffer]) => {
+      if (finished) return;
+      source = audio.createBufferSource();
+      source.buffer = buffer;
+      lipSync = createLipSyncController(source, clampUnit(options.volume));
+      source.onended = finish;
+      source.start();
+      onStart?.();
+      frame = requestAnimationFrame(tick);
+    })
+    .catch(fail);
 }

@@ -1,22 +1,28 @@
-// Small fakes of the WebAudio nodes the lip-sync graph uses; jsdom has no WebAudio. They record
-// the graph's connections so tests can check where the gain stage sits, and let a test set the
-// spectrum the analyser reports.
+// Small fakes of the WebAudio nodes the speech graph uses; jsdom has no WebAudio. They record
+// the graph's connections so tests can check where the gain stage sits, let a test set the
+// spectrum the analyser reports, and let it end or fail a buffer source's playback.
 
 type Connectable = FakeNode;
 
 export class FakeNode {
   readonly outputs = new Set<Connectable>();
+  disconnected = false;
   constructor(
     readonly context: FakeAudioContext,
     readonly kind: string,
-  ) {}
+  ) {
+    context.nodes.push(this);
+  }
   connect(target: Connectable): Connectable {
     this.outputs.add(target);
     return target;
   }
   disconnect(target?: Connectable): void {
     if (target) this.outputs.delete(target);
-    else this.outputs.clear();
+    else {
+      this.outputs.clear();
+      this.disconnected = true;
+    }
   }
 }
 
@@ -36,6 +42,48 @@ export class FakeGainNode extends FakeNode {
   readonly gain = { value: 1 };
 }
 
+export class FakeAudioBuffer {
+  constructor(
+    readonly numberOfChannels: number,
+    readonly length: number,
+    readonly sampleRate: number,
+  ) {
+    this.channels = Array.from({ length: numberOfChannels }, () => new Float32Array(length));
+  }
+  readonly channels: Float32Array[];
+  get duration(): number {
+    return this.length / this.sampleRate;
+  }
+  copyToChannel(source: Float32Array, channel: number): void {
+    this.channels[channel]!.set(source);
+  }
+  getChannelData(channel: number): Float32Array {
+    return this.channels[channel]!;
+  }
+}
+
+export class FakeBufferSource extends FakeNode {
+  buffer: FakeAudioBuffer | null = null;
+  onended: (() => void) | null = null;
+  started = false;
+  stopped = false;
+  constructor(context: FakeAudioContext) {
+    super(context, "source");
+  }
+  start(): void {
+    if (this.started) throw new DOMException("started twice", "InvalidStateError");
+    this.started = true;
+  }
+  stop(): void {
+    if (!this.started) throw new DOMException("not started", "InvalidStateError");
+    this.stopped = true;
+  }
+  /** The buffer played to its end, as the platform reports it. */
+  end(): void {
+    this.onended?.();
+  }
+}
+
 export class FakeMediaElementSource extends FakeNode {
   constructor(
     context: FakeAudioContext,
@@ -47,20 +95,50 @@ export class FakeMediaElementSource extends FakeNode {
 
 export class FakeAudioContext {
   static instances: FakeAudioContext[] = [];
+  /** How every context decodes compressed data; tests replace it to fail or delay decoding. */
+  static decode: (data: ArrayBuffer) => Promise<FakeAudioBuffer> = () =>
+    Promise.resolve(new FakeAudioBuffer(1, 4800, 48000));
+  /** What resume() answers; a test sets a rejection to play a platform that refuses sound. */
+  static resumeResult: () => Promise<void> = () => Promise.resolve();
+
   readonly sampleRate = 48000;
+  readonly nodes: FakeNode[] = [];
   readonly destination: FakeNode = new FakeNode(this, "destination");
-  readonly analysers: FakeAnalyserNode[] = [];
-  readonly gains: FakeGainNode[] = [];
-  readonly sources: FakeMediaElementSource[] = [];
   /** The magnitude spectrum every analyser of this context reports (1024 bins at FFT 2048). */
   spectrum: Uint8Array = new Uint8Array(1024);
-  state: "running" | "closed" = "running";
+  state: "running" | "suspended" | "closed" = "suspended";
   closeCalls = 0;
+  decodeCalls = 0;
 
   constructor() {
     FakeAudioContext.instances.push(this);
   }
+  get analysers(): FakeAnalyserNode[] {
+    return this.nodes.filter((n): n is FakeAnalyserNode => n instanceof FakeAnalyserNode);
+  }
+  get gains(): FakeGainNode[] {
+    return this.nodes.filter((n): n is FakeGainNode => n instanceof FakeGainNode);
+  }
+  get sources(): Array<FakeBufferSource | FakeMediaElementSource> {
+    return this.nodes.filter(
+      (n): n is FakeBufferSource | FakeMediaElementSource =>
+        n instanceof FakeBufferSource || n instanceof FakeMediaElementSource,
+    );
+  }
+  get bufferSources(): FakeBufferSource[] {
+    return this.nodes.filter((n): n is FakeBufferSource => n instanceof FakeBufferSource);
+  }
+  /** Nodes a playback created and has not let go of yet. */
+  get connectedNodes(): FakeNode[] {
+    return this.nodes.filter((n) => n !== this.destination && !n.disconnected);
+  }
   resume(): Promise<void> {
+    return FakeAudioContext.resumeResult().then(() => {
+      if (this.state !== "closed") this.state = "running";
+    });
+  }
+  suspend(): Promise<void> {
+    if (this.state !== "closed") this.state = "suspended";
     return Promise.resolve();
   }
   close(): Promise<void> {
@@ -70,26 +148,30 @@ export class FakeAudioContext {
     return Promise.resolve();
   }
   createAnalyser(): FakeAnalyserNode {
-    const node = new FakeAnalyserNode(this, "analyser");
-    this.analysers.push(node);
-    return node;
+    return new FakeAnalyserNode(this, "analyser");
   }
   createGain(): FakeGainNode {
-    const node = new FakeGainNode(this, "gain");
-    this.gains.push(node);
-    return node;
+    return new FakeGainNode(this, "gain");
+  }
+  createBuffer(channels: number, length: number, sampleRate: number): FakeAudioBuffer {
+    return new FakeAudioBuffer(channels, length, sampleRate);
+  }
+  createBufferSource(): FakeBufferSource {
+    return new FakeBufferSource(this);
   }
   createMediaElementSource(element: HTMLMediaElement): FakeMediaElementSource {
-    const node = new FakeMediaElementSource(this, element);
-    this.sources.push(node);
-    return node;
+    return new FakeMediaElementSource(this, element);
+  }
+  decodeAudioData(data: ArrayBuffer): Promise<FakeAudioBuffer> {
+    this.decodeCalls += 1;
+    return FakeAudioContext.decode(data);
   }
 }
 
-/** Kinds of nodes along the single path from the media source to the output. */
+/** Kinds of nodes along the single path from the (last) source to the output. */
 export function routeFromSource(context: FakeAudioContext): string[] {
   const route: string[] = [];
-  let node: FakeNode | undefined = context.sources[0];
+  let node: FakeNode | undefined = context.sources.at(-1);
   while (node) {
     route.push(node.kind);
     if (node.outputs.size > 1) throw new Error(`${node.kind} feeds ${node.outputs.size} nodes`);
@@ -110,6 +192,8 @@ export function speechSpectrum(): Uint8Array {
 
 export function installFakeWebAudio(): void {
   FakeAudioContext.instances = [];
+  FakeAudioContext.decode = () => Promise.resolve(new FakeAudioBuffer(1, 4800, 48000));
+  FakeAudioContext.resumeResult = () => Promise.resolve();
   (window as unknown as { AudioContext: unknown }).AudioContext = FakeAudioContext;
 }
 

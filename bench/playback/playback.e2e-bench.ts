@@ -1,0 +1,170 @@
+// Speech playback figures in the real app against the local stack, with real audio output
+// (PulseAudio's null sink, tests/support/audio.ts):
+//  - answer received → first audio frame, over SENDS spoken answers (median and p95); the first
+//    audio frame is the moment the audio thread has rendered past the sound's start
+//  - the longest gap between animation frames during each send and its playback
+//  - viseme activity: the share of frames with an open mouth while speech plays
+//  - the browser view's PSS before and after PLAYBACKS playbacks, each after a full garbage
+//    collection where JSC's $vm is there (asked for through JSC_useDollarVM; WebKitGTK 2.50's
+//    release build ignores it, and the bench says so)
+// Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { afterAll, it } from "vitest";
+import type { Stack } from "../../tests/localstack/stack";
+import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
+import { VirtualAudio } from "../../tests/support/audio";
+import { DrivenApp } from "../../tests/support/driver";
+import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+
+const SENDS = Number(process.env.SENDS ?? 30);
+const PLAYBACKS = Number(process.env.PLAYBACKS ?? 100);
+
+let stack: Stack | undefined;
+let env: AppEnv | undefined;
+let app: DrivenApp | undefined;
+let audio: VirtualAudio | undefined;
+afterAll(async () => {
+  await app?.quit();
+  if (env) killApps(env.env.HOME!);
+  env?.cleanup();
+  await stack?.stop();
+  await audio?.stop();
+});
+
+const quantile = (xs: number[], q: number) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)]!;
+};
+const ms = (x: number) => `${x.toFixed(1)} ms`;
+
+/** PSS in MiB of every WebKitWebProcess of this app instance. */
+function webProcessPss(home: string): number {
+  const host = appPids(home)[0]!;
+  let kib = 0;
+  for (const tid of readFileSync(`/proc/${host}/task/${host}/children`, "utf8").split(" ").filter(Boolean)) {
+    if (!readFileSync(`/proc/${tid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
+    const m = /Pss:\s+(\d+)/.exec(readFileSync(`/proc/${tid}/smaps_rollup`, "utf8"));
+    kib += Number(m?.[1] ?? 0);
+  }
+  return kib / 1024;
+}
+
+// In-page probes. The first audio frame: a buffer source's start is followed by polling the
+// context's clock until the audio thread has rendered past it (the media element's "playing"
+// event stands in for builds that play through an element). Frame gaps and mouth shapes are
+// recorded per send, from Enter until the avatar stops talking.
+const PROBES = `
+  window.__play = [];
+  let cur = null;
+  document.addEventListener("keydown", (e) => {
+    if (e.key === "Enter" && !e.shiftKey) { cur = { enter: performance.now(), maxGap: 0, frames: 0, open: 0, shapes: {} }; window.__play.push(cur); }
+  }, true);
+  const realFetch = window.fetch;
+  window.fetch = async (input, init) => {
+    const url = String(input instanceof Request ? input.url : input);
+    const c = cur;
+    const res = await realFetch(input, init);
+    if (c && url.includes("/api/respond/manual")) c.answer = performance.now();
+    return res;
+  };
+  const mark = (c) => { if (c && c.answer && !c.firstAudio) c.firstAudio = performance.now(); };
+  const realStart = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    const c = cur, ctx = this.context, at = ctx.currentTime;
+    realStart.apply(this, args);
+    const poll = () => (ctx.currentTime > at ? mark(c) : setTimeout(poll, 1));
+    poll();
+  };
+  const realPlay = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    const c = cur;
+    this.addEventListener("playing", () => mark(c), { once: true });
+    return realPlay.call(this);
+  };
+  let last = performance.now();
+  const frame = (now) => {
+    const c = cur;
+    if (c && !c.done) {
+      c.maxGap = Math.max(c.maxGap, now - last);
+      const { talkingCount, mouth } = window.__selkaStores.avatarSpeech.getState();
+      if (talkingCount > 0) { c.frames++; if (mouth !== "closed") c.open++; c.shapes[mouth] = (c.shapes[mouth] || 0) + 1; }
+    }
+    last = now;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  return null;`;
+
+it("speech playback figures", async () => {
+  audio = await VirtualAudio.start();
+  stack = await startDefaultStack();
+  env = freshEnv({ ...audio.env, JSC_useDollarVM: "1" });
+  app = await DrivenApp.start(env.env);
+  await signInWithPassword(app);
+  await dismissWelcome(app);
+  await app.exec(PROBES);
+
+  for (let i = 0; i < SENDS; i++) {
+    await app.type("textarea.text-field-full", `再生の計測 ${i}\uE007`);
+    await app
+      .waitFor(
+        `window.__play[${i}]?.firstAudio && window.__selkaStores.avatarSpeech.getState().talkingCount === 0`,
+        120_000,
+      )
+      .catch(async (error: unknown) => {
+        console.log(
+          JSON.stringify(
+            await app!.exec(`return [window.__play, window.__selkaStores.avatarSpeech.getState().talkingCount];`),
+          ),
+        );
+        console.log(app!.output.lines.filter((l) => /audio|chat|timing/.test(l)).join("\n"));
+        throw error;
+      });
+    await app.exec(`window.__play[${i}].done = true; return null;`);
+  }
+  const runs =
+    await app.exec<
+      Array<{ answer: number; firstAudio: number; maxGap: number; frames: number; open: number; shapes: object }>
+    >(`return window.__play;`);
+  const firstAudio = runs.map((r) => r.firstAudio - r.answer);
+  const gaps = runs.map((r) => r.maxGap);
+  const frames = runs.reduce((n, r) => n + r.frames, 0);
+  const open = runs.reduce((n, r) => n + r.open, 0);
+  const shapes: Record<string, number> = {};
+  for (const r of runs) for (const [k, v] of Object.entries(r.shapes)) shapes[k] = (shapes[k] ?? 0) + (v as number);
+  console.log(`speech playback, ${SENDS} spoken answers through a normal send:`);
+  console.log(
+    `  answer → first audio frame:   median ${ms(quantile(firstAudio, 0.5))}, p95 ${ms(quantile(firstAudio, 0.95))}, max ${ms(Math.max(...firstAudio))}`,
+  );
+  console.log(
+    `  longest frame gap per send:   median ${ms(quantile(gaps, 0.5))}, p95 ${ms(quantile(gaps, 0.95))}, max ${ms(Math.max(...gaps))} (avatar drawn with software GL)`,
+  );
+  console.log(
+    `  viseme activity:              ${((100 * open) / Math.max(1, frames)).toFixed(0)} % of ${frames} speaking frames open; shapes ${JSON.stringify(shapes)}`,
+  );
+
+  // Memory: PLAYBACKS playbacks of a short phrase, each played to its end, with a full garbage
+  // collection before each reading.
+  const wav = execFileSync("espeak-ng", ["-v", "ja", "--stdout", "はい、そうです"]).toString("base64");
+  // Without JSC's $vm (builds that ignore JSC_useDollarVM) the readings come after a pause only.
+  const gc = () =>
+    app!.execAsync<boolean>(
+      `const vm = globalThis.$vm; if (!vm) return false; vm.gc(); await new Promise((r) => setTimeout(r, 500)); vm.gc(); return true;`,
+    );
+  const collected = await gc();
+  await new Promise((r) => setTimeout(r, 1_000));
+  const before = webProcessPss(env.env.HOME!);
+  for (let i = 0; i < PLAYBACKS; i++) {
+    await app.execAsync(
+      `await new Promise((done) => window.__selkaSpeech.playLatestAudio({ audioBase64: a[0], audioMimeType: "audio/wav" }, { onEnd: done }));`,
+      wav,
+    );
+  }
+  await gc();
+  await new Promise((r) => setTimeout(r, 3_000));
+  const after = webProcessPss(env.env.HOME!);
+  console.log(
+    `  browser view PSS:             ${before.toFixed(1)} MiB before, ${after.toFixed(1)} MiB after ${PLAYBACKS} playbacks (${(after - before).toFixed(1)} MiB; ${collected ? "garbage collected before both" : "no GC hook in this build"})`,
+  );
+});

@@ -1,0 +1,94 @@
+/** Uncompressed audio read from a WAV file: one array of samples in [-1, 1] per channel. */
+export interface PcmAudio {
+  sampleRate: number;
+  channels: Float32Array[];
+}
+
+const PCM = 1;
+const FLOAT = 3;
+const EXTENSIBLE = 0xfffe;
+// The rates an AudioBuffer accepts on every platform we know of.
+const MIN_RATE = 3000;
+const MAX_RATE = 768000;
+
+function tag(view: DataView, offset: number): string {
+  return String.fromCharCode(
+    view.getUint8(offset),
+    view.getUint8(offset + 1),
+    view.getUint8(offset + 2),
+    view.getUint8(offset + 3),
+  );
+}
+
+type SampleReader = (view: DataView, offset: number) => number;
+
+function sampleReader(format: number, bits: number): SampleReader | null {
+  if (format === PCM) {
+    if (bits === 8) return (v, o) => (v.getUint8(o) - 128) / 128;
+    if (bits === 16) return (v, o) => v.getInt16(o, true) / 32768;
+    if (bits === 24) return (v, o) => ((v.getUint8(o + 2) << 24) | (v.getUint16(o, true) << 8)) / 2147483648;
+    if (bits === 32) return (v, o) => v.getInt32(o, true) / 2147483648;
+  }
+  if (format === FLOAT) {
+    if (bits === 32) return (v, o) => v.getFloat32(o, true);
+    if (bits === 64) return (v, o) => v.getFloat64(o, true);
+  }
+  return null;
+}
+
+/**
+ * Reads a PCM or floating-point WAV file in a few milliseconds on the UI thread. Answers null for
+ * anything else (compressed formats, odd layouts, damaged headers), which the caller hands to the
+ * platform's decoder instead. A data chunk whose size runs past the end of the file, as streamed
+ * writers leave it, is read up to the last whole frame.
+ */
+export function readPcmWav(bytes: Uint8Array): PcmAudio | null {
+  if (bytes.byteLength < 12) return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (tag(view, 0) !== "RIFF" || tag(view, 8) !== "WAVE") return null;
+
+  let format = 0;
+  let channelCount = 0;
+  let sampleRate = 0;
+  let blockAlign = 0;
+  let bits = 0;
+  let offset = 12;
+  while (offset + 8 <= view.byteLength) {
+    const id = tag(view, offset);
+    const size = view.getUint32(offset + 4, true);
+    const body = offset + 8;
+    if (id === "fmt ") {
+      if (size < 16 || body + size > view.byteLength) return null;
+      format = view.getUint16(body, true);
+      channelCount = view.getUint16(body + 2, true);
+      sampleRate = view.getUint32(body + 4, true);
+      blockAlign = view.getUint16(body + 12, true);
+      bits = view.getUint16(body + 14, true);
+      // The extensible header names the real format in the first two bytes of its sub-format.
+      if (format === EXTENSIBLE) format = size >= 40 ? view.getUint16(body + 24, true) : 0;
+    } else if (id === "data") {
+      const read = sampleReader(format, bits);
+      const bytesPerSample = bits / 8;
+      if (
+        !read ||
+        channelCount < 1 ||
+        blockAlign !== channelCount * bytesPerSample ||
+        sampleRate < MIN_RATE ||
+        sampleRate > MAX_RATE
+      ) {
+        return null;
+      }
+      const available = Math.min(size, view.byteLength - body);
+      const frames = Math.floor(available / blockAlign);
+      if (frames === 0) return null;
+      const channels = Array.from({ length: channelCount }, () => new Float32Array(frames));
+      for (let frame = 0, at = body; frame < frames; frame += 1) {
+        for (let c = 0; c < channelCount; c += 1, at += bytesPerSample) channels[c][frame] = read(view, at);
+      }
+      return { sampleRate, channels };
+    }
+    // Chunks are padded to an even length.
+    offset = body + size + (size & 1);
+  }
+  return null;
+}
