@@ -34,7 +34,7 @@ export async function startWaylandSession(background = "#2060c0"): Promise<Wayla
     await waitUntil(() => existsSync(envFile) || proc.exitCode !== null, 60_000, "the Wayland session");
   } catch (e) {
     process.kill(-proc.pid!, "SIGTERM");
-    throw new Error(`${String(e)}\n${output}`);
+    throw new Error(`${String(e)}\n${output}`, { cause: e });
   }
   if (!existsSync(envFile)) throw new Error(`the Wayland session did not start:\n${output}`);
   const env: Record<string, string> = {};
