@@ -193,7 +193,13 @@ int main(int argc, char** argv) {
   std::string error;
   const double first = portal.once(&error);
   if (first < 0) {
-    std::fprintf(stderr, "bench_portal: portal capture failed: %s\n", error.c_str());
+    // The X11 figure still stands; the portal's reason is the finding.
+    std::vector<double> x11_ms;
+    for (int i = 0; i < iterations; ++i) x11_ms.push_back(x11.once(&error));
+    std::printf("screen %d x %d, median of %d runs\n", width, height, iterations);
+    std::printf("  %-44s %9.1f ms\n", "x11: capture_frames (Xvfb root)", median(x11_ms));
+    std::printf("  portal: no picture on this machine: %s\n", error.c_str());
+    std::filesystem::remove_all(data_dir);
     return 1;
   }
   cast->close();
