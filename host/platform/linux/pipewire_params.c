@@ -51,3 +51,8 @@ int selka_pw_parse_video_format(const struct spa_pod* param, uint32_t* format, u
   *height = info.size.height;
   return 0;
 }
+
+void selka_pw_core_add_listener(struct pw_core* core, struct spa_hook* listener,
+                                const struct pw_core_events* events, void* data) {
+  pw_core_add_listener(core, listener, events, data);
+}

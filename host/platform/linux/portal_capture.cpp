@@ -4,12 +4,12 @@
 #include <gio/gunixfdlist.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/raw.h>
-#include <spa/utils/result.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
 #include <mutex>
 #include <optional>
@@ -448,12 +448,12 @@ class PortalScreenCast::Impl {
       e.error = +[](void* data, uint32_t id, int, int res, const char* message) {
         auto* self = static_cast<Impl*>(data);
         if (id != PW_ID_CORE) return;
-        self->mark_broken(
-            fmt::format("PipeWire: {} ({})", message ? message : "error", spa_strerror(res)));
+        self->mark_broken(fmt::format("PipeWire: {} ({})", message ? message : "error",
+                                      std::strerror(res < 0 ? -res : res)));
       };
       return e;
     }();
-    pw_core_add_listener(core_, &core_listener_, &core_events, this);
+    selka_pw_core_add_listener(core_, &core_listener_, &core_events, this);
 
     stream_ = pw_stream_new(core_, "selka-screen",
                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
@@ -484,7 +484,8 @@ class PortalScreenCast::Impl {
     pw_stream_add_listener(stream_, &stream_listener_, &stream_events, this);
 
     uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
     const spa_pod* params[] = {selka_pw_video_format(&builder, options_.max_fps)};
     const int rc = pw_stream_connect(
         stream_, PW_DIRECTION_INPUT, node_id_,
@@ -492,7 +493,7 @@ class PortalScreenCast::Impl {
         params, 1);
     pw_thread_loop_unlock(loop_);
     if (rc < 0)
-      return fail(fmt::format("cannot connect the screen cast stream: {}", spa_strerror(rc)));
+      return fail(fmt::format("cannot connect the screen cast stream: {}", std::strerror(-rc)));
     return {};
   }
 
@@ -505,7 +506,8 @@ class PortalScreenCast::Impl {
     width_ = width;
     height_ = height;
     uint8_t buffer[256];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
     const spa_pod* params[] = {selka_pw_buffers(&builder)};
     pw_stream_update_params(stream_, params, 1);
   }
