@@ -54,6 +54,9 @@ if [[ -z "${SELKA_SESSION_INNER:-}" ]]; then
   mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
   export SELKA_SESSION_INNER=1 SELKA_SESSION_KEYRING=$keyring
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
+  # An X11 session, also when started from a Wayland desktop's terminal.
+  unset WAYLAND_DISPLAY
+  export XDG_SESSION_TYPE=x11
   # Not exec: the trap must stop Xvfb and openbox when the command ends.
   set +e
   dbus-run-session -- "$0" -- "$@"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs the capture benchmark on a private Xvfb + openbox session at 1920x1080 and 3840x2160.
+# Runs the capture benchmark on a private Xvfb + openbox session at 1920x1080 and 3840x2160,
+# then the desktop-portal path against the X11 path at 1920x1080: a private Wayland session
+# (scripts/wayland-session.sh) inside the Xvfb session, so that both paths run in one process.
 #
 #   bench/capture/run.sh [--warm-memory] [build-dir] [iterations]
 #
@@ -9,7 +11,7 @@
 #
 # Build first (an optimised build gives meaningful figures):
 #   cmake -S . -B build/capture -DCMAKE_BUILD_TYPE=RelWithDebInfo
-#   cmake --build build/capture --target bench_capture
+#   cmake --build build/capture --target bench_capture bench_portal
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 if [[ ${1:-} == --warm-memory ]]; then
@@ -25,3 +27,9 @@ for screen in 1920x1080x24 3840x2160x24; do
   SELKA_SCREEN=$screen "$root/scripts/test-session.sh" --no-keyring -- "$bench" "$iterations" 2>&1 \
     | grep -v '^dbus-daemon'
 done
+
+portal=$build/bench/capture/bench_portal
+[[ -x $portal ]] || { echo "no $portal; build the bench_portal target first" >&2; exit 1; }
+SELKA_SCREEN=1920x1080x24 "$root/scripts/test-session.sh" --no-keyring -- \
+  bash -c 'SELKA_BENCH_X11_DISPLAY=$DISPLAY exec "$0" -- "$@"' "$root/scripts/wayland-session.sh" \
+  "$portal" "$iterations" 2>&1 | grep -v '^dbus-daemon'

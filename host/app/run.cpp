@@ -22,6 +22,8 @@
 #include "commands/registry.hpp"
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"
+#include "capture/capture_path.hpp"
+#include "platform/linux/capture_paths.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/x11_capture.hpp"
 
@@ -112,6 +114,8 @@ int run(int argc, char** argv) {
   // Captures run on worker threads with their own X connections; Xlib must know before GTK
   // opens the first one.
   platform::prepare_x11_capture();
+  // On Wayland the window stays an X11 client: placement and keep-above need global coordinates.
+  platform::choose_window_backend(capture::session_environment());
   if (!gtk_init_check(&argc, &argv)) {
     return startup_failure("cannot open the display (is DISPLAY set?)");
   }

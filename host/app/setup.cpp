@@ -14,7 +14,7 @@
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_menus.hpp"
 #include "platform/linux/secret_store_libsecret.hpp"
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/capture_paths.hpp"
 #include "platform/url_scheme.hpp"
 #include "window_modes/focus.hpp"
 #include "window_modes/wipe_mode.hpp"
@@ -84,9 +84,9 @@ Result<void> run_setup(SetupContext ctx) {
           .view = &ctx.shell,
           .wipe_state = ctx.state.wipe_state.get(),
           .pending_auth_storage = ctx.state.auth_storage.get(),
-          // Screen capture keeps no state; each capture opens its own
-          // display connection.
-          .make_capture = [] { return platform::make_x11_capture_component(); },
+          // X11 or the desktop portal, as the session calls for.
+          .make_capture =
+              platform::make_session_capture_factory(capture::session_environment(), *data_dir),
           .frames = shell->frame_store(),
           .updater = std::make_shared<const UpdaterHost>(make_updater_host(
               [events = &ctx.events](std::string_view event, const json& payload) {
