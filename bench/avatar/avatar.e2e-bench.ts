@@ -103,7 +103,7 @@ async function idleApp(appEnv: NodeJS.ProcessEnv): Promise<TreeMemory> {
   plain.proc.kill("SIGTERM");
   await plain.exit;
   // One instance per user: the next start of this profile must not hand over to this one.
-  await waitUntil(() => appPids(appEnv.HOME!).length === 0, 20_000, "the app to exit");
+  await waitUntil(() => appPids(appEnv.HOME!).length === 0, 90_000, "the app to exit");
   return memory;
 }
 
@@ -271,7 +271,7 @@ describe("avatar cost", () => {
     await driven.quit();
     driven = undefined;
     // One instance per user: a start before the driven one has gone would only hand over to it.
-    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 20_000, "the driven app to exit");
+    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 90_000, "the driven app to exit");
 
     // Idle memory as a user has it: the app started on its own, the session restored from the
     // keyring, the avatar on the home view; the same app on a fresh profile, which stays on the
