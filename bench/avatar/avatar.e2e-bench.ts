@@ -11,6 +11,7 @@ import type { Stack } from "../../tests/localstack/stack";
 import {
   appPids,
   freshEnv,
+  killApps,
   Output,
   repoRoot,
   startApp,
@@ -271,7 +272,11 @@ describe("avatar cost", () => {
     await driven.quit();
     driven = undefined;
     // One instance per user: a start before the driven one has gone would only hand over to it.
-    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 90_000, "the driven app to exit");
+    // A driven app does not always exit when its session ends; what is left is stopped.
+    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 20_000, "the driven app to exit").catch(() =>
+      killApps(env!.env.HOME!),
+    );
+    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 20_000, "the driven app to be stopped");
 
     // Idle memory as a user has it: the app started on its own, the session restored from the
     // keyring, the avatar on the home view; the same app on a fresh profile, which stays on the
