@@ -3,7 +3,7 @@
 // every app process against a minimal GTK + WebKitGTK program of our own, the time to move the
 // drawing surface between areas and the time to switch characters. Prints figures, asserts none.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
@@ -11,6 +11,7 @@ import type { Stack } from "../../tests/localstack/stack";
 import {
   appPids,
   freshEnv,
+  killApps,
   Output,
   repoRoot,
   startApp,
@@ -22,45 +23,15 @@ import {
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
 import { stopAll } from "../../tests/support/teardown";
+import { comm, compareByKind, descendants, mib, treeMemory, type TreeMemory } from "./memory";
 
 const SAMPLE_SECONDS = Number(process.env.AVATAR_SAMPLE_SECONDS ?? 15);
 const IDLE_SECONDS = Number(process.env.AVATAR_IDLE_SECONDS ?? 15);
+const MEMORY_ROUNDS = Number(process.env.AVATAR_MEMORY_ROUNDS ?? 3);
+// Memory alone, for quick comparisons of a change.
+const RENDERING = process.env.AVATAR_SKIP_RENDERING !== "1";
 const CLK_TCK = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-function descendants(pid: number): number[] {
-  const out: number[] = [];
-  const walk = (p: number) => {
-    let tasks: string[];
-    try {
-      tasks = readdirSync(`/proc/${p}/task`);
-    } catch {
-      return;
-    }
-    for (const tid of tasks) {
-      let kids: number[];
-      try {
-        kids = readFileSync(`/proc/${p}/task/${tid}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number);
-      } catch {
-        continue;
-      }
-      for (const k of kids) {
-        out.push(k);
-        walk(k);
-      }
-    }
-  };
-  walk(pid);
-  return out;
-}
-
-const comm = (pid: number) => {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "?";
-  }
-};
 
 /** User + system CPU time of a process in seconds. */
 function cpuSeconds(pid: number): number {
@@ -72,39 +43,6 @@ function cpuSeconds(pid: number): number {
     return 0;
   }
 }
-
-/** PSS, and the private part alone (USS), in KiB. */
-function memoryKiB(pid: number): { pss: number; uss: number } {
-  try {
-    const fields = new Map(
-      readFileSync(`/proc/${pid}/smaps_rollup`, "utf8")
-        .split("\n")
-        .map((l) => l.split(/:\s+/))
-        .map(([key, value]) => [key, Number.parseInt(value ?? "0", 10)] as const),
-    );
-    return {
-      pss: fields.get("Pss") ?? 0,
-      uss: (fields.get("Private_Clean") ?? 0) + (fields.get("Private_Dirty") ?? 0),
-    };
-  } catch {
-    return { pss: 0, uss: 0 };
-  }
-}
-
-/**
- * Memory of a process and all its descendants, by name. PSS shares the WebKit libraries among
- * every process mapping them, including other programs' on a busy machine; USS does not.
- */
-function treePss(root: number) {
-  const parts = [root, ...descendants(root)].map((p) => ({ name: `${comm(p)} (${p})`, ...memoryKiB(p) }));
-  return {
-    total: parts.reduce((sum, p) => sum + p.pss, 0),
-    uss: parts.reduce((sum, p) => sum + p.uss, 0),
-    parts,
-  };
-}
-
-const mib = (kib: number) => (kib / 1024).toFixed(1);
 
 let stack: Stack | undefined;
 let env: AppEnv | undefined;
@@ -131,16 +69,18 @@ async function sampleRendering(app: DrivenApp, label: string) {
   const root = appPids(env!.env.HOME!)[0]!;
   const pids = [root, ...descendants(root)];
   const cpuBefore = new Map(pids.map((p) => [p, cpuSeconds(p)]));
-  const framesBefore = await app.exec<number>(`return window.__selkaAvatar.stats.frames;`);
+  const counters = `const s = window.__selkaAvatar.stats; return { ticks: s.frames, drawn: s.drawn ?? s.frames };`;
+  const before = await app.exec<{ ticks: number; drawn: number }>(counters);
   const started = Date.now();
   await sleep(SAMPLE_SECONDS * 1000);
-  const framesAfter = await app.exec<number>(`return window.__selkaAvatar.stats.frames;`);
+  const after = await app.exec<{ ticks: number; drawn: number }>(counters);
   const seconds = (Date.now() - started) / 1000;
   const size = await app.exec<{ width: number; height: number }>(
     `const s = window.__selkaAvatar.inspect().renderer.screen; return { width: s.width, height: s.height };`,
   );
   console.log(
-    `${label}: drawing surface ${size.width} × ${size.height}, ${((framesAfter - framesBefore) / seconds).toFixed(1)} fps`,
+    `${label}: drawing surface ${size.width} × ${size.height}, ${((after.ticks - before.ticks) / seconds).toFixed(1)} ` +
+      `model updates per second, ${((after.drawn - before.drawn) / seconds).toFixed(1)} frames drawn per second`,
   );
   for (const p of pids) {
     const share = ((cpuSeconds(p) - cpuBefore.get(p)!) / seconds) * 100;
@@ -153,6 +93,155 @@ function summary(times: number[]) {
   const sorted = [...times].sort((a, b) => a - b);
   const median = sorted[Math.floor(sorted.length / 2)]!;
   return `median ${median.toFixed(1)} ms (min ${sorted[0]!.toFixed(1)}, max ${sorted.at(-1)!.toFixed(1)}, ${times.length} runs)`;
+}
+
+/** Starts the app on its own, lets it idle and measures every process. */
+async function idleApp(appEnv: NodeJS.ProcessEnv): Promise<TreeMemory> {
+  const plain = startApp({ ...appEnv, SELKA_TRACE_STARTUP: "1" });
+  await plain.stderr.waitFor((l) => l.startsWith("[startup] document loaded"), 30_000);
+  await sleep(IDLE_SECONDS * 1000);
+  const memory = treeMemory(plain.proc.pid!);
+  plain.proc.kill("SIGTERM");
+  await plain.exit;
+  // One instance per user: the next start of this profile must not hand over to this one.
+  await waitUntil(() => appPids(appEnv.HOME!).length === 0, 90_000, "the app to exit");
+  return memory;
+}
+
+async function idleFloor(floorEnv: NodeJS.ProcessEnv): Promise<TreeMemory> {
+  const floor = spawn(floorBinary, [], { env: floorEnv, stdio: ["ignore", "pipe", "ignore"] });
+  const exited = new Promise((r) => floor.on("exit", r));
+  const out = new Output();
+  floor.stdout!.on("data", (c) => out.push(c));
+  await out.waitFor((l) => l.startsWith("loaded at "), 30_000);
+  await sleep(IDLE_SECONDS * 1000);
+  const memory = treeMemory(floor.pid!);
+  floor.kill("SIGTERM");
+  await exited;
+  return memory;
+}
+
+/** Sizes that decide the avatar's memory: drawing surface, model canvas and textures. */
+async function describeTextures(app: DrivenApp) {
+  const facts = await app.exec<{
+    screen: [number, number];
+    resolution: number;
+    model: [number, number];
+    scale: number;
+    textures: Array<[number, number]>;
+  }>(`
+    const s = window.__selkaAvatar.inspect();
+    const m = s.model;
+    return {
+      screen: [s.renderer.screen.width, s.renderer.screen.height],
+      resolution: window.devicePixelRatio,
+      model: [m.internalModel.width, m.internalModel.height],
+      scale: m.scale.x,
+      textures: m.textures.map((t) => [t.baseTexture.realWidth, t.baseTexture.realHeight]),
+    };`);
+  console.log(
+    `drawing surface ${facts.screen.join(" × ")} at resolution ${facts.resolution}; model canvas ` +
+      `${facts.model.map((v) => v.toFixed(0)).join(" × ")} drawn at scale ${facts.scale.toFixed(3)}; ` +
+      `textures ${facts.textures.map((t) => t.join(" × ")).join(", ")}`,
+  );
+}
+
+/** Frame rates and CPU in the home view and wipe mode, surface moves and character switches. */
+async function measureRendering(app: DrivenApp) {
+  console.log(`software GL, frame-rate cap 30; ${SAMPLE_SECONDS} s samples`);
+  await sampleRendering(app, "home view at 960 × 600 (chitose)");
+  // haru breathes, so every frame differs from the one before: the cost of drawing at the cap.
+  await app.exec(`window.__selkaStores.settings.getState().setCharacterType("haru"); return null;`);
+  await app.waitFor(
+    `window.__selkaAvatar.inspect().loadedPath?.includes("haru") && window.__selkaAvatar.inspect().model`,
+    60_000,
+  );
+  await sleep(2_000);
+  await sampleRendering(app, "home view at 960 × 600 (haru)");
+  await app.exec(`window.__selkaStores.settings.getState().setCharacterType("chitose"); return null;`);
+  await app.waitFor(
+    `window.__selkaAvatar.inspect().loadedPath?.includes("chitose") && window.__selkaAvatar.inspect().model`,
+    60_000,
+  );
+  await sleep(2_000);
+
+  // Moving the drawing surface: from the tab switch to the surface in the new area.
+  const moves = await app.execAsync<number[]>(`
+      const nav = window.__selkaStores.navigation.getState();
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const times = [];
+      for (let i = 0; i < 10; i++) {
+        nav.go("settings");
+        await frame();
+        await frame();
+        const t0 = performance.now();
+        nav.go("home");
+        while (!document.querySelector(".home-avatar canvas")) await new Promise((r) => setTimeout(r, 0));
+        times.push(performance.now() - t0);
+        await frame();
+      }
+      return times;`);
+  console.log(`moving the drawing surface, Settings → Home: ${summary(moves)}`);
+  const attach = await app.exec<number>(`return window.__selkaAvatar.stats.lastAttachMs;`);
+  console.log(`  of which the attach itself (last run): ${attach.toFixed(2)} ms`);
+
+  // Switching characters: from the choice to the first frame drawn with the new model.
+  const switches: Record<string, number[]> = {};
+  const loads: Record<string, number[]> = {};
+  for (let round = 0; round < 2; round++) {
+    for (const [key, path] of [
+      ["haru", "./live2d/haru/haru_greeter_t05.model3.json"],
+      ["mao", "./live2d/mao/mao_pro.model3.json"],
+      ["chitose", "./live2d/chitose/chitose.model3.json"],
+    ] as const) {
+      const result = await app.execAsync<{ total: number; load: number }>(
+        `
+          const stage = window.__selkaAvatar;
+          const loadsBefore = stage.stats.modelLoads;
+          const t0 = performance.now();
+          window.__selkaStores.settings.getState().setCharacterType(a[0]);
+          while (stage.stats.modelLoads === loadsBefore) await new Promise((r) => setTimeout(r, 5));
+          const frames = stage.stats.frames;
+          while (stage.stats.frames === frames) await new Promise((r) => requestAnimationFrame(r));
+          return { total: performance.now() - t0, load: stage.stats.lastSwitchMs };`,
+        key,
+        path,
+      );
+      (switches[key] ??= []).push(result.total);
+      (loads[key] ??= []).push(result.load);
+      await sleep(1_000);
+    }
+  }
+  for (const key of Object.keys(switches)) {
+    console.log(
+      `switching to ${key}, choice to first frame: ${summary(switches[key]!)}; load and swap: ${summary(loads[key]!)}`,
+    );
+  }
+
+  await app.click("button[aria-label=ワイプモード]");
+  await app.waitFor(`document.querySelector(".wipe-avatar-area canvas")`, 10_000);
+  await waitUntil(
+    async () => (await app.exec<number>(`return window.__selkaAvatar.inspect().renderer.screen.width;`)) === 320,
+    10_000,
+    "the compact size",
+  );
+  await sleep(2_000);
+  await sampleRendering(app, "wipe mode (chitose at 1.25 ×)");
+  await app.exec(
+    `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`,
+  );
+  await app.waitFor(`document.querySelector(".home-avatar canvas")`, 10_000);
+
+  // Where no avatar can be seen, the avatar should cost nothing.
+  await app.exec(`window.__selkaStores.navigation.getState().go("settings"); return null;`);
+  await sleep(1_000);
+  await sampleRendering(app, "settings tab (no avatar area on screen)");
+  await app.exec(`window.__selkaStores.navigation.getState().go("home"); return null;`);
+  const win = windowsOf(appPids(env!.env.HOME!)[0]!)[0]!;
+  x11("xdotool", ["windowminimize", win]);
+  await app.waitFor(`document.visibilityState === "hidden"`, 10_000);
+  await sampleRendering(app, "home view, window minimised");
+  x11("xdotool", ["windowactivate", "--sync", win]);
 }
 
 describe("avatar cost", () => {
@@ -178,130 +267,58 @@ describe("avatar cost", () => {
     await app.waitFor(`window.__selkaAvatar.inspect().model && window.__selkaAvatar.stats.frames > 10`, 60_000);
     await sleep(2_000);
 
-    console.log(`software GL, frame-rate cap 30; ${SAMPLE_SECONDS} s samples`);
-    await sampleRendering(app, "home view at 960 × 600 (chitose)");
-
-    // Moving the drawing surface: from the tab switch to the surface in the new area.
-    const moves = await app.execAsync<number[]>(`
-      const nav = window.__selkaStores.navigation.getState();
-      const frame = () => new Promise((r) => requestAnimationFrame(r));
-      const times = [];
-      for (let i = 0; i < 10; i++) {
-        nav.go("settings");
-        await frame();
-        await frame();
-        const t0 = performance.now();
-        nav.go("home");
-        while (!document.querySelector(".home-avatar canvas")) await new Promise((r) => setTimeout(r, 0));
-        times.push(performance.now() - t0);
-        await frame();
-      }
-      return times;`);
-    console.log(`moving the drawing surface, Settings → Home: ${summary(moves)}`);
-    const attach = await app.exec<number>(`return window.__selkaAvatar.stats.lastAttachMs;`);
-    console.log(`  of which the attach itself (last run): ${attach.toFixed(2)} ms`);
-
-    // Switching characters: from the choice to the first frame drawn with the new model.
-    const switches: Record<string, number[]> = {};
-    const loads: Record<string, number[]> = {};
-    for (let round = 0; round < 2; round++) {
-      for (const [key, path] of [
-        ["haru", "./live2d/haru/haru_greeter_t05.model3.json"],
-        ["mao", "./live2d/mao/mao_pro.model3.json"],
-        ["chitose", "./live2d/chitose/chitose.model3.json"],
-      ] as const) {
-        const result = await app.execAsync<{ total: number; load: number }>(
-          `
-          const stage = window.__selkaAvatar;
-          const loadsBefore = stage.stats.modelLoads;
-          const t0 = performance.now();
-          window.__selkaStores.settings.getState().setCharacterType(a[0]);
-          while (stage.stats.modelLoads === loadsBefore) await new Promise((r) => setTimeout(r, 5));
-          const frames = stage.stats.frames;
-          while (stage.stats.frames === frames) await new Promise((r) => requestAnimationFrame(r));
-          return { total: performance.now() - t0, load: stage.stats.lastSwitchMs };`,
-          key,
-          path,
-        );
-        (switches[key] ??= []).push(result.total);
-        (loads[key] ??= []).push(result.load);
-        await sleep(1_000);
-      }
-    }
-    for (const key of Object.keys(switches)) {
-      console.log(
-        `switching to ${key}, choice to first frame: ${summary(switches[key]!)}; load and swap: ${summary(loads[key]!)}`,
-      );
-    }
-
-    await app.click("button[aria-label=ワイプモード]");
-    await app.waitFor(`document.querySelector(".wipe-avatar-area canvas")`, 10_000);
-    await waitUntil(
-      async () => (await app.exec<number>(`return window.__selkaAvatar.inspect().renderer.screen.width;`)) === 320,
-      10_000,
-      "the compact size",
-    );
-    await sleep(2_000);
-    await sampleRendering(app, "wipe mode (chitose at 1.25 ×)");
-    await app.exec(
-      `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`,
-    );
-    await app.waitFor(`document.querySelector(".home-avatar canvas")`, 10_000);
-
-    // Where no avatar can be seen, the avatar should cost nothing.
-    await app.exec(`window.__selkaStores.navigation.getState().go("settings"); return null;`);
-    await sleep(1_000);
-    await sampleRendering(app, "settings tab (no avatar area on screen)");
-    await app.exec(`window.__selkaStores.navigation.getState().go("home"); return null;`);
-    const win = windowsOf(appPids(env.env.HOME!)[0]!)[0]!;
-    x11("xdotool", ["windowminimize", win]);
-    await app.waitFor(`document.visibilityState === "hidden"`, 10_000);
-    await sampleRendering(app, "home view, window minimised");
-    x11("xdotool", ["windowactivate", "--sync", win]);
+    if (RENDERING) await measureRendering(app);
+    await describeTextures(app);
     await driven.quit();
     driven = undefined;
     // One instance per user: a start before the driven one has gone would only hand over to it.
-    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 20_000, "the driven app to exit");
+    // A driven app does not always exit when its session ends; what is left is stopped.
+    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 20_000, "the driven app to exit").catch(() =>
+      killApps(env!.env.HOME!),
+    );
+    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 20_000, "the driven app to be stopped");
 
     // Idle memory as a user has it: the app started on its own, the session restored from the
-    // keyring, the avatar on the home view. Then the floor, under the same conditions.
-    const idleApp = async (appEnv: NodeJS.ProcessEnv) => {
-      const plain = startApp({ ...appEnv, SELKA_TRACE_STARTUP: "1" });
-      await plain.stderr.waitFor((l) => l.startsWith("[startup] document loaded"), 30_000);
-      await sleep(IDLE_SECONDS * 1000);
-      const memory = treePss(plain.proc.pid!);
-      plain.proc.kill("SIGTERM");
-      await plain.exit;
-      return memory;
-    };
-    const appMemory = await idleApp(env.env);
-    // The same app without the avatar: a fresh profile stays on the sign-in screen.
+    // keyring, the avatar on the home view; the same app on a fresh profile, which stays on the
+    // sign-in screen without the avatar; and the floor. The three take turns, round by round, so
+    // that a change in the machine's load hits all of them alike.
     const signInEnv = freshEnv();
-    const signInMemory = await idleApp(signInEnv.env);
+    const programs: Array<{ label: string; start: () => Promise<TreeMemory> }> = [
+      { label: "with avatar", start: () => idleApp(env!.env) },
+      { label: "no avatar", start: () => idleApp(signInEnv.env) },
+      { label: "floor", start: () => idleFloor(env!.env) },
+    ];
+    const results = programs.map(() => [] as TreeMemory[]);
+    for (let round = 0; round < MEMORY_ROUNDS; round++) {
+      for (let turn = 0; turn < programs.length; turn++) {
+        const index = (turn + round) % programs.length;
+        results[index]!.push(await programs[index]!.start());
+      }
+    }
     signInEnv.cleanup();
 
-    const floor = spawn(floorBinary, [], { env: env.env, stdio: ["ignore", "pipe", "ignore"] });
-    const floorOut = new Output();
-    floor.stdout!.on("data", (c) => floorOut.push(c));
-    await floorOut.waitFor((l) => l === "loaded", 30_000);
-    await sleep(IDLE_SECONDS * 1000);
-    const floorMemory = treePss(floor.pid!);
-    floor.kill("SIGTERM");
-
-    console.log(`idle memory after ${IDLE_SECONDS} s, every process of each program (PSS, and USS in brackets):`);
-    const show = (label: string, m: ReturnType<typeof treePss>) => {
-      console.log(`  ${label}: ${mib(m.total)} MiB (${mib(m.uss)} MiB)`);
-      for (const p of m.parts) console.log(`    ${p.name}: ${mib(p.pss)} MiB (${mib(p.uss)} MiB)`);
-    };
-    show("app with the avatar", appMemory);
-    show("app on the sign-in screen, no avatar", signInMemory);
-    show("floor (GTK 3 + WebKitGTK 4.1, one 960 × 600 window, one-line page)", floorMemory);
-    const ratio = (a: number, b: number) => (a / b).toFixed(2);
+    // Each program's run of median PSS stands for it.
+    const medians = results.map((runs) => [...runs].sort((x, y) => x.pss - y.pss)[Math.floor(runs.length / 2)]!);
     console.log(
-      `  app with the avatar / floor: PSS ${ratio(appMemory.total, floorMemory.total)}, USS ${ratio(appMemory.uss, floorMemory.uss)}`,
+      `idle memory after ${IDLE_SECONDS} s, every process of each program, ${MEMORY_ROUNDS} alternating rounds ` +
+        "(PSS, and USS in brackets, MiB; the run of median PSS):",
+    );
+    programs.forEach((p, i) => {
+      const all = results[i]!.map((m) => mib(m.pss)).join(", ");
+      console.log(`  ${p.label}: ${mib(medians[i]!.pss)} (${mib(medians[i]!.uss)}); PSS of every round: ${all}`);
+    });
+    console.log("  floor: GTK 3 + WebKitGTK 4.1, one 960 × 600 window, one-line page");
+    const [withAvatar, noAvatar, floorMemory] = medians as [TreeMemory, TreeMemory, TreeMemory];
+    const ratio = (x: number, y: number) => (x / y).toFixed(2);
+    console.log(
+      `  with avatar / floor: PSS ${ratio(withAvatar.pss, floorMemory.pss)}, USS ${ratio(withAvatar.uss, floorMemory.uss)}`,
     );
     console.log(
-      `  app without the avatar / floor: PSS ${ratio(signInMemory.total, floorMemory.total)}, USS ${ratio(signInMemory.uss, floorMemory.uss)}`,
+      `  no avatar / floor: PSS ${ratio(noAvatar.pss, floorMemory.pss)}, USS ${ratio(noAvatar.uss, floorMemory.uss)}`,
     );
+    console.log("where it goes, by process and kind of mapping (PSS, and USS in brackets, MiB):");
+    for (const line of compareByKind(programs.map((p, i) => ({ label: p.label, memory: medians[i]! })))) {
+      console.log(`  ${line}`);
+    }
   });
 });

@@ -1,5 +1,6 @@
-/* The memory floor for the avatar benchmark: the least a GTK 3 + WebKitGTK 4.1 program needs to
- * show one 960 x 600 window with a one-line page. It prints "loaded" once the page has loaded and
+/* The floor for the start-up and avatar benchmarks: the least a GTK 3 + WebKitGTK 4.1 program
+ * needs to show one 960 x 600 window with a one-line page. Once the page has loaded it prints
+ * "loaded at " and the wall clock in milliseconds, as the app does under SELKA_TRACE_STARTUP, and
  * runs until it is killed. */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -9,7 +10,7 @@ static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer
   (void)view;
   (void)data;
   if (event == WEBKIT_LOAD_FINISHED) {
-    printf("loaded\n");
+    printf("loaded at %.3f\n", (double)g_get_real_time() / 1000.0);
     fflush(stdout);
   }
 }

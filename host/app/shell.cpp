@@ -47,7 +47,7 @@ Result<void> Shell::create_main_window() {
   auto* data_manager =
       webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
                                       "base-cache-directory", dirs->cache.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  context_ = make_web_context(data_manager);
   g_object_unref(data_manager);
   const std::string scheme(config::kAssetScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &Shell::on_asset_request, this,

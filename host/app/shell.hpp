@@ -25,6 +25,9 @@ struct ShellOptions {
 
 // A new settings object for the browser view (web_view_settings.cpp); the caller owns it.
 WebKitSettings* make_web_view_settings();
+// A new web context over `data_manager` with the app's cache and memory settings; the caller
+// owns it.
+WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data_manager);
 
 // The shell's parts live in shell.cpp (window and view creation), shell_assets.cpp (the asset
 // scheme), shell_ipc.cpp (IPC marshalling), shell_policies.cpp (navigation and permissions) and

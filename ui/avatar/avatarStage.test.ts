@@ -270,6 +270,7 @@ function fakePlatform(options: { core?: boolean; runtimeFails?: boolean; rendere
   const shaders = { _shaderSets: ["cached"] as unknown };
   const pendingLoads: Array<{ path: string; resolve: (m: StageModel) => void; reject: (e: unknown) => void }> = [];
   const stageChildren = new Set<unknown>();
+  const invalidations = { count: 0 };
   const ticker = {
     maxFPS: 0,
     started: false,
@@ -296,6 +297,7 @@ function fakePlatform(options: { core?: boolean; runtimeFails?: boolean; rendere
           screen.height = h;
         },
         stage: { addChild: (c: unknown) => stageChildren.add(c), removeChild: (c: unknown) => stageChildren.delete(c) },
+        invalidate: () => (invalidations.count += 1),
       };
     },
     loadModel: (path) => new Promise((resolve, reject) => pendingLoads.push({ path, resolve, reject })),
@@ -322,6 +324,7 @@ function fakePlatform(options: { core?: boolean; runtimeFails?: boolean; rendere
     pendingLoads,
     stageChildren,
     observed,
+    invalidations,
     setVisible(v: boolean) {
       visible = v;
       for (const l of visibilityListeners) l();
@@ -585,5 +588,30 @@ describe("model requests", () => {
     stage.setLayout(0.04, 1.5 * 1.25);
     expect(shown.model.anchor).toMatchObject({ x: 0.5, y: 0.04 });
     expect(shown.model.scale.x).toBeCloseTo(0.375);
+  });
+
+  it("has the next frame drawn whenever the surface or the model's placement changes, and only then", async () => {
+    const { fake, stage } = await readyStage();
+    const request = stage.requestModel("./a.model3.json", "standard");
+    await settle();
+    const since = () => {
+      const n = fake.invalidations.count;
+      fake.invalidations.count = 0;
+      return n;
+    };
+    since();
+    fake.pendingLoads[0]!.resolve(recordingModel().model as unknown as StageModel);
+    await request;
+    expect(since(), "a model swap").toBeGreaterThan(0);
+    stage.setLayout(0, 1.5);
+    expect(since(), "a new layout").toBeGreaterThan(0);
+    stage.setLayout(0, 1.5);
+    expect(since(), "the same layout").toBe(0);
+    // A resize to the same size still clears the canvas.
+    stage.resize();
+    expect(since(), "a resize").toBeGreaterThan(0);
+    avatarSpeechStore.getState().setMouth("a");
+    // A mouth write changes the model's parameters, which the renderer compares itself.
+    expect(since(), "a mouth write").toBe(0);
   });
 });

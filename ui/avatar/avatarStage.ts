@@ -23,6 +23,13 @@ export interface StageRenderer {
   stage: { addChild(child: unknown): unknown; removeChild(child: unknown): unknown };
   /** Share of the drawing surface's pixels that the stage covers; read by end-to-end tests. */
   opaqueShare?(): number;
+  /**
+   * Makes the next tick draw even if no model changed. A renderer that draws only frames that
+   * differ needs it whenever the surface's size or the models' placement change.
+   */
+  invalidate?(): void;
+  /** Frames actually drawn, where the renderer skips frames that would not differ. */
+  drawnFrames?(): number;
 }
 
 export interface StageModel extends MouthTarget {
@@ -87,7 +94,10 @@ export const MODEL_LOAD_FAILED_PREFIX = "Live2D モデル読み込み失敗: ";
 /** Counters the end-to-end tests and the benchmark read through the automation hook. */
 export interface StageStats {
   modelLoads: number;
+  /** Ticks of the ticker: model updates, whether or not they were drawn. */
   frames: number;
+  /** Frames drawn; a tick whose frame would look like the last one draws nothing. */
+  readonly drawn: number;
   lastAttachMs: number;
   lastSwitchMs: number;
 }
@@ -124,7 +134,15 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
   let initialisation: Promise<void> | null = null;
   let queue: Promise<void> = Promise.resolve();
   let maxFps = config.maxFps;
-  const stats: StageStats = { modelLoads: 0, frames: 0, lastAttachMs: 0, lastSwitchMs: 0 };
+  const stats: StageStats = {
+    modelLoads: 0,
+    frames: 0,
+    get drawn() {
+      return renderer?.drawnFrames?.() ?? stats.frames;
+    },
+    lastAttachMs: 0,
+    lastSwitchMs: 0,
+  };
 
   const setError = (error: string | null) => avatarErrorStore.getState().setError(error);
 
@@ -151,11 +169,14 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     model.scale.set(result.scale, result.scale);
     model.anchor.set(result.anchorX, result.anchorY);
     model.position.set(result.x, result.y);
+    renderer.invalidate?.();
   }
 
   function resize() {
     if (!renderer || !host) return;
     renderer.resize(Math.max(1, host.clientWidth), Math.max(1, host.clientHeight));
+    // Resizing clears the drawing buffer, even to the same size, so the next tick must draw.
+    renderer.invalidate?.();
     // The renderer writes the size in pixels into the style; the surface keeps following its host.
     renderer.view.style.width = "100%";
     renderer.view.style.height = "100%";

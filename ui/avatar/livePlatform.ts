@@ -1,6 +1,7 @@
 // The stage's platform in the browser view: the Cubism Core as a classic script, the 2D renderer
 // and the Cubism 4 display library as modules loaded on first use, and the page's own events.
 import type { DisplayRuntime, StagePlatform, StageModel } from "./avatarStage";
+import { createFrameGate } from "./frameGate";
 
 declare global {
   interface Window {
@@ -9,8 +10,22 @@ declare global {
   }
 }
 
+/** What the frame gate reads of a loaded model: its update, and the state a frame is drawn from. */
+interface LiveModel extends StageModel {
+  deltaTime: number;
+  elapsedTime: number;
+  internalModel: NonNullable<StageModel["internalModel"]> & {
+    update(dt: number, now: number): void;
+    on(event: "beforeModelUpdate", listener: () => void): void;
+    coreModel: { getModel(): { parameters: { values: Float32Array }; parts: { opacities: Float32Array } } };
+  };
+}
+
+/** Marks a model whose drawn state can be read by the frame gate. */
+const drawnState = new WeakMap<object, Float32Array[]>();
+
 interface CubismDisplayModule {
-  Live2DModel: { from(path: string, options: object): Promise<StageModel> };
+  Live2DModel: { from(path: string, options: object): Promise<LiveModel> };
   CubismShader_WebGL: { getInstance(): { _shaderSets?: unknown } };
 }
 
@@ -33,10 +48,43 @@ async function loadRuntime(): Promise<DisplayRuntime> {
       const plugins = app.renderer.plugins as Record<string, { destroy(): void } | undefined>;
       plugins.interaction?.destroy();
       delete plugins.interaction;
+      // The application would draw on every tick; the gate draws only frames that differ.
+      const gate = createFrameGate();
+      let drawn = 0;
+      // The ticker finds a listener by its function and context, as the application added it.
+      // eslint-disable-next-line @typescript-eslint/unbound-method
+      ticker.remove(app.render, app);
+      ticker.add(
+        () => {
+          const states: Float32Array[] = [];
+          for (const child of app.stage.children) {
+            const model = child as unknown as LiveModel;
+            const state = drawnState.get(model);
+            if (!state) {
+              gate.invalidate();
+              continue;
+            }
+            // The update the model would run inside its draw; it then skips its own.
+            if (model.deltaTime) {
+              model.internalModel.update(model.deltaTime, model.elapsedTime);
+              model.deltaTime = 0;
+            }
+            states.push(...state);
+          }
+          if (!gate.shouldDraw(states)) return;
+          app.render();
+          drawn += 1;
+        },
+        undefined,
+        PIXI.UPDATE_PRIORITY.LOW,
+      );
+      app.view.addEventListener("webglcontextrestored", () => gate.invalidate());
       return {
         view: app.view,
         screen: app.screen,
         resize: (width, height) => app.renderer.resize(width, height),
+        invalidate: () => gate.invalidate(),
+        drawnFrames: () => drawn,
         stage: app.stage,
         opaqueShare() {
           // The drawing buffer is not kept after a frame, so draw the stage once more off screen.
@@ -50,7 +98,20 @@ async function loadRuntime(): Promise<DisplayRuntime> {
         },
       };
     },
-    loadModel: (path, options) => display.Live2DModel.from(path, options),
+    async loadModel(path, options) {
+      const model = await display.Live2DModel.from(path, options);
+      // The values every drawable of the frame is computed from, copied just before the model
+      // computes them: afterwards it puts back the parameter values it saved before blinking and
+      // physics, so the live arrays no longer show what is drawn.
+      const core = model.internalModel.coreModel.getModel();
+      const live = [core.parameters.values, core.parts.opacities];
+      const state = live.map((values) => new Float32Array(values.length));
+      model.internalModel.on("beforeModelUpdate", () => {
+        live.forEach((values, i) => state[i].set(values));
+        drawnState.set(model, state);
+      });
+      return model;
+    },
     shaderManager: () => display.CubismShader_WebGL.getInstance(),
   };
 }
