@@ -11,6 +11,7 @@ import { avatarErrorStore } from "../avatar/avatarErrorStore";
 import { wipeStore } from "../wipe/wipeStore";
 import { voiceDebug } from "../../voice/voiceController";
 import { voiceStore } from "../../voice/voiceStore";
+import { setTimeLimitsForTests } from "../../client/api/timeouts";
 
 declare global {
   interface Window {
@@ -20,6 +21,7 @@ declare global {
     __selkaSpeech?: { playLatestAudio: typeof playLatestAudio };
     __selkaAvatar?: typeof avatarStage;
     __selkaVoice?: typeof voiceDebug;
+    __selkaTimeLimits?: { set: typeof setTimeLimitsForTests };
   }
 }
 
@@ -37,6 +39,8 @@ export function exposeStoresForAutomation(): void {
   window.__selkaAvatar = avatarStage;
   window.__selkaSpeech = { playLatestAudio };
   window.__selkaVoice = voiceDebug;
+  // A backend that never answers would otherwise hold a test for the full minute.
+  window.__selkaTimeLimits = { set: setTimeLimitsForTests };
   // The auth client exists only once boot has created it.
   Object.defineProperty(window, "__selkaAuthClient", { get: () => getAuthClient() });
 }
