@@ -61,6 +61,7 @@ async function signedInApp(env: AppEnv): Promise<DrivenApp> {
   return app;
 }
 
+const USER_TEXTS = `window.__selkaStores.conversation.getState().messages.filter((m) => m.role === "user").map((m) => m.text)`;
 const sendStatus = (app: DrivenApp) =>
   app.exec<string>(`return window.__selkaStores.conversation.getState().sendStatus;`);
 const messages = (app: DrivenApp) =>
@@ -237,10 +238,9 @@ describe("the streaming socket closed mid-utterance", () => {
     const from = backend!.seen.length;
     const logFrom = app.output.lines.length;
     audio.say(speech("こんにちは、今日の天気を教えてください"));
-    await app.waitFor(
-      `window.__selkaStores.conversation.getState().messages.some((m) => m.role === "user" && m.text === "${SCRIPT[0]}")`,
-      60_000,
-    );
+    // The scripted recogniser answers its lines in order, whichever request asks.
+    await app.waitFor(`${USER_TEXTS}.length === 1`, 60_000);
+    expect(SCRIPT).toContain((await app.exec<string[]>(`return ${USER_TEXTS};`))[0]);
     const requests = backend!.seen.slice(from);
     expect(requests.some((r) => r.path.startsWith("/api/transcribe/stream") && r.fault === "cutSocket")).toBe(true);
     expect(requests.some((r) => r.method === "POST" && r.path === "/api/transcribe")).toBe(true);
@@ -255,10 +255,7 @@ describe("the streaming socket closed mid-utterance", () => {
     await app.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 60_000);
     const next = backend!.seen.length;
     audio.say(speech("二つ目のお願いです、よろしく"));
-    await app.waitFor(
-      `window.__selkaStores.conversation.getState().messages.some((m) => m.role === "user" && m.text === "${SCRIPT[1]}")`,
-      60_000,
-    );
+    await app.waitFor(`${USER_TEXTS}.length === 2`, 60_000);
     const after = backend!.seen.slice(next);
     expect(after.some((r) => r.path.startsWith("/api/transcribe/stream"))).toBe(true);
     expect(after.some((r) => r.method === "POST" && r.path === "/api/transcribe")).toBe(false);
@@ -340,7 +337,9 @@ describe("the keyring locked mid-run", () => {
           --method org.freedesktop.Secret.Service.Lock "['/org/freedesktop/secrets/collection/login']"`,
       e,
     );
-    expect(sh(`secret-tool search --all service dev.selkarezi.companion 2>/dev/null`, e)).not.toContain("secret = ");
+    const listed = sh(`secret-tool search --all service dev.selkarezi.companion 2>/dev/null`, e);
+    expect(listed).toContain("auth-storage-key");
+    expect(listed).not.toContain("secret = ");
 
     // The token runs out and is refreshed: the new session is written with the key the app holds.
     const written = statSync(file).mtimeMs;
