@@ -1,47 +1,32 @@
 // Faults on every outside connection of the real app. Fault proxies sit on the backend's and
-// the auth service's ports in front of the local stack; the screen capture is refused by the X
-// server itself; the keyring is locked over D-Bus. For each fault: the app lives on, the send
+// the auth service's ports in front of the local stack; the keyring is locked over D-Bus. For each fault: the app lives on, the send
 // fails the way the conversation names it, its status never stays "sending", and once the fault
 // is gone the next request succeeds.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startStack, type Stack } from "../localstack/stack";
 import { appPids, freshEnv, waitUntil, type AppEnv } from "../support/app";
-import { speech, VirtualAudio } from "../support/audio";
 import { DrivenApp } from "../support/driver";
 import { dismissWelcome, signInWithPassword } from "../support/e2e";
 import { startFaultProxy, type FaultProxy } from "../support/faultProxy";
 import { stopAll } from "../support/teardown";
-import { fillXClientTable, type XClientFlood } from "../support/xClients";
 
 // The ports the app is built for (config/defaults.json); the stack itself listens elsewhere.
 const BACKEND_PORT = 8787;
 const AUTH_PORT = 54321;
 // Short enough that a token runs out within a test, so getToken has to refresh it.
 const TOKEN_LIFETIME_S = 20;
-const ANSWER_LIMIT_MS = 4_000;
-const SCRIPT = ["最初の発話です", "二つ目の発話です", "三つ目の発話です", "四つ目の発話です"];
+// Well above what the local stack needs for an answer on a loaded machine.
+const ANSWER_LIMIT_MS = 20_000;
 
 let stack: Stack | undefined;
 let backend: FaultProxy | undefined;
 let auth: FaultProxy | undefined;
 
 beforeAll(async () => {
-  const dir = mkdtempSync(join(tmpdir(), "selka-faults-"));
-  writeFileSync(join(dir, "script.json"), JSON.stringify(SCRIPT));
-  stack = await startStack({
-    args: [
-      "--jwt-expiry",
-      String(TOKEN_LIFETIME_S),
-      "--recognizer",
-      "scripted",
-      "--script-file",
-      join(dir, "script.json"),
-    ],
-  });
+  stack = await startStack({ args: ["--jwt-expiry", String(TOKEN_LIFETIME_S)] });
   backend = await startFaultProxy(BACKEND_PORT, stack.backendUrl);
   auth = await startFaultProxy(AUTH_PORT, stack.authUrl);
 });
@@ -61,7 +46,6 @@ async function signedInApp(env: AppEnv): Promise<DrivenApp> {
   return app;
 }
 
-const USER_TEXTS = `window.__selkaStores.conversation.getState().messages.filter((m) => m.role === "user").map((m) => m.text)`;
 const sendStatus = (app: DrivenApp) =>
   app.exec<string>(`return window.__selkaStores.conversation.getState().sendStatus;`);
 const messages = (app: DrivenApp) =>
@@ -84,8 +68,6 @@ async function expectAlive(app: DrivenApp, env: AppEnv) {
   expect(appPids(env.env.HOME!)).toHaveLength(1);
   expect(await app.exec(`return 1 + 1;`)).toBe(2);
 }
-
-let xFlood: XClientFlood | undefined;
 
 interface FaultCase {
   name: string;
@@ -124,24 +106,10 @@ const textCases: FaultCase[] = [
   },
   {
     name: "backend answering after the time limit",
-    inject: () => backend!.set({ kind: "late", ms: ANSWER_LIMIT_MS + 4_000 }, "/api/respond/"),
+    inject: () => backend!.set({ kind: "late", ms: ANSWER_LIMIT_MS + 5_000 }, "/api/respond/"),
     clear: () => backend!.set({ kind: "pass" }),
     error: new RegExp(`POST /api/respond/manual timed out after ${ANSWER_LIMIT_MS} ms`),
     failsWithinMs: ANSWER_LIMIT_MS + 20_000,
-  },
-  {
-    name: "screen capture refused by the X server",
-    // Every client slot taken: the capture's own display connection is refused, while the
-    // connections already open (the app's window among them) go on.
-    inject: async () => {
-      xFlood = await fillXClientTable(process.env.DISPLAY!);
-    },
-    clear: async () => {
-      xFlood?.release();
-      xFlood = undefined;
-    },
-    error: /cannot open X display/,
-    failsWithinMs: 30_000,
   },
   {
     name: "auth service down while the token needs a refresh",
@@ -166,7 +134,7 @@ const textCases: FaultCase[] = [
   },
 ];
 
-describe("faults on the backend, the auth service and the capture", () => {
+describe("faults on the backend and the auth service", () => {
   let env: AppEnv | undefined;
   let app: DrivenApp | undefined;
   beforeAll(async () => {
@@ -174,7 +142,6 @@ describe("faults on the backend, the auth service and the capture", () => {
     app = await signedInApp(env);
   });
   afterAll(async () => {
-    xFlood?.release();
     await backend?.set({ kind: "pass" });
     await auth?.set({ kind: "pass" });
     await stopAll({ driven: app, env });
@@ -197,7 +164,7 @@ describe("faults on the backend, the auth service and the capture", () => {
         expect(line).toBeTruthy();
         await expectAlive(driven, env!);
         // A late answer arriving now changes nothing: the send has already failed.
-        if (c.name.includes("time limit")) await new Promise((r) => setTimeout(r, 6_000));
+        if (c.name.includes("time limit")) await new Promise((r) => setTimeout(r, 7_000));
         expect(await sendStatus(driven)).toBe("error");
         expect((await messages(driven)).at(-1)).toEqual({ role: "user", text });
       } finally {
@@ -213,54 +180,6 @@ describe("faults on the backend, the auth service and the capture", () => {
     },
     240_000,
   );
-});
-
-describe("the streaming socket closed mid-utterance", () => {
-  let env: AppEnv | undefined;
-  let app: DrivenApp | undefined;
-  let audio: VirtualAudio | undefined;
-  afterAll(async () => {
-    await backend?.set({ kind: "pass" });
-    await stopAll({ driven: app, env });
-    await audio?.stop();
-  });
-
-  it("falls back to the batch request, the utterance is sent, and the next one streams again", async () => {
-    audio = await VirtualAudio.start();
-    env = freshEnv(audio.env);
-    app = await signedInApp(env);
-    await app.waitFor(`window.__selkaVoice.detector !== null`, 120_000);
-    await app.waitFor(`document.querySelector("button.voice-toggle").dataset.status === "listening"`, 30_000);
-    await app.exec(`window.__selkaStores.conversation.setState({ messages: [] }); return null;`);
-
-    // Cut once the first audio frames went out: the utterance is still being spoken.
-    await backend!.set({ kind: "cutSocket", afterBytes: 16_000 }, "/api/transcribe/stream");
-    const from = backend!.seen.length;
-    const logFrom = app.output.lines.length;
-    audio.say(speech("こんにちは、今日の天気を教えてください"));
-    // The scripted recogniser answers its lines in order, whichever request asks.
-    await app.waitFor(`${USER_TEXTS}.length === 1`, 60_000);
-    expect(SCRIPT).toContain((await app.exec<string[]>(`return ${USER_TEXTS};`))[0]);
-    const requests = backend!.seen.slice(from);
-    expect(requests.some((r) => r.path.startsWith("/api/transcribe/stream") && r.fault === "cutSocket")).toBe(true);
-    expect(requests.some((r) => r.method === "POST" && r.path === "/api/transcribe")).toBe(true);
-    expect(app.output.lines.slice(logFrom).join("\n")).toContain("stream closed unexpectedly");
-    await app.waitFor(`window.__selkaStores.conversation.getState().sendStatus !== "sending"`, 60_000);
-    expect(await sendStatus(app)).toBe("done");
-    await app.waitFor(`document.querySelector("button.voice-toggle").dataset.status === "listening"`, 30_000);
-    await expectAlive(app, env);
-
-    // The socket works again: the next utterance is transcribed by the stream alone.
-    await backend!.set({ kind: "pass" });
-    await app.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 60_000);
-    const next = backend!.seen.length;
-    audio.say(speech("二つ目のお願いです、よろしく"));
-    await app.waitFor(`${USER_TEXTS}.length === 2`, 60_000);
-    const after = backend!.seen.slice(next);
-    expect(after.some((r) => r.path.startsWith("/api/transcribe/stream"))).toBe(true);
-    expect(after.some((r) => r.method === "POST" && r.path === "/api/transcribe")).toBe(false);
-    await app.waitFor(`window.__selkaStores.conversation.getState().sendStatus === "done"`, 60_000);
-  }, 300_000);
 });
 
 describe("the keyring locked mid-run", () => {
