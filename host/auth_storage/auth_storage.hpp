@@ -56,7 +56,8 @@ class AuthStorage {
   // Sets up the store for the data folder (see resolve_app_data_dir). Reads the key from
   // `secrets` under service `identifier` and user "auth-storage-key", creating it when there is
   // none; without a usable key the store runs in memory-only mode and says so once on `log`.
-  // Touches neither the folder nor the session file. `log` defaults to standard error and
+  // Touches neither the session file nor the folder, except to remove temporary files that a
+  // write killed before its rename left there. `log` defaults to standard error and
   // `random` to the operating system-seeded generator.
   static std::unique_ptr<AuthStorage> create(const std::filesystem::path& data_dir,
                                              platform::SecretStore& secrets,

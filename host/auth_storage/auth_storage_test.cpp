@@ -462,5 +462,42 @@ TEST_F(AuthStorageTest, DirectCallersCannotStoreBytesThatAreNotText) {
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
+TEST_F(AuthStorageTest, StartRemovesOnlyTheTemporaryFilesAKilledWriteLeft) {
+  write_file(file(), R"({"sb-a":{"encrypted":false,"value":"kept"}})");
+  const std::filesystem::path outside = tmp.path() / "outside";
+  write_file(outside, "not ours");
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".supabase-auth.json.Ab3xY9", true},    // what a killed write leaves
+      {".supabase-auth.json.000000", true},    //
+      {".supabase-auth.json.Ab3xY", false},    // not the temporary name's length
+      {".supabase-auth.json.Ab3xY90", false},  //
+      {"supabase-auth.json.Ab3xY9", false},    // no leading dot
+      {".other.json.Ab3xY9", false},           // another file's
+      {"notes.txt", false},
+  };
+  for (const auto& c : cases) write_file(data_dir / c.name, "{\"half");
+  // A folder and a link of the temporary name's form are not files a write made.
+  std::filesystem::create_directory(data_dir / ".supabase-auth.json.dir123");
+  std::filesystem::create_symlink(outside, data_dir / ".supabase-auth.json.lnk123");
+
+  auto store = open();
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(data_dir / c.name), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir / ".supabase-auth.json.dir123"));
+  EXPECT_TRUE(std::filesystem::is_symlink(data_dir / ".supabase-auth.json.lnk123"));
+  EXPECT_EQ(read_file(outside), "not ours");
+  EXPECT_EQ(store->get("sb-a").value(), std::optional<std::string>("kept"));
+}
+
+TEST_F(AuthStorageTest, StartWithoutTheFolderCreatesNothing) {
+  auto store = open();
+  EXPECT_FALSE(std::filesystem::exists(data_dir));
+}
+
 }  // namespace
 }  // namespace selka

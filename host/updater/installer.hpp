@@ -30,4 +30,8 @@ Result<void> check_installable(const InstallTarget& target);
 // temporary file is left behind.
 Result<void> install_executable(const InstallTarget& target, std::span<const std::uint8_t> program);
 
+// Removes the temporary program files that an installation killed before its rename left beside
+// the executable (each as large as the program). Called once at start-up, before any install.
+void remove_stale_install_files(const std::filesystem::path& executable);
+
 }  // namespace selka::updater

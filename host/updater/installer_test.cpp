@@ -112,5 +112,29 @@ TEST_F(Installer, AFailedReplacementLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_directory(target_.executable));
 }
 
+TEST_F(Installer, StartRemovesOnlyTheCopiesAKilledInstallLeft) {
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".selka-rezi.update-Q7fa0Z", true},    // what a killed install leaves
+      {".selka-rezi.update-Q7fa0", false},    // not the temporary name's length
+      {".selka-rezi.update-Q7fa0Z1", false},  //
+      {".other.update-Q7fa0Z", false},        // another program's
+      {"selka-rezi.bak", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir_ / "bin" / c.name) << "half a program";
+  fs::create_symlink(target_.executable, dir_ / "bin" / ".selka-rezi.update-link00");
+
+  remove_stale_install_files(target_.executable);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / "bin" / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "bin" / ".selka-rezi.update-link00"));
+  EXPECT_EQ(read_text(target_.executable), "old program");
+  // A missing folder or an unknown executable is no error.
+  remove_stale_install_files(dir_ / "gone" / "selka-rezi");
+  remove_stale_install_files({});
+}
+
 }  // namespace
 }  // namespace selka::updater

@@ -12,6 +12,7 @@ import { wipeStore } from "../wipe/wipeStore";
 import { voiceDebug } from "../../voice/voiceController";
 import { voiceStore } from "../../voice/voiceStore";
 import { countAudioContexts, type AudioContextCount } from "./audioContextCount";
+import { setTimeLimitsForTests } from "../../client/api/timeouts";
 
 declare global {
   interface Window {
@@ -22,6 +23,7 @@ declare global {
     __selkaAvatar?: typeof avatarStage;
     __selkaVoice?: typeof voiceDebug;
     __selkaAudioContexts?: AudioContextCount | null;
+    __selkaTimeLimits?: { set: typeof setTimeLimitsForTests };
   }
 }
 
@@ -40,6 +42,8 @@ export function exposeStoresForAutomation(): void {
   window.__selkaSpeech = { playLatestAudio };
   window.__selkaVoice = voiceDebug;
   window.__selkaAudioContexts = countAudioContexts();
+  // A backend that never answers would otherwise hold a test for the full minute.
+  window.__selkaTimeLimits = { set: setTimeLimitsForTests };
   // The auth client exists only once boot has created it.
   Object.defineProperty(window, "__selkaAuthClient", { get: () => getAuthClient() });
 }

@@ -7,6 +7,7 @@
 
 #include "commands/updater_commands.hpp"
 #include "config/app_config.hpp"
+#include "updater/installer.hpp"
 
 namespace selka {
 
@@ -35,6 +36,8 @@ UpdaterHost make_updater_host(std::function<void(std::string_view, const json&)>
   host.config.public_key_base64 = std::string(config::kUpdatePublicKey);
   host.config.current_version = std::string(config::kVersion);
   host.config.install.executable = own_executable();
+  // An update killed part-way leaves its temporary copy of the program beside the executable.
+  updater::remove_stale_install_files(host.config.install.executable);
   host.config.install.package_name = std::string(config::kExecutableName);
   host.emit = std::move(emit);
   host.run_on_main = std::move(run_on_main);

@@ -1,0 +1,277 @@
+// Faults on every outside connection of the real app. Fault proxies sit on the backend's and
+// the auth service's ports in front of the local stack; the keyring is locked over D-Bus. For each fault: the app lives on, the send
+// fails the way the conversation names it, its status never stays "sending", and once the fault
+// is gone the next request succeeds.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startStack, type Stack } from "../localstack/stack";
+import { appPids, freshEnv, waitUntil, type AppEnv } from "../support/app";
+import { DrivenApp } from "../support/driver";
+import { dismissWelcome, signInWithPassword } from "../support/e2e";
+import { startFaultProxy, type FaultProxy } from "../support/faultProxy";
+import { stopAll } from "../support/teardown";
+
+// The ports the app is built for (config/defaults.json); the stack itself listens elsewhere.
+const BACKEND_PORT = 8787;
+const AUTH_PORT = 54321;
+// Short enough that a token runs out within a test, so getToken has to refresh it.
+const TOKEN_LIFETIME_S = 20;
+// Well above what the local stack needs for an answer on a loaded machine.
+const ANSWER_LIMIT_MS = 20_000;
+
+let stack: Stack | undefined;
+let backend: FaultProxy | undefined;
+let auth: FaultProxy | undefined;
+
+beforeAll(async () => {
+  stack = await startStack({ args: ["--jwt-expiry", String(TOKEN_LIFETIME_S)] });
+  backend = await startFaultProxy(BACKEND_PORT, stack.backendUrl);
+  auth = await startFaultProxy(AUTH_PORT, stack.authUrl);
+});
+afterAll(async () => {
+  await backend?.close();
+  await auth?.close();
+  await stack?.stop();
+});
+
+async function signedInApp(env: AppEnv): Promise<DrivenApp> {
+  const app = await DrivenApp.start(env.env);
+  await signInWithPassword(app);
+  await dismissWelcome(app);
+  // Only the sends of the test reach the backend.
+  await app.exec(`window.__selkaStores.settings.getState().setProactiveEnabled(false); return null;`);
+  await app.exec(`window.__selkaTimeLimits.set({ answerMs: ${ANSWER_LIMIT_MS} }); return null;`);
+  return app;
+}
+
+const sendStatus = (app: DrivenApp) =>
+  app.exec<string>(`return window.__selkaStores.conversation.getState().sendStatus;`);
+const messages = (app: DrivenApp) =>
+  app.exec<Array<{ role: string; text: string }>>(
+    `return window.__selkaStores.conversation.getState().messages.map(({ role, text }) => ({ role, text }));`,
+  );
+
+async function send(app: DrivenApp, text: string) {
+  await app.waitFor(`!document.querySelector("textarea.text-field-full").disabled`);
+  await app.type("textarea.text-field-full", `${text}\uE007`);
+}
+
+async function retry(app: DrivenApp) {
+  await app.execAsync(`
+    [...document.querySelectorAll(".send-failed button")].find((b) => b.textContent.includes("もう一度送る")).click();`);
+}
+
+/** The app process is still there and its page still answers. */
+async function expectAlive(app: DrivenApp, env: AppEnv) {
+  expect(appPids(env.env.HOME!)).toHaveLength(1);
+  expect(await app.exec(`return 1 + 1;`)).toBe(2);
+}
+
+interface FaultCase {
+  name: string;
+  inject(): Promise<void>;
+  clear(): Promise<void>;
+  /** What the "[chat] manual send failed" line carries. */
+  error: RegExp;
+  /** Longest a failure may take to show; beyond it the status counts as stuck. */
+  failsWithinMs: number;
+  /** Waits, after the fault is gone, until the app can have noticed (e.g. a refresh cool-down). */
+  recovered?(app: DrivenApp): Promise<void>;
+}
+
+const textCases: FaultCase[] = [
+  {
+    name: "backend down",
+    inject: () => backend!.set({ kind: "down" }),
+    clear: () => backend!.set({ kind: "pass" }),
+    // WebKit's text for a refused connection.
+    error: /TypeError: Could not connect to the server|TypeError: Load failed/,
+    failsWithinMs: 30_000,
+  },
+  {
+    name: "backend answering 500 with a body that is not JSON",
+    inject: () => backend!.set({ kind: "status500" }, "/api/respond/"),
+    clear: () => backend!.set({ kind: "pass" }),
+    error: /respond failed: 500/,
+    failsWithinMs: 30_000,
+  },
+  {
+    name: "backend answering garbage JSON",
+    inject: () => backend!.set({ kind: "garbage" }, "/api/respond/"),
+    clear: () => backend!.set({ kind: "pass" }),
+    error: /SyntaxError/,
+    failsWithinMs: 30_000,
+  },
+  {
+    name: "backend answering after the time limit",
+    inject: () => backend!.set({ kind: "late", ms: ANSWER_LIMIT_MS + 5_000 }, "/api/respond/"),
+    clear: () => backend!.set({ kind: "pass" }),
+    error: new RegExp(`POST /api/respond/manual timed out after ${ANSWER_LIMIT_MS} ms`),
+    failsWithinMs: ANSWER_LIMIT_MS + 20_000,
+  },
+  {
+    name: "auth service down while the token needs a refresh",
+    inject: async () => {
+      await auth!.set({ kind: "down" });
+      // The access token the app holds runs out.
+      await new Promise((r) => setTimeout(r, (TOKEN_LIFETIME_S + 2) * 1000));
+    },
+    clear: () => auth!.set({ kind: "pass" }),
+    error: /AuthRetryableFetchError|Could not connect to the server|Load failed/,
+    failsWithinMs: 30_000,
+    // The auth client waits out a short cool-down after a failed refresh before it asks again;
+    // its own refresh then goes through.
+    recovered: async () => {
+      const before = auth!.seen.length;
+      await waitUntil(
+        () => auth!.seen.slice(before).some((r) => r.path.includes("grant_type=refresh_token") && r.fault === "pass"),
+        120_000,
+        "a refresh after the auth service is back",
+      );
+    },
+  },
+];
+
+describe("faults on the backend and the auth service", () => {
+  let env: AppEnv | undefined;
+  let app: DrivenApp | undefined;
+  beforeAll(async () => {
+    env = freshEnv();
+    app = await signedInApp(env);
+  });
+  afterAll(async () => {
+    await backend?.set({ kind: "pass" });
+    await auth?.set({ kind: "pass" });
+    await stopAll({ driven: app, env });
+  });
+
+  it.each(textCases)(
+    "$name: no crash, the failure row, never stuck, and the next send succeeds",
+    async (c) => {
+      const driven = app!;
+      await driven.waitFor(`window.__selkaStores.conversation.getState().sendStatus !== "sending"`, 60_000);
+      const text = `故障: ${c.name}`;
+      const logFrom = driven.output.lines.length;
+      await c.inject();
+      try {
+        await send(driven, text);
+        await driven.waitFor(`window.__selkaStores.conversation.getState().sendStatus === "error"`, c.failsWithinMs);
+        await driven.waitFor(`document.querySelector('.send-failed')?.textContent.includes('送れなかったみたい')`);
+        const line = await driven.output.waitFor((l) => l.includes("[chat] manual send failed"), 5_000);
+        expect(driven.output.lines.slice(logFrom).join("\n")).toMatch(c.error);
+        expect(line).toBeTruthy();
+        await expectAlive(driven, env!);
+        // A late answer arriving now changes nothing: the send has already failed.
+        if (c.name.includes("time limit")) await new Promise((r) => setTimeout(r, 7_000));
+        expect(await sendStatus(driven)).toBe("error");
+        expect((await messages(driven)).at(-1)).toEqual({ role: "user", text });
+      } finally {
+        await c.clear();
+      }
+      await c.recovered?.(driven);
+      await retry(driven);
+      await driven.waitFor(`window.__selkaStores.conversation.getState().sendStatus === "done"`, 60_000);
+      const last = (await messages(driven)).at(-1)!;
+      expect(last.role).toBe("assistant");
+      expect(last.text).toContain(`「${text}」`);
+      await expectAlive(driven, env!);
+    },
+    240_000,
+  );
+});
+
+describe("the keyring locked mid-run", () => {
+  let env: AppEnv | undefined;
+  let app: DrivenApp | undefined;
+  let bus: ChildProcess | undefined;
+  afterAll(async () => {
+    await stopAll({ driven: app, env });
+    stopPrivateBus();
+  });
+
+  let busAddress = "";
+  function keyringProcesses(): number[] {
+    const out: number[] = [];
+    let list: string;
+    try {
+      list = execFileSync("pgrep", ["-f", "gnome-keyring-daemon|gcr-prompter"], { encoding: "utf8" });
+    } catch {
+      return out;
+    }
+    for (const pid of list.split("\n").filter(Boolean).map(Number)) {
+      try {
+        if (readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`DBUS_SESSION_BUS_ADDRESS=${busAddress}`))
+          out.push(pid);
+      } catch {
+        // gone
+      }
+    }
+    return out;
+  }
+  function stopPrivateBus() {
+    if (!bus?.pid) return;
+    for (const pid of keyringProcesses()) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
+    bus.kill();
+  }
+  async function startPrivateBus(vars: NodeJS.ProcessEnv): Promise<string> {
+    bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+      env: vars,
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    return new Promise((res, rej) => {
+      let text = "";
+      bus!.stdout!.on("data", (c: Buffer) => {
+        text += c.toString();
+        if (text.includes("\n")) res(text.split("\n")[0]!.trim());
+      });
+      bus!.on("exit", () => rej(new Error("dbus-daemon ended")));
+    });
+  }
+  const sh = (script: string, vars: NodeJS.ProcessEnv, input = "") =>
+    execFileSync("bash", ["-c", script], { env: vars, input, encoding: "utf8" });
+
+  it("keeps the session: sends and token refreshes go on, and the session file stays whole and sealed", async () => {
+    env = freshEnv();
+    busAddress = await startPrivateBus(env.env);
+    const e: NodeJS.ProcessEnv = { ...env.env, DBUS_SESSION_BUS_ADDRESS: busAddress };
+    delete e.GNOME_KEYRING_CONTROL;
+    delete e.SSH_AUTH_SOCK;
+    sh(`eval "$(gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"`, e, "selka-test");
+    sh(`eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"`, e);
+    env.env = e;
+    app = await signedInApp(env);
+    const file = join(e.HOME!, ".local/share/dev.selkarezi.companion/supabase-auth.json");
+    await waitUntil(() => existsSync(file), 10_000, "the session file");
+
+    sh(
+      `gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+          --method org.freedesktop.Secret.Service.Lock "['/org/freedesktop/secrets/collection/login']"`,
+      e,
+    );
+    const listed = sh(`secret-tool search --all service dev.selkarezi.companion 2>/dev/null`, e);
+    expect(listed).toContain("auth-storage-key");
+    expect(listed).not.toContain("secret = ");
+
+    // The token runs out and is refreshed: the new session is written with the key the app holds.
+    const written = statSync(file).mtimeMs;
+    await new Promise((r) => setTimeout(r, (TOKEN_LIFETIME_S + 2) * 1000));
+    await send(app, "鍵をかけたあと");
+    await app.waitFor(`window.__selkaStores.conversation.getState().sendStatus === "done"`, 60_000);
+    await waitUntil(() => statSync(file).mtimeMs > written, 30_000, "the refreshed session on disk");
+    const stored = JSON.parse(readFileSync(file, "utf8")) as Record<string, { encrypted: boolean; value: string }>;
+    const entries = Object.values(stored);
+    expect(entries.length).toBeGreaterThan(0);
+    expect(entries.every((entry) => entry.encrypted)).toBe(true);
+    expect(readFileSync(file, "utf8")).not.toContain("access_token");
+    expect(app.output.lines.join("\n")).not.toContain("[auth-storage]");
+    await expectAlive(app, env);
+  }, 240_000);
+});
