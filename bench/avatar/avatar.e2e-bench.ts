@@ -84,7 +84,7 @@ async function sampleRendering(app: DrivenApp, label: string) {
   );
   for (const p of pids) {
     const share = ((cpuSeconds(p) - cpuBefore.get(p)!) / seconds) * 100;
-    if (share >= 0.5) console.log(`  CPU ${comm(p)} (${p}): ${share.toFixed(0)} % of one core`);
+    if (share >= 0.5) console.log(`  CPU ${comm(p) ?? "?"} (${p}): ${share.toFixed(0)} % of one core`);
   }
 }
 

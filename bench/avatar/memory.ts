@@ -1,41 +1,10 @@
 // Memory of a program's process tree from /proc: PSS and USS per process, and where each process's
 // memory goes by kind of mapping, so that two programs measured in one run can be compared part by
 // part rather than only in total.
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync } from "node:fs";
+import { comm, descendants } from "../support/processTree";
 
-export function descendants(pid: number): number[] {
-  const out: number[] = [];
-  const walk = (p: number) => {
-    let tasks: string[];
-    try {
-      tasks = readdirSync(`/proc/${p}/task`);
-    } catch {
-      return;
-    }
-    for (const tid of tasks) {
-      let kids: number[];
-      try {
-        kids = readFileSync(`/proc/${p}/task/${tid}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number);
-      } catch {
-        continue;
-      }
-      for (const k of kids) {
-        out.push(k);
-        walk(k);
-      }
-    }
-  };
-  walk(pid);
-  return out;
-}
-
-export const comm = (pid: number) => {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "?";
-  }
-};
+export { comm, descendants };
 
 export interface Amount {
   pss: number;
@@ -123,7 +92,7 @@ export interface TreeMemory extends Amount {
 export function treeMemory(root: number): TreeMemory {
   const parts = [root, ...descendants(root)].map((pid) => ({
     pid,
-    name: comm(pid),
+    name: comm(pid) ?? "?",
     ...memoryKiB(pid),
     byKind: memoryByKind(pid),
   }));

@@ -4,6 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { comm, descendants } from "../support/processTree";
 
 export interface ProcessSample {
   pid: number;
@@ -23,41 +24,6 @@ export interface Sample {
   audioContexts: number | null;
   sinkInputs: number;
   sourceOutputs: number;
-}
-
-/** Every process below `pid`, children first found first. */
-export function descendants(pid: number): number[] {
-  const out: number[] = [];
-  const walk = (p: number) => {
-    let tasks: string[];
-    try {
-      tasks = readdirSync(`/proc/${p}/task`);
-    } catch {
-      return;
-    }
-    for (const tid of tasks) {
-      let kids: number[];
-      try {
-        kids = readFileSync(`/proc/${p}/task/${tid}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number);
-      } catch {
-        continue;
-      }
-      for (const k of kids) {
-        out.push(k);
-        walk(k);
-      }
-    }
-  };
-  walk(pid);
-  return out;
-}
-
-function comm(pid: number): string | null {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return null;
-  }
 }
 
 const ROLES: Array<[RegExp, string]> = [

@@ -19,6 +19,7 @@
 #include <openssl/crypto.h>
 
 #include "auth_storage/crypto.hpp"
+#include "core/stale_temp_files.hpp"
 #include "platform/secret_store.hpp"
 
 namespace selka {
@@ -193,17 +194,8 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
 // A write killed between creating its temporary file and the rename leaves that file behind. Only
 // names of exactly the form that replace_file_atomically makes are touched. Runs before any write
 // of this process, and a second instance hands over before it gets this far.
-void remove_stale_temp_files(const std::filesystem::path& path) {
-  const std::string prefix = fmt::format(".{}.", path.filename().string());
-  std::error_code ec;
-  std::filesystem::directory_iterator it(path.parent_path(), ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    std::error_code type_ec;
-    if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
-    std::filesystem::remove(it->path(), type_ec);
-  }
+void remove_session_temp_files(const std::filesystem::path& path) {
+  remove_stale_temp_files(path.parent_path(), fmt::format(".{}.", path.filename().string()));
 }
 
 }  // namespace
@@ -259,7 +251,7 @@ std::unique_ptr<AuthStorage> AuthStorage::with_key(const std::filesystem::path& 
                     "{}",
                     key.error().message));
   }
-  remove_stale_temp_files(data_dir / kFileName);
+  remove_session_temp_files(data_dir / kFileName);
   return std::unique_ptr<AuthStorage>(
       new AuthStorage(data_dir / kFileName, std::move(cipher), std::move(log), std::move(random)));
 }

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "core/stale_temp_files.hpp"
+
 namespace selka::updater {
 
 namespace {
@@ -63,17 +65,8 @@ Result<void> check_installable(const InstallTarget& target) {
 
 void remove_stale_install_files(const std::filesystem::path& executable) {
   if (executable.empty()) return;
-  const std::string prefix = "." + executable.filename().string() + ".update-";
-  std::error_code ec;
-  std::filesystem::directory_iterator it(executable.parent_path(), ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    // mkostemp's six characters, nothing more or less.
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    std::error_code type_ec;
-    if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
-    std::filesystem::remove(it->path(), type_ec);
-  }
+  remove_stale_temp_files(executable.parent_path(),
+                          "." + executable.filename().string() + ".update-");
 }
 
 Result<void> install_executable(const InstallTarget& target,
