@@ -6,8 +6,8 @@
 //  - the browser view's memory after 200 messages (settled: after a garbage collection), and
 //    live audio contexts and memory after 100 speech playbacks.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts
-import { readFileSync } from "node:fs";
 import { afterAll, it } from "vitest";
+import { webProcessPss as webProcessPssOf } from "../support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
@@ -34,16 +34,7 @@ const median = (xs: number[]) => {
 };
 
 /** PSS in MiB of every WebKitWebProcess of this app instance. */
-function webProcessPss(home: string): number {
-  const host = appPids(home)[0]!;
-  let kib = 0;
-  for (const tid of readFileSync(`/proc/${host}/task/${host}/children`, "utf8").split(" ").filter(Boolean)) {
-    if (!readFileSync(`/proc/${tid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
-    const m = /Pss:\s+(\d+)/.exec(readFileSync(`/proc/${tid}/smaps_rollup`, "utf8"));
-    kib += Number(m?.[1] ?? 0);
-  }
-  return kib / 1024;
-}
+const webProcessPss = (home: string) => webProcessPssOf(appPids(home)[0]!);
 
 const stats = (xs: number[]) =>
   `${median(xs).toFixed(1)} / ${Math.min(...xs).toFixed(1)} / ${Math.max(...xs).toFixed(1)} ms`;

@@ -9,8 +9,8 @@
 //    release build ignores it, and the bench says so)
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
 import { afterAll, it } from "vitest";
+import { webProcessPss as webProcessPssOf } from "../support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { VirtualAudio } from "../../tests/support/audio";
@@ -39,16 +39,7 @@ const quantile = (xs: number[], q: number) => {
 const ms = (x: number) => `${x.toFixed(1)} ms`;
 
 /** PSS in MiB of every WebKitWebProcess of this app instance. */
-function webProcessPss(home: string): number {
-  const host = appPids(home)[0]!;
-  let kib = 0;
-  for (const tid of readFileSync(`/proc/${host}/task/${host}/children`, "utf8").split(" ").filter(Boolean)) {
-    if (!readFileSync(`/proc/${tid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
-    const m = /Pss:\s+(\d+)/.exec(readFileSync(`/proc/${tid}/smaps_rollup`, "utf8"));
-    kib += Number(m?.[1] ?? 0);
-  }
-  return kib / 1024;
-}
+const webProcessPss = (home: string) => webProcessPssOf(appPids(home)[0]!);
 
 // In-page probes. The first audio frame: a buffer source's start is followed by polling the
 // context's clock until the audio thread has rendered past it (the media element's "playing"

@@ -36,3 +36,14 @@ export function comm(pid: number): string | null {
     return null;
   }
 }
+
+/** PSS in MiB of every WebKitWebProcess started by the host process `host`. */
+export function webProcessPss(host: number): number {
+  let kib = 0;
+  for (const pid of descendants(host)) {
+    if (!comm(pid)?.startsWith("WebKitWebProces")) continue;
+    const m = /Pss:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+    kib += Number(m?.[1] ?? 0);
+  }
+  return kib / 1024;
+}
