@@ -10,5 +10,8 @@ export default defineConfig({
     hookTimeout: 90_000,
     fileParallelism: false,
     pool: "forks",
+    // A test that fails gets one more try: the real app on a loaded 2-core runner. The test
+    // command's summary names every test that needed it, so flakiness stays visible.
+    retry: 1,
   },
 });

@@ -8,6 +8,10 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
+# Each suite's output is also kept in $logs, so that the summary at the end can name the failing
+# tests: CI keeps only the tail of a run.
+logs=$build/test-logs
+mkdir -p "$logs"
 passed=0
 failed=0
 failures=()
@@ -15,12 +19,22 @@ suite() {
   local name=$1 tier=$2
   echo
   echo "=== $name"
-  if scripts/test-tier.sh "$tier" "$build"; then
+  if scripts/test-tier.sh "$tier" "$build" 2>&1 | tee "$logs/$tier.log"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    failures+=("$name")
+    failures+=("$name ($logs/$tier.log)")
+    failed_tiers+=("$tier")
   fi
+}
+failed_tiers=()
+
+# The lines that name a failing test: Vitest's FAIL and × lines, CTest's failed list, compiler and
+# linter errors. Colour codes are removed first.
+failing_tests() {
+  sed 's/\x1b\[[0-9;]*m//g' "$1" |
+    grep -E '^ *(FAIL |×|✗)|\(Failed\)|\*\*\*Failed|Failed +[0-9.]+ sec|error:|AssertionError|Error: ' |
+    awk '!seen[$0]++' | head -40
 }
 
 suite "C++ lint (clang-format, clang-tidy)" lint-cpp
@@ -34,10 +48,23 @@ suite "fuzzers (host and local stack, 20 s each)" fuzz
 suite "integration tests (real app under Xvfb)" integration
 suite "Debian package (build, lintian, dpkg -i, scheme handler, installed app, removal)" package
 
+# End-to-end tests get a second try (see vitest.integration.config.ts); name each one that needed it.
+retried=$(sed 's/\x1b\[[0-9;]*m//g' "$logs"/*.log | grep -F '(retry x' | awk '!seen[$0]++')
+if [[ -n "$retried" ]]; then
+  echo
+  echo "passed only on a retry:"
+  echo "$retried"
+fi
+
 echo
 if ((failed)); then
   printf 'failed suites:\n'
   printf '  %s\n' "${failures[@]}"
+  for tier in "${failed_tiers[@]}"; do
+    echo
+    echo "--- failing in $tier:"
+    failing_tests "$logs/$tier.log"
+  done
 fi
 echo "suites: $passed passed, $failed failed"
 ((failed == 0))

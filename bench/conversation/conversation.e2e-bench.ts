@@ -7,6 +7,7 @@
 //    live audio contexts and memory after 100 speech playbacks.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts
 import { afterAll, it } from "vitest";
+import { awaitFullCollection, collectionNote, holdSentinel } from "../support/collection";
 import { webProcessPss as webProcessPssOf } from "../support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
@@ -69,14 +70,11 @@ async function captureFigures(app: DrivenApp): Promise<number> {
   return median(t.url!);
 }
 
-/**
- * The browser view's PSS after it has been idle long enough for the engine's own timer-driven
- * full collection and for freed pages to go back. (A burst of garbage to provoke a collection
- * keeps its own pages resident and swamps the figure.)
- */
-async function settledPss(home: string): Promise<number> {
-  await new Promise((r) => setTimeout(r, 15_000));
-  return webProcessPss(home);
+/** The browser view's PSS after the engine's own full collection, and the wait for it. */
+async function settledPss(app: DrivenApp, home: string): Promise<{ pss: number; waited: number | null }> {
+  const waited = await awaitFullCollection(app);
+  await new Promise((r) => setTimeout(r, 3_000));
+  return { pss: webProcessPss(home), waited };
 }
 
 it("conversation figures", async () => {
@@ -142,7 +140,9 @@ it("conversation figures", async () => {
   );
 
   // Memory after 200 messages: muted sends, so no speech, through the real request path.
-  const before = await settledPss(env.env.HOME!);
+  await holdSentinel(app);
+  const before = await settledPss(app, env.env.HOME!);
+  await holdSentinel(app);
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
   let count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
   while (count < MESSAGES) {
@@ -152,9 +152,9 @@ it("conversation figures", async () => {
   }
   await new Promise((r) => setTimeout(r, 3_000));
   const after200 = webProcessPss(env.env.HOME!);
-  const settled200 = await settledPss(env.env.HOME!);
+  const settled200 = await settledPss(app, env.env.HOME!);
   console.log(
-    `browser view PSS: ${before.toFixed(1)} MiB before, ${after200.toFixed(1)} MiB with ${count} messages (the store keeps the last 200), ${settled200.toFixed(1)} MiB after a collection`,
+    `browser view PSS: ${before.pss.toFixed(1)} MiB before (${collectionNote(before.waited)}), ${after200.toFixed(1)} MiB right after ${count} messages (the store keeps the last 200), ${settled200.pss.toFixed(1)} MiB ${collectionNote(settled200.waited)}: ${(settled200.pss - before.pss).toFixed(1)} MiB`,
   );
 
   // 100 playbacks of a short WAV, counting audio contexts that are still open.

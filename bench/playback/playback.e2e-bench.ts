@@ -5,11 +5,11 @@
 //  - the longest gap between animation frames during each send and its playback
 //  - viseme activity: the share of frames with an open mouth while speech plays
 //  - the browser view's PSS before and after PLAYBACKS playbacks, each after a full garbage
-//    collection where JSC's $vm is there (asked for through JSC_useDollarVM; WebKitGTK 2.50's
-//    release build ignores it, and the bench says so)
+//    collection of the page's own (bench/support/collection.ts)
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
 import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
+import { awaitFullCollection, collectionNote, holdSentinel } from "../support/collection";
 import { webProcessPss as webProcessPssOf } from "../support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
@@ -56,13 +56,23 @@ const PROBES = `
     const url = String(input instanceof Request ? input.url : input);
     const c = cur;
     const res = await realFetch(input, init);
-    if (c && url.includes("/api/respond/manual")) c.answer = performance.now();
+    if (c && url.includes("/api/respond/manual")) {
+      c.answer = performance.now();
+      const realJson = res.json.bind(res);
+      res.json = async () => { const body = await realJson(); c.parsed = performance.now(); return body; };
+    }
     return res;
+  };
+  const realCreateBuffer = AudioContext.prototype.createBuffer;
+  AudioContext.prototype.createBuffer = function (...args) {
+    if (cur && cur.answer && !cur.decoded) cur.decoded = performance.now();
+    return realCreateBuffer.apply(this, args);
   };
   const mark = (c) => { if (c && c.answer && !c.firstAudio) c.firstAudio = performance.now(); };
   const realStart = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (...args) {
     const c = cur, ctx = this.context, at = ctx.currentTime;
+    if (c && c.answer && !c.started) { c.started = performance.now(); c.contextState = ctx.state; }
     realStart.apply(this, args);
     const poll = () => (ctx.currentTime > at ? mark(c) : setTimeout(poll, 1));
     poll();
@@ -77,7 +87,7 @@ const PROBES = `
   const frame = (now) => {
     const c = cur;
     if (c && !c.done) {
-      c.maxGap = Math.max(c.maxGap, now - last);
+      if (now - last > c.maxGap) { c.maxGap = now - last; c.maxGapAt = last; }
       const { talkingCount, mouth } = window.__selkaStores.avatarSpeech.getState();
       if (talkingCount > 0) { c.frames++; if (mouth !== "closed") c.open++; c.shapes[mouth] = (c.shapes[mouth] || 0) + 1; }
     }
@@ -90,7 +100,7 @@ const PROBES = `
 it("speech playback figures", async () => {
   audio = await VirtualAudio.start();
   stack = await startDefaultStack();
-  env = freshEnv({ ...audio.env, JSC_useDollarVM: "1" });
+  env = freshEnv(audio.env);
   app = await DrivenApp.start(env.env);
   await signInWithPassword(app);
   await dismissWelcome(app);
@@ -114,10 +124,21 @@ it("speech playback figures", async () => {
       });
     await app.exec(`window.__play[${i}].done = true; return null;`);
   }
-  const runs =
-    await app.exec<
-      Array<{ answer: number; firstAudio: number; maxGap: number; frames: number; open: number; shapes: object }>
-    >(`return window.__play;`);
+  const runs = await app.exec<
+    Array<{
+      enter: number;
+      answer: number;
+      parsed?: number;
+      decoded?: number;
+      started?: number;
+      firstAudio: number;
+      maxGap: number;
+      maxGapAt: number;
+      frames: number;
+      open: number;
+      shapes: object;
+    }>
+  >(`return window.__play;`);
   const firstAudio = runs.map((r) => r.firstAudio - r.answer);
   const gaps = runs.map((r) => r.maxGap);
   const frames = runs.reduce((n, r) => n + r.frames, 0);
@@ -131,31 +152,81 @@ it("speech playback figures", async () => {
   console.log(
     `  longest frame gap per send:   median ${ms(quantile(gaps, 0.5))}, p95 ${ms(quantile(gaps, 0.95))}, max ${ms(Math.max(...gaps))} (avatar drawn with software GL)`,
   );
+  // Where the time between the answer and the sound goes, and in which step each send's longest
+  // frame gap began.
+  const step = (from: (r: (typeof runs)[0]) => number | undefined, to: (r: (typeof runs)[0]) => number | undefined) =>
+    runs.flatMap((r) => (from(r) !== undefined && to(r) !== undefined ? [to(r)! - from(r)!] : []));
+  for (const [label, xs] of [
+    [
+      "answer → body parsed",
+      step(
+        (r) => r.answer,
+        (r) => r.parsed,
+      ),
+    ],
+    [
+      "body parsed → audio decoded",
+      step(
+        (r) => r.parsed,
+        (r) => r.decoded,
+      ),
+    ],
+    [
+      "audio decoded → source started",
+      step(
+        (r) => r.decoded,
+        (r) => r.started,
+      ),
+    ],
+    [
+      "source started → first frame",
+      step(
+        (r) => r.started,
+        (r) => r.firstAudio,
+      ),
+    ],
+  ] as const)
+    if (xs.length)
+      console.log(`    ${label.padEnd(31)} median ${ms(quantile(xs, 0.5))}, p95 ${ms(quantile(xs, 0.95))}`);
+  const gapSteps: Record<string, number> = {};
+  for (const r of runs) {
+    const at = r.maxGapAt;
+    const where =
+      at < r.answer
+        ? "before the answer"
+        : r.parsed === undefined || at < r.parsed
+          ? "reading the answer"
+          : r.decoded === undefined || at < r.decoded
+            ? "decoding the audio"
+            : r.started === undefined || at < r.started
+              ? "starting the source"
+              : "while speaking";
+    gapSteps[where] = (gapSteps[where] ?? 0) + 1;
+  }
+  console.log(`    longest gap began:              ${JSON.stringify(gapSteps)}`);
   console.log(
     `  viseme activity:              ${((100 * open) / Math.max(1, frames)).toFixed(0)} % of ${frames} speaking frames open; shapes ${JSON.stringify(shapes)}`,
   );
 
-  // Memory: PLAYBACKS playbacks of a short phrase, each played to its end, with a full garbage
-  // collection before each reading.
+  // Memory: PLAYBACKS playbacks of a short phrase, each played to its end, each reading after the
+  // engine's own full collection (and a few seconds for freed pages to go back).
   const wav = execFileSync("espeak-ng", ["-v", "ja", "--stdout", "はい、そうです"]).toString("base64");
-  // Without JSC's $vm (builds that ignore JSC_useDollarVM) the readings come after a pause only.
-  const gc = () =>
-    app!.execAsync<boolean>(
-      `const vm = globalThis.$vm; if (!vm) return false; vm.gc(); await new Promise((r) => setTimeout(r, 500)); vm.gc(); return true;`,
-    );
-  const collected = await gc();
-  await new Promise((r) => setTimeout(r, 1_000));
-  const before = webProcessPss(env.env.HOME!);
+  const settled = async () => {
+    const waited = await awaitFullCollection(app!);
+    await new Promise((r) => setTimeout(r, 3_000));
+    return { pss: webProcessPss(env!.env.HOME!), waited };
+  };
+  await holdSentinel(app);
+  const before = await settled();
+  await holdSentinel(app);
   for (let i = 0; i < PLAYBACKS; i++) {
     await app.execAsync(
       `await new Promise((done) => window.__selkaSpeech.playLatestAudio({ audioBase64: a[0], audioMimeType: "audio/wav" }, { onEnd: done }));`,
       wav,
     );
   }
-  await gc();
-  await new Promise((r) => setTimeout(r, 3_000));
-  const after = webProcessPss(env.env.HOME!);
+  const after = await settled();
   console.log(
-    `  browser view PSS:             ${before.toFixed(1)} MiB before, ${after.toFixed(1)} MiB after ${PLAYBACKS} playbacks (${(after - before).toFixed(1)} MiB; ${collected ? "garbage collected before both" : "no GC hook in this build"})`,
+    `  browser view PSS:             ${before.pss.toFixed(1)} MiB before (${collectionNote(before.waited)}), ${after.pss.toFixed(1)} MiB after ${PLAYBACKS} playbacks (${collectionNote(after.waited)}): ${(after.pss - before.pss).toFixed(1)} MiB`,
   );
 });
