@@ -333,9 +333,16 @@ describe("window and storage commands", () => {
 });
 
 describe("helpers", () => {
-  it("decodes base64 byte by byte", () => {
-    expect(Array.from(base64ToBytes("AP+AfwE="))).toEqual([0x00, 0xff, 0x80, 0x7f, 0x01]);
-    expect(base64ToBytes("").length).toBe(0);
+  it.each([
+    ["padded", "AP+AfwE=", [0x00, 0xff, 0x80, 0x7f, 0x01]],
+    ["unpadded", "AP+AfwE", [0x00, 0xff, 0x80, 0x7f, 0x01]],
+    ["with whitespace", " AP+A\nfwE=", [0x00, 0xff, 0x80, 0x7f, 0x01]],
+    ["empty", "", []],
+    ["a lone character", "A", null],
+    ["a foreign character", "AP*A", null],
+  ])("decodes base64 byte by byte without the engine's decoder: %s", (_, text, bytes) => {
+    if (bytes === null) expect(() => base64ToBytes(text, undefined)).toThrow();
+    else expect(Array.from(base64ToBytes(text, undefined))).toEqual(bytes);
   });
 
   it("in-flight guards are independent one-bit locks", () => {

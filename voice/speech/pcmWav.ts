@@ -20,6 +20,27 @@ function tag(view: DataView, offset: number): string {
   );
 }
 
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+/**
+ * 16-bit PCM, what speech synthesis sends, through a typed array: a tenth of the per-sample
+ * DataView reads. The samples are copied first, since the data chunk may start at an odd offset.
+ */
+function readInt16(bytes: Uint8Array, at: number, channels: Float32Array[]): void {
+  const count = channels.length;
+  const frames = channels[0].length;
+  const start = bytes.byteOffset + at;
+  const samples = new Int16Array(bytes.buffer.slice(start, start + frames * count * 2));
+  if (count === 1) {
+    const out = channels[0];
+    for (let i = 0; i < frames; i += 1) out[i] = samples[i] / 32768;
+    return;
+  }
+  for (let frame = 0, i = 0; frame < frames; frame += 1) {
+    for (let c = 0; c < count; c += 1, i += 1) channels[c][frame] = samples[i] / 32768;
+  }
+}
+
 type SampleReader = (view: DataView, offset: number) => number;
 
 function sampleReader(format: number, bits: number): SampleReader | null {
@@ -82,6 +103,10 @@ export function readPcmWav(bytes: Uint8Array): PcmAudio | null {
       const frames = Math.floor(available / blockAlign);
       if (frames === 0) return null;
       const channels = Array.from({ length: channelCount }, () => new Float32Array(frames));
+      if (format === PCM && bits === 16 && LITTLE_ENDIAN) {
+        readInt16(bytes, body, channels);
+        return { sampleRate, channels };
+      }
       for (let frame = 0, at = body; frame < frames; frame += 1) {
         for (let c = 0; c < channelCount; c += 1, at += bytesPerSample) channels[c][frame] = read(view, at);
       }

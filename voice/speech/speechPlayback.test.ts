@@ -51,12 +51,14 @@ describe("playLatestAudio", () => {
     const first = lastSource();
 
     playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
-    // The first playback has settled the avatar before the call returns; the second has not begun.
-    expect(avatarSpeechStore.getState()).toMatchObject({ talkingCount: 0, mouth: "closed" });
+    // PCM into a running context starts within the call, and only after the first playback had
+    // settled the avatar: the count went down to zero in between.
     expect(first.stopped).toBe(true);
+    expect(lastSource()).not.toBe(first);
+    expect(lastSource().started).toBe(true);
+    expect(counts.filter((n, i) => i === 0 || n !== counts[i - 1])).toEqual([1, 0, 1]);
     await frames();
     expect(avatarSpeechStore.getState().talkingCount).toBe(1);
-    expect(lastSource()).not.toBe(first);
     expect(Math.max(...counts)).toBe(1);
     unsubscribe();
   });

@@ -87,15 +87,16 @@ export function resetSpeechOutput(): void {
 const WAV_TYPE = /^audio\/(x-)?(wav|wave|vnd\.wave)\b/i;
 
 /**
- * PCM WAV, which the backend sends, is read directly into an audio buffer; anything else goes to
- * the platform's decoder, whose GStreamer pipeline takes tens of milliseconds to start.
+ * PCM WAV, which the backend sends, is read directly into an audio buffer, at once; null for
+ * anything else, which goes to the platform's decoder, whose GStreamer pipeline takes tens of
+ * milliseconds to start.
  */
-function decodeSpeech(context: AudioContext, bytes: Uint8Array, mimeType: string): Promise<AudioBuffer> {
+function readSpeechNow(context: AudioContext, bytes: Uint8Array, mimeType: string): AudioBuffer | null {
   const pcm = WAV_TYPE.test(mimeType) ? readPcmWav(bytes) : null;
-  if (!pcm) return context.decodeAudioData(bytes.buffer as ArrayBuffer);
+  if (!pcm) return null;
   const buffer = context.createBuffer(pcm.channels.length, pcm.channels[0].length, pcm.sampleRate);
   pcm.channels.forEach((samples, channel) => buffer.copyToChannel(samples as Float32Array<ArrayBuffer>, channel));
-  return Promise.resolve(buffer);
+  return buffer;
 }
 
 function wantedVolume(): number {
@@ -198,19 +199,38 @@ export function playSpeechAudio(speech: SpeechAudio, options: PlaybackOptions): 
     fail(error);
     return;
   }
-  // Resuming runs while the data is decoded; the sound starts once both are done.
+  const start = (buffer: AudioBuffer) => {
+    if (finished) return;
+    source = audio.createBufferSource();
+    source.buffer = buffer;
+    lipSync = createLipSyncController(source, clampUnit(options.volume));
+    source.onended = finish;
+    source.start();
+    onStart?.();
+    frame = requestAnimationFrame(tick);
+  };
+
+  let buffer: AudioBuffer | null;
+  try {
+    buffer = readSpeechNow(audio, bytes, mimeType);
+  } catch (error) {
+    fail(error);
+    return;
+  }
+  // The usual case, PCM into a running context, starts before this returns: a promise would let
+  // the rendering of the answer's text go first.
+  if (buffer && audio.state === "running") {
+    try {
+      start(buffer);
+    } catch (error) {
+      fail(error);
+    }
+    return;
+  }
+  // Otherwise resuming runs while the data is decoded; the sound starts once both are done.
   const running = audio.state === "running" ? Promise.resolve() : audio.resume();
-  const decoding = new Promise<AudioBuffer>((resolve) => resolve(decodeSpeech(audio, bytes, mimeType)));
+  const decoding = buffer ?? audio.decodeAudioData(bytes.buffer as ArrayBuffer);
   Promise.all([decoding, running])
-    .then(([buffer]) => {
-      if (finished) return;
-      source = audio.createBufferSource();
-      source.buffer = buffer;
-      lipSync = createLipSyncController(source, clampUnit(options.volume));
-      source.onended = finish;
-      source.start();
-      onStart?.();
-      frame = requestAnimationFrame(tick);
-    })
+    .then(([decoded]) => start(decoded))
     .catch(fail);
 }
