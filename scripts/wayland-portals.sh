@@ -35,7 +35,7 @@ case "${1:-}" in
     start_one permission-store /usr/libexec/xdg-permission-store --replace
     wait_for_name org.freedesktop.impl.portal.PermissionStore
     preload=()
-    [[ -f $dir/screencopy-v2.so ]] && preload=(env "LD_PRELOAD=$dir/screencopy-v2.so")
+    [[ -f $dir/shm-screencast.so ]] && preload=(env "LD_PRELOAD=$dir/shm-screencast.so")
     start_one portal-wlr "${preload[@]}" /usr/libexec/xdg-desktop-portal-wlr \
       -l "${SELKA_PORTAL_WLR_LOG:-DEBUG}"
     wait_for_name org.freedesktop.impl.portal.desktop.wlr

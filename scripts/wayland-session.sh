@@ -4,7 +4,7 @@
 # XWayland, a private D-Bus session bus on which nothing is activatable, PipeWire with
 # WirePlumber, and the desktop portal with its wlroots backend set to share HEADLESS-1 without
 # asking. Everything it starts is stopped when the command ends. Without a GPU render node the
-# portal backend sees screencopy version 2 (scripts/wayland-screencopy-v2.c), so that it casts from
+# portal backend gets a small preload (scripts/wayland-shm-screencast.c) so that it casts from
 # shared memory; SELKA_WAYLAND_SCREENCOPY=native leaves it as it is.
 #
 #   scripts/wayland-session.sh [--env-file FILE] [--background '#rrggbb'] -- command args...
@@ -114,11 +114,11 @@ wireplumber >"$dir/wireplumber.log" 2>&1 &
 pids+=($!)
 
 # Without a GPU render node sway renders with pixman and its screencopy offers no DMA-BUF format,
-# which the portal's wlroots backend (0.7) refuses at screencopy version 3; at version 2 it uses
-# its shared-memory path (see scripts/wayland-screencopy-v2.c). SELKA_WAYLAND_SCREENCOPY=native
+# which the portal's wlroots backend (0.7) refuses when a cast starts, although it would cast
+# through shared memory (see scripts/wayland-shm-screencast.c). SELKA_WAYLAND_SCREENCOPY=native
 # leaves the portal as it is, to see that refusal.
 if [[ ${SELKA_WAYLAND_SCREENCOPY:-auto} != native ]] && ! compgen -G '/dev/dri/renderD*' >/dev/null; then
-  cc -O2 -shared -fPIC -o "$dir/screencopy-v2.so" "$root/scripts/wayland-screencopy-v2.c" -ldl
+  cc -O2 -shared -fPIC -o "$dir/shm-screencast.so" "$root/scripts/wayland-shm-screencast.c" -ldl
 fi
 
 "$root/scripts/wayland-portals.sh" start
