@@ -34,7 +34,10 @@ case "${1:-}" in
     # Order matters: the front end looks for its backend once, when it starts.
     start_one permission-store /usr/libexec/xdg-permission-store --replace
     wait_for_name org.freedesktop.impl.portal.PermissionStore
-    start_one portal-wlr /usr/libexec/xdg-desktop-portal-wlr -l "${SELKA_PORTAL_WLR_LOG:-DEBUG}"
+    preload=()
+    [[ -f $dir/shm-screencast.so ]] && preload=(env "LD_PRELOAD=$dir/shm-screencast.so")
+    start_one portal-wlr "${preload[@]}" /usr/libexec/xdg-desktop-portal-wlr \
+      -l "${SELKA_PORTAL_WLR_LOG:-DEBUG}"
     wait_for_name org.freedesktop.impl.portal.desktop.wlr
     start_one portal /usr/libexec/xdg-desktop-portal -v
     wait_for_name org.freedesktop.portal.Desktop

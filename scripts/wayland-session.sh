@@ -3,7 +3,9 @@
 # renderer, one 1920x1080 output HEADLESS-1 with a solid background drawn by swaybg) with
 # XWayland, a private D-Bus session bus on which nothing is activatable, PipeWire with
 # WirePlumber, and the desktop portal with its wlroots backend set to share HEADLESS-1 without
-# asking. Everything it starts is stopped when the command ends.
+# asking. Everything it starts is stopped when the command ends. Without a GPU render node the
+# portal backend gets a small preload (scripts/wayland-shm-screencast.c) so that it casts from
+# shared memory; SELKA_WAYLAND_SCREENCOPY=native leaves it as it is.
 #
 #   scripts/wayland-session.sh [--env-file FILE] [--background '#rrggbb'] -- command args...
 #
@@ -110,6 +112,14 @@ pids+=($!)
 for _ in $(seq 200); do [[ -S $XDG_RUNTIME_DIR/pipewire-0 ]] && break; sleep 0.05; done
 wireplumber >"$dir/wireplumber.log" 2>&1 &
 pids+=($!)
+
+# Without a GPU render node sway renders with pixman and its screencopy offers no DMA-BUF format,
+# which the portal's wlroots backend (0.7) refuses when a cast starts, although it would cast
+# through shared memory (see scripts/wayland-shm-screencast.c). SELKA_WAYLAND_SCREENCOPY=native
+# leaves the portal as it is, to see that refusal.
+if [[ ${SELKA_WAYLAND_SCREENCOPY:-auto} != native ]] && ! compgen -G '/dev/dri/renderD*' >/dev/null; then
+  cc -O2 -shared -fPIC -o "$dir/shm-screencast.so" "$root/scripts/wayland-shm-screencast.c" -ldl
+fi
 
 "$root/scripts/wayland-portals.sh" start
 

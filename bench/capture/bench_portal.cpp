@@ -3,8 +3,9 @@
 // output (a 1920 x 1080 XWayland window covering it) and painted as the root background of the
 // Xvfb display named by SELKA_BENCH_X11_DISPLAY. Then, in one process and one run:
 //   portal, first picture   - the whole capture_frames command when no stream is open yet:
-//                             portal session, consent (restored from the token), PipeWire
-//                             stream, first frame, convert, encode
+//                             portal session, consent, PipeWire stream, first frame, convert,
+//                             encode; then again after closing the stream (consent restored
+//                             from the token, the screen changing every 20 ms)
 //   portal, open stream     - the whole command while the stream stays open (median)
 //   x11                     - the whole command on the X11 path (median)
 //   idle CPU                - CPU time per second of this process and of the compositor, the
@@ -14,6 +15,7 @@
 //   bench_portal [iterations] [idle-seconds]
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,10 +56,11 @@ double median(std::vector<double> v) {
 
 // Shows the picture in a window of its size, at the origin, on the given X display; on XWayland
 // the compositor composites it into the output like any other window.
-bool show_picture(Display* display, const std::vector<std::uint32_t>& pixels, int width, int height,
-                  bool as_root) {
+// Returns the window shown (the root window for `as_root`), or 0.
+Window show_picture(Display* display, const std::vector<std::uint32_t>& pixels, int width,
+                    int height, bool as_root) {
   const int screen = DefaultScreen(display);
-  if (DefaultDepth(display, screen) != 24) return false;
+  if (DefaultDepth(display, screen) != 24) return 0;
   const Window root = RootWindow(display, screen);
   Window target = root;
   if (!as_root) {
@@ -81,8 +84,37 @@ bool show_picture(Display* display, const std::vector<std::uint32_t>& pixels, in
   XClearWindow(display, target);
   XFreePixmap(display, pixmap);
   XSync(display, False);
-  return true;
+  return target;
 }
+
+// Repaints one pixel of `window` every 20 ms until `done`, on its own X connection. wlroots sends
+// a screen copy only for a changed screen, and its record of what a client has already seen is
+// kept per client, not per cast: a new cast of the same portal on a still screen waits for the
+// next change. Real desktops change all the time (the companion's own avatar moves); this stands
+// in for that.
+class Repainter {
+ public:
+  explicit Repainter(Window window) : window_(window), thread_([this] { run(); }) {}
+  ~Repainter() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    while (!done_) {
+      XClearArea(display, window_, 0, 0, 1, 1, False);
+      XFlush(display);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(display);
+  }
+  Window window_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
 
 double cpu_seconds_self() {
   rusage usage{};
@@ -174,8 +206,8 @@ int main(int argc, char** argv) {
   const int width = DisplayWidth(xvfb, DefaultScreen(xvfb));
   const int height = DisplayHeight(xvfb, DefaultScreen(xvfb));
   const auto pixels = selka::bench::synthetic_desktop(width, height);
-  if (!show_picture(xvfb, pixels, width, height, true) ||
-      !show_picture(xwayland, pixels, width, height, false)) {
+  const Window shown = show_picture(xwayland, pixels, width, height, false);
+  if (!show_picture(xvfb, pixels, width, height, true) || !shown) {
     std::fprintf(stderr, "bench_portal: needs 24-bit displays\n");
     return 1;
   }
@@ -203,7 +235,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   cast->close();
-  const double restored = portal.once(&error);  // The token from the first start is handed back.
+  double restored = 0;  // The token from the first start is handed back.
+  {
+    Repainter repaint(shown);
+    restored = portal.once(&error);
+  }
   std::vector<double> portal_ms, x11_ms;
   bool ok = restored >= 0;
   // Interleaved, so both paths see the same load.

@@ -1,8 +1,9 @@
 // The app on a Wayland desktop: sway (headless, with XWayland) showing a solid background,
 // PipeWire and WirePlumber, and the desktop portal with its wlroots backend set to share the one
 // output without a dialog, all on a private bus started by scripts/wayland-session.sh. The window
-// goes through XWayland; the pictures come through the portal's screen cast.
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+// goes through XWayland; the pictures come through the portal's screen cast (from shared memory
+// where there is no GPU render node, see scripts/wayland-shm-screencast.c).
+import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { freshEnv, killApps, x11, type AppEnv } from "../support/app";
@@ -11,11 +12,6 @@ import { startWaylandSession, type WaylandSession } from "../support/wayland";
 
 const BACKGROUND = [0x20, 0x60, 0xc0];
 
-// The portal's wlroots backend (0.7) starts a screen cast only when the compositor's screencopy
-// offers a DMA-BUF format, which needs a GPU render node; without one it answers Start with
-// "unable to receive a valid format from wlr_screencopy" and no picture can exist. Those tests
-// then cannot run on this machine and are skipped; everything else runs.
-const canCast = existsSync("/dev/dri") && readdirSync("/dev/dri").some((n) => n.startsWith("renderD"));
 const TOKEN_FILE = ".local/share/dev.selkarezi.companion/screencast-restore-token";
 
 let session: WaylandSession;
@@ -103,8 +99,15 @@ describe("the app on a Wayland desktop", () => {
     expect(ids.length).toBeGreaterThan(0);
   });
 
-  it.skipIf(!canCast)("frames() answers one JPEG of the output whose pixels show the background", async () => {
-    const res = await picture(driven!, [...EDGES, [960, 540]]);
+  it("frames() answers one JPEG of the output whose pixels show the background", async () => {
+    // The window is mapped before the browser view first paints it; the stream sends a new
+    // picture when the screen changes, so ask until the window's content shows.
+    let res = await picture(driven!, [...EDGES, [960, 540]]);
+    const deadline = Date.now() + 30_000;
+    while (isBackground(res.px[EDGES.length]!) && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 500));
+      res = await picture(driven!, [...EDGES, [960, 540]]);
+    }
     expect(res.mime).toBe("image/jpeg");
     expect([res.w, res.h]).toEqual([1920, 1080]);
     const edges = res.px.slice(0, EDGES.length);
@@ -113,7 +116,7 @@ describe("the app on a Wayland desktop", () => {
     expect(isBackground(res.px[EDGES.length]!), JSON.stringify(res.px)).toBe(false);
   });
 
-  it.skipIf(!canCast)("keeps one stream open across ten requests in a row", async () => {
+  it("keeps one stream open across ten requests in a row", async () => {
     const before = backendSessions();
     expect(before).toBe(1);
     for (let i = 0; i < 10; i++) {
@@ -123,7 +126,7 @@ describe("the app on a Wayland desktop", () => {
     expect(backendSessions()).toBe(before);
   });
 
-  it.skipIf(!canCast)("stores the consent 0600 and hands it back after a restart", async () => {
+  it("stores the consent 0600 and hands it back after a restart", async () => {
     const file = join(env.env.HOME!, TOKEN_FILE);
     expect(statSync(file).mode & 0o777).toBe(0o600);
     const first = readFileSync(file, "utf8");
@@ -133,14 +136,15 @@ describe("the app on a Wayland desktop", () => {
     driven = await startApp();
     const res = await picture(driven, EDGES);
     expect(res.px.map(isBackground)).toEqual(EDGES.map(() => true));
-    // The backend received the stored token, and a fresh one replaced it (each is single-use).
+    // The backend received the stored token and the session was restored without asking; the
+    // portal (1.16) hands the same token back, and the file still holds a usable one.
     expect(session.backendLog()).toContain("restore data available");
-    expect(readFileSync(file, "utf8")).not.toBe(first);
+    expect(readFileSync(file, "utf8")).toBe(first);
     expect(statSync(file).mode & 0o777).toBe(0o600);
   });
 
   it("fails clearly while the portal is away, once in the log, and recovers when it is back", async () => {
-    if (canCast) await picture(driven!, [[20, 20]]);
+    await picture(driven!, [[20, 20]]);
     session.stopPortal();
     const failures: string[] = [];
     for (let i = 0; i < 2; i++) {
@@ -161,13 +165,6 @@ describe("the app on a Wayland desktop", () => {
     expect(logged).toHaveLength(1);
 
     session.startPortal();
-    if (!canCast) {
-      // The portal is back and answers; its backend still cannot cast here (see canCast).
-      await expect(picture(driven!, [[20, 20]])).rejects.toThrow(
-        "the desktop portal could not start the screen cast (code 2)",
-      );
-      return;
-    }
     const res = await picture(driven!, EDGES);
     expect(res.px.map(isBackground)).toEqual(EDGES.map(() => true));
   });
