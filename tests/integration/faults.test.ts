@@ -178,9 +178,10 @@ const cases: FaultCase[] = [
   },
 ];
 
-const PHRASES = ["こんにちは、今日の天気を教えてください", "二つ目のお願いです、よろしく"];
+// Without a pause inside: the detector would cut a phrase with one into two utterances.
+const PHRASES = ["今日の天気を教えてください", "明日の予定を教えてください"];
 
-/** Speaks into the microphone and waits for the utterance to become a user message. */
+/** Speaks into the microphone and waits for the utterance to become one user message. */
 async function speak(app: DrivenApp, phrase: string): Promise<string> {
   await app.waitFor(LISTENING, 30_000);
   // Nothing the avatar says may overlap the user's words.
@@ -189,7 +190,8 @@ async function speak(app: DrivenApp, phrase: string): Promise<string> {
   const logFrom = app.output.lines.length;
   audio!.say(speech(phrase));
   try {
-    await app.waitFor(`${USER_TEXTS}.length === ${before + 1}`, 60_000);
+    await app.waitFor(`${USER_TEXTS}.length > ${before}`, 60_000);
+    await app.waitFor(`${LISTENING} && window.__selkaStores.voice.getState().transcribingCount === 0`, 60_000);
   } catch (error) {
     const lines = app.output.lines.slice(logFrom).filter((l) => /\[(voice|chat|timing|audio)/.test(l));
     const state = await app.exec(`const v = window.__selkaStores.voice.getState();
@@ -202,9 +204,10 @@ async function speak(app: DrivenApp, phrase: string): Promise<string> {
       { cause: error },
     );
   }
-  const text = (await app.exec<string[]>(`return ${USER_TEXTS};`)).at(-1)!;
-  expect(SCRIPT).toContain(text);
-  return text;
+  const texts = (await app.exec<string[]>(`return ${USER_TEXTS};`)).slice(before);
+  expect(texts).toHaveLength(1);
+  expect(SCRIPT).toContain(texts[0]);
+  return texts[0]!;
 }
 
 describe("faults on the backend, the auth service, the capture and the streaming socket", () => {
