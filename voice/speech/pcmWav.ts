@@ -20,6 +20,12 @@ function tag(view: DataView, offset: number): string {
   );
 }
 
+/** Makes the arrays the samples are written into: one per channel, `frames` long. */
+export type ChannelAllocator = (channelCount: number, frames: number, sampleRate: number) => Float32Array[];
+
+const newChannels: ChannelAllocator = (channelCount, frames) =>
+  Array.from({ length: channelCount }, () => new Float32Array(frames));
+
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 /**
@@ -63,7 +69,7 @@ function sampleReader(format: number, bits: number): SampleReader | null {
  * platform's decoder instead. A data chunk whose size runs past the end of the file, as streamed
  * writers leave it, is read up to the last whole frame.
  */
-export function readPcmWav(bytes: Uint8Array): PcmAudio | null {
+export function readPcmWav(bytes: Uint8Array, allocate: ChannelAllocator = newChannels): PcmAudio | null {
   if (bytes.byteLength < 12) return null;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   if (tag(view, 0) !== "RIFF" || tag(view, 8) !== "WAVE") return null;
@@ -102,7 +108,7 @@ export function readPcmWav(bytes: Uint8Array): PcmAudio | null {
       const available = Math.min(size, view.byteLength - body);
       const frames = Math.floor(available / blockAlign);
       if (frames === 0) return null;
-      const channels = Array.from({ length: channelCount }, () => new Float32Array(frames));
+      const channels = allocate(channelCount, frames, sampleRate);
       if (format === PCM && bits === 16 && LITTLE_ENDIAN) {
         readInt16(bytes, body, channels);
         return { sampleRate, channels };

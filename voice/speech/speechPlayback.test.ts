@@ -96,6 +96,8 @@ describe("playLatestAudio", () => {
     const source = lastSource();
     expect(source.started).toBe(true);
     expect(source.buffer).toMatchObject({ sampleRate: 16000, length: 64 });
+    // The WAV's samples are what the buffer holds.
+    expect(Array.from(source.buffer!.getChannelData(0).subarray(0, 3))).toEqual([0, 1000 / 32768, 2000 / 32768]);
     expect(context().connectedNodes.length).toBeGreaterThanOrEqual(3);
 
     source.end();

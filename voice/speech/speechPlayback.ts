@@ -87,16 +87,19 @@ export function resetSpeechOutput(): void {
 const WAV_TYPE = /^audio\/(x-)?(wav|wave|vnd\.wave)\b/i;
 
 /**
- * PCM WAV, which the backend sends, is read directly into an audio buffer, at once; null for
- * anything else, which goes to the platform's decoder, whose GStreamer pipeline takes tens of
- * milliseconds to start.
+ * PCM WAV, which the backend sends, is read straight into an audio buffer's own channels, at
+ * once; null for anything else, which goes to the platform's decoder, whose GStreamer pipeline
+ * takes tens of milliseconds to start.
  */
 function readSpeechNow(context: AudioContext, bytes: Uint8Array, mimeType: string): AudioBuffer | null {
-  const pcm = WAV_TYPE.test(mimeType) ? readPcmWav(bytes) : null;
-  if (!pcm) return null;
-  const buffer = context.createBuffer(pcm.channels.length, pcm.channels[0].length, pcm.sampleRate);
-  pcm.channels.forEach((samples, channel) => buffer.copyToChannel(samples as Float32Array<ArrayBuffer>, channel));
-  return buffer;
+  if (!WAV_TYPE.test(mimeType)) return null;
+  let buffer: AudioBuffer | null = null;
+  const pcm = readPcmWav(bytes, (channelCount, frames, sampleRate) => {
+    const made = context.createBuffer(channelCount, frames, sampleRate);
+    buffer = made;
+    return Array.from({ length: channelCount }, (_, channel) => made.getChannelData(channel));
+  });
+  return pcm ? buffer : null;
 }
 
 function wantedVolume(): number {
