@@ -7,7 +7,7 @@
 //    live audio contexts and memory after 100 speech playbacks.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts
 import { afterAll, it } from "vitest";
-import { awaitFullCollection, collectionNote, holdSentinel } from "../support/collection";
+import { awaitFullCollection, collectionNote, holdSentinel, type Collection } from "../support/collection";
 import { webProcessPss as webProcessPssOf } from "../support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
@@ -71,9 +71,9 @@ async function captureFigures(app: DrivenApp): Promise<number> {
 }
 
 /** The browser view's PSS after the engine's own full collection, and the wait for it. */
-async function settledPss(app: DrivenApp, home: string): Promise<{ pss: number; waited: number | null }> {
+async function settledPss(app: DrivenApp, home: string): Promise<{ pss: number; waited: Collection }> {
   const waited = await awaitFullCollection(app);
-  await new Promise((r) => setTimeout(r, 3_000));
+  await new Promise((r) => setTimeout(r, 5_000));
   return { pss: webProcessPss(home), waited };
 }
 

@@ -213,7 +213,7 @@ it("speech playback figures", async () => {
   const wav = execFileSync("espeak-ng", ["-v", "ja", "--stdout", "はい、そうです"]).toString("base64");
   const settled = async () => {
     const waited = await awaitFullCollection(app!);
-    await new Promise((r) => setTimeout(r, 3_000));
+    await new Promise((r) => setTimeout(r, 5_000));
     return { pss: webProcessPss(env!.env.HOME!), waited };
   };
   await holdSentinel(app);
