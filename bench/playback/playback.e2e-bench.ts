@@ -165,14 +165,14 @@ it("speech playback figures", async () => {
       ),
     ],
     [
-      "body parsed → audio decoded",
+      "body parsed → audio buffer made",
       step(
         (r) => r.parsed,
         (r) => r.decoded,
       ),
     ],
     [
-      "audio decoded → source started",
+      "buffer made → source started",
       step(
         (r) => r.decoded,
         (r) => r.started,
@@ -197,9 +197,9 @@ it("speech playback figures", async () => {
         : r.parsed === undefined || at < r.parsed
           ? "reading the answer"
           : r.decoded === undefined || at < r.decoded
-            ? "decoding the audio"
+            ? "until the audio buffer is made"
             : r.started === undefined || at < r.started
-              ? "starting the source"
+              ? "reading samples, starting the source"
               : "while speaking";
     gapSteps[where] = (gapSteps[where] ?? 0) + 1;
   }
