@@ -2,7 +2,7 @@
 // memory goes by kind of mapping, so that two programs measured in one run can be compared part by
 // part rather than only in total.
 import { readFileSync } from "node:fs";
-import { comm, descendants } from "../support/processTree";
+import { comm, descendants } from "../../tests/support/processTree";
 
 export { comm, descendants };
 

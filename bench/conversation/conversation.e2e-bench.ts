@@ -8,7 +8,7 @@
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts
 import { afterAll, it } from "vitest";
 import { awaitFullCollection, collectionNote, holdSentinel, type Collection } from "../support/collection";
-import { webProcessPss as webProcessPssOf } from "../support/processTree";
+import { webProcessPss as webProcessPssOf } from "../../tests/support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";

@@ -10,7 +10,7 @@
 import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
 import { awaitFullCollection, collectionNote, holdSentinel } from "../support/collection";
-import { webProcessPss as webProcessPssOf } from "../support/processTree";
+import { webProcessPss as webProcessPssOf } from "../../tests/support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { VirtualAudio } from "../../tests/support/audio";
@@ -154,40 +154,21 @@ it("speech playback figures", async () => {
   );
   // Where the time between the answer and the sound goes, and in which step each send's longest
   // frame gap began.
-  const step = (from: (r: (typeof runs)[0]) => number | undefined, to: (r: (typeof runs)[0]) => number | undefined) =>
-    runs.flatMap((r) => (from(r) !== undefined && to(r) !== undefined ? [to(r)! - from(r)!] : []));
-  for (const [label, xs] of [
-    [
-      "answer → body parsed",
-      step(
-        (r) => r.answer,
-        (r) => r.parsed,
-      ),
-    ],
-    [
-      "body parsed → audio buffer made",
-      step(
-        (r) => r.parsed,
-        (r) => r.decoded,
-      ),
-    ],
-    [
-      "buffer made → source started",
-      step(
-        (r) => r.decoded,
-        (r) => r.started,
-      ),
-    ],
-    [
-      "source started → first frame",
-      step(
-        (r) => r.started,
-        (r) => r.firstAudio,
-      ),
-    ],
-  ] as const)
+  const marks = [
+    ["answer", "answer"],
+    ["parsed", "body parsed"],
+    ["decoded", "audio buffer made"],
+    ["started", "source started"],
+    ["firstAudio", "first frame"],
+  ] as const;
+  for (let i = 1; i < marks.length; i++) {
+    const [from, fromLabel] = marks[i - 1]!;
+    const [to, toLabel] = marks[i]!;
+    const xs = runs.flatMap((r) => (r[from] !== undefined && r[to] !== undefined ? [r[to]! - r[from]!] : []));
+    const label = `${fromLabel} → ${toLabel}`;
     if (xs.length)
-      console.log(`    ${label.padEnd(31)} median ${ms(quantile(xs, 0.5))}, p95 ${ms(quantile(xs, 0.95))}`);
+      console.log(`    ${label.padEnd(36)} median ${ms(quantile(xs, 0.5))}, p95 ${ms(quantile(xs, 0.95))}`);
+  }
   const gapSteps: Record<string, number> = {};
   for (const r of runs) {
     const at = r.maxGapAt;

@@ -4,7 +4,7 @@ import { closeSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs"
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { descendants } from "../support/processTree";
+import { descendants } from "../../tests/support/processTree";
 import {
   plot,
   ProcessNames,

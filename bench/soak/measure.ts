@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { comm, descendants } from "../support/processTree";
+import { comm, descendants } from "../../tests/support/processTree";
 
 export interface ProcessSample {
   pid: number;

@@ -5,9 +5,9 @@
 // process and its network process (which owns local storage) are killed together. The next
 // start must find a whole record, one the app wrote, no older than what the previous start
 // found, and the settings store must have taken it up.
-import { readdirSync, readFileSync } from "node:fs";
 import { appPids, freshEnv, waitUntil, type AppEnv } from "./app";
 import { DrivenApp } from "./driver";
+import { descendants } from "./processTree";
 
 export const SETTINGS_KEY = "pavochat.settings";
 const WRITE_INTERVAL_MS = 5;
@@ -77,29 +77,7 @@ async function startAndRead(env: AppEnv): Promise<{ app: DrivenApp; found: Found
 /** Every process of the running app: the host and the browser view's helpers below it. */
 function appProcessTree(home: string): number[] {
   const hosts = appPids(home);
-  const all = new Set<number>(hosts);
-  const walk = (pid: number) => {
-    let tasks: string[];
-    try {
-      tasks = readdirSync(`/proc/${pid}/task`);
-    } catch {
-      return;
-    }
-    for (const task of tasks) {
-      let children: number[];
-      try {
-        children = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number);
-      } catch {
-        continue;
-      }
-      for (const c of children) {
-        all.add(c);
-        walk(c);
-      }
-    }
-  };
-  hosts.forEach(walk);
-  return [...all];
+  return [...new Set([...hosts, ...hosts.flatMap(descendants)])];
 }
 
 function alive(pid: number): boolean {

@@ -1,4 +1,4 @@
-// A program's process tree from /proc, for the benchmarks that measure every process an app starts.
+// A program's process tree from /proc, for tests and benchmarks that watch all of an app's processes.
 import { readdirSync, readFileSync } from "node:fs";
 
 /** Every process below `pid`, children first found first. */
