@@ -134,9 +134,11 @@ export async function killSettingsWrites(
       }
       app = started.app;
       const { found } = started;
-      const n = recordNumber(found.raw);
+      // Until a write has reached the disk, the old state is no record at all (the app's defaults).
+      const n = round > 0 && found.raw === null && floor === 0 ? 0 : recordNumber(found.raw);
       const problem = (() => {
         if (round === 0) return found.raw === null ? null : `a fresh profile holds ${found.raw}`;
+        if (n === 0) return found.errorScreen || !found.signInShown ? "the app showed its error screen" : null;
         if (typeof n === "string") return n;
         if (n < floor) return `found ${n}, older than ${floor} found by the previous start`;
         if (last && n > last.end) return `found ${n}, never written (the round ended at ${last.end})`;
