@@ -134,6 +134,39 @@ describe("respond", () => {
     await expect(respondManual(token, [], "x", false)).rejects.toThrow(SyntaxError);
   });
 
+  it("hands the speech's text over while the body streams in, and yields the same answer", async () => {
+    const answer = { audio: { audioBase64: "UklGRiQA", audioMimeType: "audio/wav" }, didRespond: true, text: "やあ" };
+    const body = new TextEncoder().encode(JSON.stringify(answer));
+    let sent = 0;
+    const pieces: string[] = [];
+    const seenWhen: number[] = [];
+    // Five bytes per read, so the multi-byte text and the base64 both arrive split.
+    const stream = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (sent >= body.length) return controller.close();
+        controller.enqueue(body.slice(sent, sent + 5));
+        sent += 5;
+      },
+    });
+    fetchMock.mockImplementation(async () => new Response(stream, { status: 200 }));
+    const sink = {
+      push: (text: string) => {
+        pieces.push(text);
+        seenWhen.push(sent);
+      },
+      end: vi.fn(),
+      abandon: vi.fn(),
+    };
+    await expect(respondManual(token, [], "x", true, undefined, sink)).resolves.toEqual(answer);
+    expect(pieces.join("")).toBe("UklGRiQA");
+    expect(sink.end).toHaveBeenCalledOnce();
+    expect(Math.max(...seenWhen)).toBeLessThan(body.length);
+
+    fetchMock.mockImplementation(async () => new Response('{"audio":{"audioBase64":"AAAA"}, oops', { status: 200 }));
+    const broken = { push: vi.fn(), end: vi.fn(), abandon: vi.fn() };
+    await expect(respondManual(token, [], "x", true, undefined, broken)).rejects.toThrow(SyntaxError);
+  });
+
   it("writes the timing lines of one request with one run id; another request has its own", async () => {
     await respondManual(token, [], "x", false);
     await respondProactive(token, [], false);

@@ -2,6 +2,7 @@ import { getRendererConfig } from "../boot/rendererConfig";
 import type { ScreenFrame } from "../bridge/types";
 import type { ServerSettings } from "../settings/settingsStore";
 import { logTiming, makeRunId } from "../timing";
+import { AnswerSpeechScanner, type SpeechTextSink } from "./speechScanner";
 import { timeLimits, withTimeLimit } from "./timeouts";
 
 /** Yields the current access token, or nothing when nobody is signed in. Asked afresh per request. */
@@ -61,6 +62,40 @@ async function failure(response: Response, fallbackPrefix: string): Promise<Erro
   return new Error(`${fallbackPrefix}${response.status}`);
 }
 
+/**
+ * Reads the answer's body as it arrives, handing the speech's base64 text to `speech` on the way,
+ * and then parses the whole body as JSON, exactly as Response.json() would.
+ */
+async function readStreamingAnswer(response: Response, speech: SpeechTextSink): Promise<RespondAnswer> {
+  const scanner = new AnswerSpeechScanner(speech);
+  if (!response.body) {
+    scanner.finish();
+    return (await response.json()) as RespondAnswer;
+  }
+  const reader = response.body.getReader();
+  const parts: Uint8Array[] = [];
+  let size = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      parts.push(value);
+      size += value.length;
+      scanner.feed(value);
+    }
+  } finally {
+    scanner.finish();
+  }
+  const body = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    body.set(part, at);
+    at += part.length;
+  }
+  parts.length = 0;
+  return JSON.parse(new TextDecoder().decode(body)) as RespondAnswer;
+}
+
 async function respond(
   getToken: TokenProvider,
   path: string,
@@ -68,6 +103,7 @@ async function respond(
   synthesizeAudio: boolean,
   text: string | undefined,
   signal: AbortSignal | undefined,
+  speech: SpeechTextSink | undefined,
 ): Promise<RespondAnswer> {
   const runId = makeRunId();
   const requestStart = performance.now();
@@ -101,7 +137,7 @@ async function respond(
     if (!response.ok) throw await failure(response, "respond failed: ");
 
     stepStart = performance.now();
-    const parsed = (await response.json()) as RespondAnswer;
+    const parsed = speech ? await readStreamingAnswer(response, speech) : ((await response.json()) as RespondAnswer);
     logTiming(runId, "respond.parseJson", stepStart);
     return parsed;
   });
@@ -115,8 +151,9 @@ export function respondManual(
   text: string,
   synthesizeAudio: boolean,
   signal?: AbortSignal,
+  speech?: SpeechTextSink,
 ): Promise<RespondAnswer> {
-  return respond(getToken, "/api/respond/manual", frames, synthesizeAudio, text, signal);
+  return respond(getToken, "/api/respond/manual", frames, synthesizeAudio, text, signal, speech);
 }
 
 export function respondProactive(
@@ -124,8 +161,9 @@ export function respondProactive(
   frames: readonly ScreenFrame[],
   synthesizeAudio: boolean,
   signal?: AbortSignal,
+  speech?: SpeechTextSink,
 ): Promise<RespondAnswer> {
-  return respond(getToken, "/api/respond/proactive", frames, synthesizeAudio, undefined, signal);
+  return respond(getToken, "/api/respond/proactive", frames, synthesizeAudio, undefined, signal, speech);
 }
 
 export async function transcribeAudio(

@@ -8,6 +8,15 @@ vi.mock("../../voice/speech/speechPlayback", () => ({
   prepareSpeechOutput: vi.fn(),
   stopSpeech: vi.fn(() => calls.push("stopSpeech")),
 }));
+// Each send's streamed speech: a test flips `committed` to play an answer whose sound began early.
+const streams: Array<{ sink: object; committed: boolean; cancel: ReturnType<typeof vi.fn> }> = [];
+vi.mock("../../voice/speech/speechStream", () => ({
+  playLatestAudioStream: vi.fn(() => {
+    const stream = { sink: {}, committed: false, cancel: vi.fn() };
+    streams.push(stream);
+    return stream;
+  }),
+}));
 
 import { respondManual } from "../api";
 import { settingsStore } from "../settings/settingsStore";
@@ -104,7 +113,14 @@ describe("sendManual", () => {
     await flush();
 
     expect(calls).toEqual(["stopSpeech", "capture with user:hello while sending", "respond"]);
-    expect(respond).toHaveBeenCalledWith(getToken, [frame], "hello", true, expect.any(AbortSignal));
+    expect(respond).toHaveBeenCalledWith(
+      getToken,
+      [frame],
+      "hello",
+      true,
+      expect.any(AbortSignal),
+      streams.at(-1)!.sink,
+    );
     expect(texts()).toEqual(["user:hello", "assistant:hello back"]);
     expect(conversationStore.getState().messages.map((m) => m.kind)).toEqual(["manual", "manual"]);
     expect(statuses).toEqual(["sending", "done"]);
@@ -213,6 +229,37 @@ describe("sendManual", () => {
     });
     expect(vi.mocked(playLatestAudio).mock.calls[1][0]).toBe(silentText);
     expect(status()).toBe("done");
+  });
+
+  it("does not play again speech that began while the answer streamed in, and cuts it off when the answer fails", async () => {
+    const audio = { audioBase64: "AAAA" };
+    respond.mockImplementationOnce(async () => {
+      streams.at(-1)!.committed = true;
+      return { text: "x", audio };
+    });
+    sendManual("streamed");
+    await flush();
+    expect(playLatestAudio).not.toHaveBeenCalled();
+    expect(streams.at(-1)!.cancel).not.toHaveBeenCalled();
+    expect(status()).toBe("done");
+
+    respond.mockImplementationOnce(async () => {
+      streams.at(-1)!.committed = true;
+      throw new SyntaxError("JSON Parse error: Unexpected EOF");
+    });
+    sendManual("broken");
+    await flush();
+    expect(streams.at(-1)!.cancel).toHaveBeenCalledOnce();
+    expect(status()).toBe("error");
+
+    // Muted: nothing streams, nothing is handed to the request.
+    settingsStore.setState({ isMuted: true });
+    const before = streams.length;
+    respond.mockImplementationOnce(async () => ({ text: "quiet" }));
+    sendManual("muted");
+    await flush();
+    expect(streams.length).toBe(before);
+    expect(respond.mock.lastCall?.[5]).toBeUndefined();
   });
 
   it("writes the timing lines in order under one run id", async () => {

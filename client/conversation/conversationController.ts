@@ -3,6 +3,7 @@ import { settingsStore } from "../settings/settingsStore";
 import { abortProactiveRequest } from "../proactive/proactiveRequest";
 import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../../voice/speech/speechPlayback";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
+import { playLatestAudioStream, type StreamedSpeech } from "../../voice/speech/speechStream";
 import { answerText } from "./answer";
 import { conversationStore, newMessage } from "./conversationStore";
 import { logTiming, makeRunId } from "../timing";
@@ -58,6 +59,7 @@ async function runManualSend(getToken: TokenProvider, text: string, controller: 
   const { signal } = controller;
   const runId = makeRunId();
   const startedAt = performance.now();
+  let streamed: StreamedSpeech | undefined;
   try {
     let stepAt = performance.now();
     const capture = window.pavoChatCapture;
@@ -70,9 +72,15 @@ async function runManualSend(getToken: TokenProvider, text: string, controller: 
 
     const { isMuted, voiceVolume } = settingsStore.getState();
     const synthesizeAudio = !isMuted && voiceVolume > 0;
-    if (synthesizeAudio) prepareSpeechOutput();
+    const speech = avatarSpeechStore.getState();
+    const speechCallbacks = { onStart: speech.incTalking, onEnd: speech.decTalking, onMouth: speech.setMouth };
+    if (synthesizeAudio) {
+      prepareSpeechOutput();
+      // The speech starts while the rest of the answer is still arriving.
+      streamed = playLatestAudioStream(speechCallbacks);
+    }
     stepAt = performance.now();
-    const answer = await respondManual(getToken, frames, text, synthesizeAudio, signal);
+    const answer = await respondManual(getToken, frames, text, synthesizeAudio, signal, streamed?.sink);
     if (signal.aborted) return;
     logTiming(runId, "manual.respondManual", stepAt);
 
@@ -81,14 +89,16 @@ async function runManualSend(getToken: TokenProvider, text: string, controller: 
 
     if (answer.audio) {
       stepAt = performance.now();
-      const speech = avatarSpeechStore.getState();
-      playLatestAudio(answer.audio, { onStart: speech.incTalking, onEnd: speech.decTalking, onMouth: speech.setMouth });
+      // Speech that began while the answer streamed in is already playing.
+      if (!streamed?.committed) playLatestAudio(answer.audio, speechCallbacks);
       logTiming(runId, "manual.playLatestAudioStart", stepAt);
     }
 
     logTiming(runId, "manual.total", startedAt);
     conversationStore.getState().completeSend();
   } catch (error) {
+    // Speech from an answer that then failed (cut off, not JSON) stops with it.
+    streamed?.cancel();
     if (signal.aborted) return;
     console.error("[chat] manual send failed", error);
     conversationStore.getState().setSendStatus("error");

@@ -63,14 +63,27 @@ function sampleReader(format: number, bits: number): SampleReader | null {
   return null;
 }
 
+/** Where a WAV file's samples are and how they are laid out. */
+export interface WavLayoutInfo {
+  format: number;
+  channelCount: number;
+  sampleRate: number;
+  bits: number;
+  /** Bytes per frame: one sample of every channel. */
+  blockAlign: number;
+  /** Offset of the data chunk's first sample. */
+  dataOffset: number;
+  /** The data chunk's size as its header states it; streamed writers leave it too large. */
+  dataSize: number;
+}
+
 /**
- * Reads a PCM or floating-point WAV file in a few milliseconds on the UI thread. Answers null for
- * anything else (compressed formats, odd layouts, damaged headers), which the caller hands to the
- * platform's decoder instead. A data chunk whose size runs past the end of the file, as streamed
- * writers leave it, is read up to the last whole frame.
+ * Reads the header of a PCM or floating-point WAV file up to the start of its samples. Answers
+ * "incomplete" while the bytes end before that point, so a stream can be asked again with more,
+ * and null for anything this reader cannot play (compressed formats, odd layouts, damage).
  */
-export function readPcmWav(bytes: Uint8Array, allocate: ChannelAllocator = newChannels): PcmAudio | null {
-  if (bytes.byteLength < 12) return null;
+export function readWavHeader(bytes: Uint8Array): WavLayoutInfo | "incomplete" | null {
+  if (bytes.byteLength < 12) return "incomplete";
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   if (tag(view, 0) !== "RIFF" || tag(view, 8) !== "WAVE") return null;
 
@@ -85,7 +98,8 @@ export function readPcmWav(bytes: Uint8Array, allocate: ChannelAllocator = newCh
     const size = view.getUint32(offset + 4, true);
     const body = offset + 8;
     if (id === "fmt ") {
-      if (size < 16 || body + size > view.byteLength) return null;
+      if (size < 16) return null;
+      if (body + size > view.byteLength) return "incomplete";
       format = view.getUint16(body, true);
       channelCount = view.getUint16(body + 2, true);
       sampleRate = view.getUint32(body + 4, true);
@@ -94,32 +108,54 @@ export function readPcmWav(bytes: Uint8Array, allocate: ChannelAllocator = newCh
       // The extensible header names the real format in the first two bytes of its sub-format.
       if (format === EXTENSIBLE) format = size >= 40 ? view.getUint16(body + 24, true) : 0;
     } else if (id === "data") {
-      const read = sampleReader(format, bits);
-      const bytesPerSample = bits / 8;
       if (
-        !read ||
+        !sampleReader(format, bits) ||
         channelCount < 1 ||
-        blockAlign !== channelCount * bytesPerSample ||
+        blockAlign !== (channelCount * bits) / 8 ||
         sampleRate < MIN_RATE ||
         sampleRate > MAX_RATE
       ) {
         return null;
       }
-      const available = Math.min(size, view.byteLength - body);
-      const frames = Math.floor(available / blockAlign);
-      if (frames === 0) return null;
-      const channels = allocate(channelCount, frames, sampleRate);
-      if (format === PCM && bits === 16 && LITTLE_ENDIAN) {
-        readInt16(bytes, body, channels);
-        return { sampleRate, channels };
-      }
-      for (let frame = 0, at = body; frame < frames; frame += 1) {
-        for (let c = 0; c < channelCount; c += 1, at += bytesPerSample) channels[c][frame] = read(view, at);
-      }
-      return { sampleRate, channels };
+      return { format, channelCount, sampleRate, bits, blockAlign, dataOffset: body, dataSize: size };
     }
     // Chunks are padded to an even length.
     offset = body + size + (size & 1);
   }
-  return null;
+  return "incomplete";
+}
+
+/**
+ * Converts whole frames of samples, starting at `at` in `bytes`, into the channel arrays; as many
+ * frames as the first array is long.
+ */
+export function readWavFrames(bytes: Uint8Array, at: number, layout: WavLayoutInfo, channels: Float32Array[]): void {
+  if (layout.format === PCM && layout.bits === 16 && LITTLE_ENDIAN) {
+    readInt16(bytes, at, channels);
+    return;
+  }
+  const read = sampleReader(layout.format, layout.bits)!;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const bytesPerSample = layout.bits / 8;
+  const frames = channels[0].length;
+  for (let frame = 0; frame < frames; frame += 1) {
+    for (let c = 0; c < layout.channelCount; c += 1, at += bytesPerSample) channels[c][frame] = read(view, at);
+  }
+}
+
+/**
+ * Reads a PCM or floating-point WAV file in a few milliseconds on the UI thread. Answers null for
+ * anything else (compressed formats, odd layouts, damaged headers), which the caller hands to the
+ * platform's decoder instead. A data chunk whose size runs past the end of the file, as streamed
+ * writers leave it, is read up to the last whole frame.
+ */
+export function readPcmWav(bytes: Uint8Array, allocate: ChannelAllocator = newChannels): PcmAudio | null {
+  const layout = readWavHeader(bytes);
+  if (layout === null || layout === "incomplete") return null;
+  const available = Math.min(layout.dataSize, bytes.byteLength - layout.dataOffset);
+  const frames = Math.floor(available / layout.blockAlign);
+  if (frames === 0) return null;
+  const channels = allocate(layout.channelCount, frames, layout.sampleRate);
+  readWavFrames(bytes, layout.dataOffset, layout, channels);
+  return { sampleRate: layout.sampleRate, channels };
 }

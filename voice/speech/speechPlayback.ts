@@ -49,14 +49,15 @@ function suspendWhenIdle(context: AudioContext): void {
   }, SUSPEND_AFTER_MS);
 }
 
-function holdContext(): AudioContext {
+/** Takes the speech context for one playback; release it when the playback ends. */
+export function holdContext(): AudioContext {
   const context = lipSyncAudioContext();
   contextUsers += 1;
   suspendWhenIdle(context);
   return context;
 }
 
-function releaseContext(context: AudioContext): void {
+export function releaseContext(context: AudioContext): void {
   contextUsers = Math.max(0, contextUsers - 1);
   suspendWhenIdle(context);
 }
@@ -102,18 +103,15 @@ function readSpeechNow(context: AudioContext, bytes: Uint8Array, mimeType: strin
   return pcm ? buffer : null;
 }
 
-function wantedVolume(): number {
+/** The voice level the settings ask for: 0 while muted. */
+export function wantedVolume(): number {
   const { isMuted, voiceVolume } = settingsStore.getState();
   return isMuted ? 0 : voiceVolume;
 }
 
 /** Plays one answer's speech, cutting off whatever speech is playing. Never waits, never throws. */
 export function playLatestAudio(speech: SpeechAudio, options: LatestPlaybackOptions = {}): void {
-  // Aborting runs the old playback's finish synchronously, so its onEnd has settled the avatar's
-  // speech state before anything of the new playback happens.
-  currentPlayback?.abort();
-  const controller = new AbortController();
-  currentPlayback = controller;
+  const controller = claimLatestPlayback();
   playSpeechAudio(speech, {
     volume: wantedVolume(),
     getVolume: wantedVolume,
@@ -121,10 +119,24 @@ export function playLatestAudio(speech: SpeechAudio, options: LatestPlaybackOpti
     onMouth: options.onMouth,
     signal: controller.signal,
     onEnd: () => {
-      if (currentPlayback === controller) currentPlayback = null;
+      releaseLatestPlayback(controller);
       options.onEnd?.();
     },
   });
+}
+
+/** Cuts off the playback that holds the latest slot and gives the slot to a new one. */
+export function claimLatestPlayback(): AbortController {
+  // Aborting runs the old playback's finish synchronously, so its onEnd has settled the avatar's
+  // speech state before anything of the new playback happens.
+  currentPlayback?.abort();
+  const controller = new AbortController();
+  currentPlayback = controller;
+  return controller;
+}
+
+export function releaseLatestPlayback(controller: AbortController): void {
+  if (currentPlayback === controller) currentPlayback = null;
 }
 
 /** Cuts off the speech that is playing, if any. */

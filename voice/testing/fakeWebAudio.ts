@@ -67,12 +67,15 @@ export class FakeBufferSource extends FakeNode {
   onended: (() => void) | null = null;
   started = false;
   stopped = false;
+  /** The context time the sound was scheduled at. */
+  startedAt: number | undefined;
   constructor(context: FakeAudioContext) {
     super(context, "source");
   }
-  start(): void {
+  start(when = 0): void {
     if (this.started) throw new DOMException("started twice", "InvalidStateError");
     this.started = true;
+    this.startedAt = when;
   }
   stop(): void {
     if (!this.started) throw new DOMException("not started", "InvalidStateError");
@@ -107,6 +110,8 @@ export class FakeAudioContext {
   /** The magnitude spectrum every analyser of this context reports (1024 bins at FFT 2048). */
   spectrum: Uint8Array = new Uint8Array(1024);
   state: "running" | "suspended" | "closed" = "suspended";
+  /** The audio clock; tests move it on. */
+  currentTime = 0;
   closeCalls = 0;
   decodeCalls = 0;
 
