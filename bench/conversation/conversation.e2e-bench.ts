@@ -95,6 +95,16 @@ it("conversation figures", async () => {
       const bubbles = document.querySelectorAll(".bubble-user");
       if (bubbles.length && !cur.inDom) { cur.inDom = performance.now(); const c = cur; requestAnimationFrame(() => requestAnimationFrame(() => { c.painted = performance.now(); })); }
     }).observe(document.body, { childList: true, subtree: true });
+    // The capture as the send sees it: when it asks, and when the frames are in the page.
+    const capture = window.pavoChatCapture;
+    const realFrames = capture.frames.bind(capture);
+    capture.frames = async () => {
+      const c = cur;
+      if (c && !c.captureAsked) c.captureAsked = performance.now();
+      const frames = await realFrames();
+      if (c && !c.captured) c.captured = performance.now();
+      return frames;
+    };
     const realFetch = window.fetch;
     window.fetch = async (input, init) => {
       const url = String(input instanceof Request ? input.url : input);
@@ -135,6 +145,10 @@ it("conversation figures", async () => {
     `  Enter → request leaving:       ${median(leave).toFixed(1)} / ${Math.min(...leave).toFixed(1)} / ${Math.max(...leave).toFixed(1)} ms (capture included)`,
   );
   console.log(`  of which beyond the capture command alone: ${(median(leave) - captureAlone).toFixed(1)} ms (medians)`);
+  const step = (from: string, to: string) => median(runs.map((r) => r[to]! - r[from]!)).toFixed(1);
+  console.log(
+    `    Enter → capture asked ${step("enter", "captureAsked")} ms, capture in the send ${step("captureAsked", "captured")} ms, frames in → request leaving ${step("captured", "request")} ms (medians)`,
+  );
   console.log(
     `  answer → first audio frame:    ${median(audio).toFixed(1)} / ${Math.min(...audio).toFixed(1)} / ${Math.max(...audio).toFixed(1)} ms`,
   );

@@ -63,6 +63,13 @@ const PROBES = `
     }
     return res;
   };
+  // A spoken answer read as it streams is parsed with JSON.parse once its last byte is in.
+  const realParse = JSON.parse;
+  JSON.parse = function (text, reviver) {
+    const body = realParse.call(this, text, reviver);
+    if (cur && cur.answer && !cur.parsed && typeof text === "string" && text.length > 10000) cur.parsed = performance.now();
+    return body;
+  };
   const realCreateBuffer = AudioContext.prototype.createBuffer;
   AudioContext.prototype.createBuffer = function (...args) {
     if (cur && cur.answer && !cur.decoded) cur.decoded = performance.now();
@@ -154,34 +161,36 @@ it("speech playback figures", async () => {
   );
   // Where the time between the answer and the sound goes, and in which step each send's longest
   // frame gap began.
-  const marks = [
-    ["answer", "answer"],
-    ["parsed", "body parsed"],
-    ["decoded", "audio buffer made"],
-    ["started", "source started"],
-    ["firstAudio", "first frame"],
-  ] as const;
-  for (let i = 1; i < marks.length; i++) {
-    const [from, fromLabel] = marks[i - 1]!;
-    const [to, toLabel] = marks[i]!;
-    const xs = runs.flatMap((r) => (r[from] !== undefined && r[to] !== undefined ? [r[to]! - r[from]!] : []));
-    const label = `${fromLabel} → ${toLabel}`;
-    if (xs.length)
-      console.log(`    ${label.padEnd(36)} median ${ms(quantile(xs, 0.5))}, p95 ${ms(quantile(xs, 0.95))}`);
+  // Each send's marks in the order they happened: speech that streams starts before the body is
+  // parsed, a whole-answer playback after it.
+  const marks = {
+    answer: "answer",
+    parsed: "body parsed",
+    decoded: "first audio buffer made",
+    started: "source started",
+    firstAudio: "first frame",
+  } as const;
+  type Mark = keyof typeof marks;
+  const ordered = (r: (typeof runs)[number]) =>
+    (Object.keys(marks) as Mark[]).filter((k) => r[k] !== undefined).sort((a, b) => r[a]! - r[b]!);
+  const steps: Record<string, number[]> = {};
+  for (const r of runs) {
+    const seq = ordered(r);
+    for (let i = 1; i < seq.length; i++) {
+      const label = `${marks[seq[i - 1]!]} → ${marks[seq[i]!]}`;
+      (steps[label] ??= []).push(r[seq[i]!]! - r[seq[i - 1]!]!);
+    }
+  }
+  for (const [label, xs] of Object.entries(steps)) {
+    console.log(
+      `    ${label.padEnd(40)} ${xs.length} sends, median ${ms(quantile(xs, 0.5))}, p95 ${ms(quantile(xs, 0.95))}`,
+    );
   }
   const gapSteps: Record<string, number> = {};
   for (const r of runs) {
-    const at = r.maxGapAt;
-    const where =
-      at < r.answer
-        ? "before the answer"
-        : r.parsed === undefined || at < r.parsed
-          ? "reading the answer"
-          : r.decoded === undefined || at < r.decoded
-            ? "until the audio buffer is made"
-            : r.started === undefined || at < r.started
-              ? "reading samples, starting the source"
-              : "while speaking";
+    const seq = ordered(r);
+    const before = seq.findIndex((k) => r.maxGapAt < r[k]!);
+    const where = before === -1 ? "after the first frame" : `before: ${marks[seq[before]!]}`;
     gapSteps[where] = (gapSteps[where] ?? 0) + 1;
   }
   console.log(`    longest gap began:              ${JSON.stringify(gapSteps)}`);

@@ -46,6 +46,16 @@ export class AnswerSpeechScanner {
     if (this.done) return;
     let runStart = -1;
     for (let i = 0; i < bytes.length; i += 1) {
+      if (this.streaming && !this.escaped) {
+        // Inside the speech's text the next quote or backslash is found natively: this loop
+        // runs over up to a megabyte on the UI thread.
+        const quote = bytes.indexOf(QUOTE, i);
+        const backslash = bytes.indexOf(BACKSLASH, i);
+        const stop = quote === -1 ? backslash : backslash === -1 ? quote : Math.min(quote, backslash);
+        if (runStart < 0) runStart = i;
+        if (stop === -1) break;
+        i = stop;
+      }
       const b = bytes[i];
       if (this.inString) {
         if (this.escaped) {
@@ -147,12 +157,9 @@ export class AnswerSpeechScanner {
   }
 }
 
+// Base64 is ASCII, which this decoder maps byte for byte.
+const latin1 = new TextDecoder("latin1");
+
 function ascii(bytes: Uint8Array, from: number, to: number): string {
-  // Base64 is ASCII, so each byte is one character; chunks are at most tens of kilobytes.
-  let out = "";
-  const STEP = 8192;
-  for (let i = from; i < to; i += STEP) {
-    out += String.fromCharCode.apply(null, bytes.subarray(i, Math.min(to, i + STEP)) as unknown as number[]);
-  }
-  return out;
+  return latin1.decode(bytes.subarray(from, to));
 }
