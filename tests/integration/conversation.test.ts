@@ -50,6 +50,9 @@ async function recordSpeech(app: DrivenApp) {
 describe("typed conversation", () => {
   it("shows the message at once, sends the screen and the text, and speaks the answer", async () => {
     const app = await signedIn();
+    // The proactive loop, which a slow machine may reach before the text is typed, is switched
+    // off; a comment it already asked for may still land, so only the manual messages count.
+    await app.exec(`window.__selkaStores.settings.getState().setProactiveEnabled(false); return null;`);
     await recordSpeech(app);
     await app.type("textarea.text-field-full", "こんにちは、今日の予定は？\uE007");
     // The user's bubble and the thinking indicator come before the answer.
@@ -58,8 +61,12 @@ describe("typed conversation", () => {
       `document.querySelector('.bubble-assistant.thinking') || document.querySelectorAll('.bubble-assistant').length`,
       5_000,
     );
-    await app.waitFor(`document.querySelectorAll('.bubble-assistant:not(.thinking)').length === 1`, 30_000);
-    const [user, answer] = await messages(app);
+    await app.waitFor(
+      `window.__selkaStores.conversation.getState().messages.some((m) => m.role === "assistant" && m.kind === "manual")`,
+      30_000,
+    );
+    const [user, answer, ...rest] = (await messages(app)).filter((m) => m.kind === "manual");
+    expect(rest).toEqual([]);
     expect(user).toEqual({ role: "user", kind: "manual", text: "こんにちは、今日の予定は？" });
     // The local engine quotes the text and measures the JPEG it received: the 1920 × 1080 display.
     expect(answer!.role).toBe("assistant");
