@@ -157,14 +157,14 @@ describe("respond", () => {
       end: vi.fn(),
       abandon: vi.fn(),
     };
-    await expect(respondManual(token, [], "x", true, undefined, sink)).resolves.toEqual(answer);
+    await expect(respondManual(token, [], "x", true, undefined, { speech: sink })).resolves.toEqual(answer);
     expect(pieces.join("")).toBe("UklGRiQA");
     expect(sink.end).toHaveBeenCalledOnce();
     expect(Math.max(...seenWhen)).toBeLessThan(body.length);
 
     fetchMock.mockImplementation(async () => new Response('{"audio":{"audioBase64":"AAAA"}, oops', { status: 200 }));
     const broken = { push: vi.fn(), end: vi.fn(), abandon: vi.fn() };
-    await expect(respondManual(token, [], "x", true, undefined, broken)).rejects.toThrow(SyntaxError);
+    await expect(respondManual(token, [], "x", true, undefined, { speech: broken })).rejects.toThrow(SyntaxError);
   });
 
   it("writes the timing lines of one request with one run id; another request has its own", async () => {

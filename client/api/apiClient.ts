@@ -32,6 +32,14 @@ export interface TranscriptionAnswer {
 
 export type SettingsChange = Partial<ServerSettings>;
 
+/** What a respond caller may follow as the request runs. */
+export interface RespondOptions {
+  /** Receives the speech's base64 text while the answer's body is still arriving. */
+  speech?: SpeechTextSink;
+  /** Called once the request has been handed to the network. */
+  onSent?: () => void;
+}
+
 export async function requireToken(provider: TokenProvider): Promise<string> {
   const token = await provider();
   if (!token) throw new Error(NO_SESSION_ERROR);
@@ -103,7 +111,7 @@ async function respond(
   synthesizeAudio: boolean,
   text: string | undefined,
   signal: AbortSignal | undefined,
-  speech: SpeechTextSink | undefined,
+  { speech, onSent }: RespondOptions = {},
 ): Promise<RespondAnswer> {
   const runId = makeRunId();
   const requestStart = performance.now();
@@ -126,12 +134,14 @@ async function respond(
   // The limit covers the answer's body too: a backend may send the headers and then stall.
   const answer = await withTimeLimit(`POST ${path}`, timeLimits().answerMs, signal, async (limited) => {
     stepStart = performance.now();
-    const response = await fetch(endpoint(path), {
+    const sent = fetch(endpoint(path), {
       method: "POST",
       headers: authorization(token),
       body: form,
       signal: limited,
     });
+    onSent?.();
+    const response = await sent;
     logTiming(runId, `respond.fetch.${path}`, stepStart);
 
     if (!response.ok) throw await failure(response, "respond failed: ");
@@ -151,9 +161,9 @@ export function respondManual(
   text: string,
   synthesizeAudio: boolean,
   signal?: AbortSignal,
-  speech?: SpeechTextSink,
+  options?: RespondOptions,
 ): Promise<RespondAnswer> {
-  return respond(getToken, "/api/respond/manual", frames, synthesizeAudio, text, signal, speech);
+  return respond(getToken, "/api/respond/manual", frames, synthesizeAudio, text, signal, options);
 }
 
 export function respondProactive(
@@ -161,9 +171,9 @@ export function respondProactive(
   frames: readonly ScreenFrame[],
   synthesizeAudio: boolean,
   signal?: AbortSignal,
-  speech?: SpeechTextSink,
+  options?: RespondOptions,
 ): Promise<RespondAnswer> {
-  return respond(getToken, "/api/respond/proactive", frames, synthesizeAudio, undefined, signal, speech);
+  return respond(getToken, "/api/respond/proactive", frames, synthesizeAudio, undefined, signal, options);
 }
 
 export async function transcribeAudio(

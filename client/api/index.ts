@@ -7,4 +7,11 @@ export {
   transcribeAudio,
   updateSettings,
 } from "./apiClient";
-export type { RespondAnswer, SettingsChange, SpeechAudio, TokenProvider, TranscriptionAnswer } from "./apiClient";
+export type {
+  RespondAnswer,
+  RespondOptions,
+  SettingsChange,
+  SpeechAudio,
+  TokenProvider,
+  TranscriptionAnswer,
+} from "./apiClient";

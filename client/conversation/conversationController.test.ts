@@ -23,6 +23,7 @@ import { settingsStore } from "../settings/settingsStore";
 import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../../voice/speech/speechPlayback";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { beginProactiveRequest } from "../proactive/proactiveRequest";
+import { animationFramesHeld } from "../frameHold";
 import {
   NO_CAPTURE_MESSAGE,
   abortManualSend,
@@ -113,14 +114,10 @@ describe("sendManual", () => {
     await flush();
 
     expect(calls).toEqual(["stopSpeech", "capture with user:hello while sending", "respond"]);
-    expect(respond).toHaveBeenCalledWith(
-      getToken,
-      [frame],
-      "hello",
-      true,
-      expect.any(AbortSignal),
-      streams.at(-1)!.sink,
-    );
+    expect(respond).toHaveBeenCalledWith(getToken, [frame], "hello", true, expect.any(AbortSignal), {
+      speech: streams.at(-1)!.sink,
+      onSent: expect.any(Function),
+    });
     expect(texts()).toEqual(["user:hello", "assistant:hello back"]);
     expect(conversationStore.getState().messages.map((m) => m.kind)).toEqual(["manual", "manual"]);
     expect(statuses).toEqual(["sending", "done"]);
@@ -231,6 +228,27 @@ describe("sendManual", () => {
     expect(status()).toBe("done");
   });
 
+  it("holds the character's frames from Enter until the request is sent, or until the send fails", async () => {
+    let heldWhenSent: boolean | undefined;
+    respond.mockImplementationOnce(async (_t, _f, _text, _s, _signal, options) => {
+      heldWhenSent = animationFramesHeld();
+      options?.onSent?.();
+      expect(animationFramesHeld()).toBe(false);
+      return { text: "x" };
+    });
+    sendManual("hi");
+    expect(animationFramesHeld()).toBe(true);
+    await flush();
+    expect(heldWhenSent).toBe(true);
+
+    installCapture(async () => Promise.reject(new Error("capture broke")));
+    sendManual("again");
+    expect(animationFramesHeld()).toBe(true);
+    await flush();
+    expect(status()).toBe("error");
+    expect(animationFramesHeld()).toBe(false);
+  });
+
   it("does not play again speech that began while the answer streamed in, and cuts it off when the answer fails", async () => {
     const audio = { audioBase64: "AAAA" };
     respond.mockImplementationOnce(async () => {
@@ -259,7 +277,7 @@ describe("sendManual", () => {
     sendManual("muted");
     await flush();
     expect(streams.length).toBe(before);
-    expect(respond.mock.lastCall?.[5]).toBeUndefined();
+    expect(respond.mock.lastCall?.[5]?.speech).toBeUndefined();
   });
 
   it("writes the timing lines in order under one run id", async () => {

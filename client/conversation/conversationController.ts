@@ -6,6 +6,7 @@ import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { playLatestAudioStream, type StreamedSpeech } from "../../voice/speech/speechStream";
 import { answerText } from "./answer";
 import { conversationStore, newMessage } from "./conversationStore";
+import { holdAnimationFrames } from "../frameHold";
 import { logTiming, makeRunId } from "../timing";
 import { timeLimits, withTimeLimit } from "../api/timeouts";
 
@@ -47,15 +48,22 @@ export function sendManual(text: string): void {
   abortProactiveRequest();
   stopSpeech();
 
+  // The user's bubble and the capture go first; the character's next frames wait for the request.
+  const releaseFrames = holdAnimationFrames();
   const controller = new AbortController();
   const { beginSend, append } = conversationStore.getState();
   beginSend(controller, text);
   append(newMessage("user", "manual", text));
 
-  void runManualSend(getToken, text, controller);
+  void runManualSend(getToken, text, controller, releaseFrames);
 }
 
-async function runManualSend(getToken: TokenProvider, text: string, controller: AbortController): Promise<void> {
+async function runManualSend(
+  getToken: TokenProvider,
+  text: string,
+  controller: AbortController,
+  releaseFrames: () => void,
+): Promise<void> {
   const { signal } = controller;
   const runId = makeRunId();
   const startedAt = performance.now();
@@ -80,7 +88,10 @@ async function runManualSend(getToken: TokenProvider, text: string, controller: 
       streamed = playLatestAudioStream(speechCallbacks);
     }
     stepAt = performance.now();
-    const answer = await respondManual(getToken, frames, text, synthesizeAudio, signal, streamed?.sink);
+    const answer = await respondManual(getToken, frames, text, synthesizeAudio, signal, {
+      speech: streamed?.sink,
+      onSent: releaseFrames,
+    });
     if (signal.aborted) return;
     logTiming(runId, "manual.respondManual", stepAt);
 
@@ -103,6 +114,7 @@ async function runManualSend(getToken: TokenProvider, text: string, controller: 
     console.error("[chat] manual send failed", error);
     conversationStore.getState().setSendStatus("error");
   } finally {
+    releaseFrames();
     conversationStore.getState().releaseSend(controller);
   }
 }

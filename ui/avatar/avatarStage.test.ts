@@ -1,6 +1,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { holdAnimationFrames } from "../../client/frameHold";
 import { CHARACTERS, type MouthDialect } from "../../client/settings/characters";
 import { avatarSpeechStore, resetAvatarSpeechState } from "../../voice/speech/avatarSpeechState";
 import { avatarErrorStore, resetAvatarErrorStore } from "./avatarErrorStore";
@@ -474,6 +475,21 @@ describe("attach and detach", () => {
     fake.setVisible(false);
     fake.setVisible(true);
     expect(fake.ticker.started).toBe(false);
+
+    // A send being prepared pauses it; it comes back when the last hold ends or runs out of time.
+    await stage.attach(host);
+    await vi.waitFor(() => expect(fake.ticker.started).toBe(true));
+    const first = holdAnimationFrames();
+    const second = holdAnimationFrames();
+    expect(fake.ticker.started).toBe(false);
+    first();
+    first();
+    expect(fake.ticker.started).toBe(false);
+    second();
+    expect(fake.ticker.started).toBe(true);
+    holdAnimationFrames(50);
+    expect(fake.ticker.started).toBe(false);
+    await vi.waitFor(() => expect(fake.ticker.started).toBe(true));
   });
 });
 

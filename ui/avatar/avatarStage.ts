@@ -1,5 +1,6 @@
 // The one renderer, drawing surface and model of the whole process. Avatar areas come and go
 // (tab switches, wipe mode); the drawing surface moves between them and the model stays loaded.
+import { animationFramesHeld, onAnimationFrameHold } from "../../client/frameHold";
 import type { MouthDialect } from "../../client/settings/characters";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { avatarErrorStore } from "./avatarErrorStore";
@@ -147,11 +148,11 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
   const setError = (error: string | null) => avatarErrorStore.getState().setError(error);
 
   // Frames cost a whole core on software GL, so the ticker runs only while an avatar area holds
-  // the drawing surface and the window can be seen.
+  // the drawing surface and the window can be seen, and pauses while a send is being prepared.
   function updateTicker() {
     const ticker = runtime?.ticker;
     if (!ticker || !renderer) return;
-    const wanted = host !== null && platform.isPageVisible();
+    const wanted = host !== null && platform.isPageVisible() && !animationFramesHeld();
     if (wanted && !ticker.started) ticker.start();
     else if (!wanted && ticker.started) ticker.stop();
   }
@@ -232,6 +233,7 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     });
     platform.onWindowResize(resize);
     platform.onPageVisibilityChange(updateTicker);
+    onAnimationFrameHold(updateTicker);
     avatarSpeechStore.subscribe((state) => {
       if (model) applyMouth(model, state.mouth, dialect);
     });
