@@ -85,10 +85,11 @@ export function resetLipSyncAudioContext(): void {
  * Feeds a source node of the shared context to the lip-sync analysis and, through a gain stage of
  * its own, to the output, so the analysis always sees the sound at full level and the mouth keeps
  * moving when the user mutes the voice. The analysis node is the library's own, one for the life
- * of the context: WebKit gives every analyser a fixed input buffer of a quarter of a megabyte,
- * which a node per playback kept until the collector found it, and longer while the context was
- * suspended. Playbacks never overlap, so one serves them all; only the source's connection to it
- * and the gain stage belong to the controller, and they are let go when it stops.
+ * of the context: WebKit gives every analyser a fixed input buffer of a quarter of a megabyte, and
+ * a node per playback held it until the collector and then the audio thread got round to deleting
+ * the node (100 playbacks left about 40 MiB behind). Playbacks never overlap, so one serves them
+ * all; only the source's connections and the gain stage belong to the controller, and they are let
+ * go when it stops. The analyser feeds nothing: the engine pulls such a node by itself.
  */
 export function createLipSyncController(source: AudioNode, initialGain = 1): LipSyncController {
   const library = sharedLipsync() as unknown as LipsyncInternals;
