@@ -9,6 +9,7 @@
 import { afterAll, it } from "vitest";
 import { awaitFullCollection, collectionNote, holdSentinel, type Collection } from "../support/collection";
 import { webProcessPss as webProcessPssOf } from "../../tests/support/processTree";
+import { changeByKind, describeChange, webMemory, type WebMemory } from "../support/webMemory";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
@@ -70,11 +71,11 @@ async function captureFigures(app: DrivenApp): Promise<number> {
   return median(t.url!);
 }
 
-/** The browser view's PSS after the engine's own full collection, and the wait for it. */
-async function settledPss(app: DrivenApp, home: string): Promise<{ pss: number; waited: Collection }> {
+/** The browser view's memory after the engine's own full collection, and the wait for it. */
+async function settledMemory(app: DrivenApp, home: string): Promise<{ memory: WebMemory; waited: Collection }> {
   const waited = await awaitFullCollection(app);
   await new Promise((r) => setTimeout(r, 5_000));
-  return { pss: webProcessPss(home), waited };
+  return { memory: webMemory(appPids(home)[0]!), waited };
 }
 
 it("conversation figures", async () => {
@@ -155,7 +156,7 @@ it("conversation figures", async () => {
 
   // Memory after 200 messages: muted sends, so no speech, through the real request path.
   await holdSentinel(app);
-  const before = await settledPss(app, env.env.HOME!);
+  const before = await settledMemory(app, env.env.HOME!);
   await holdSentinel(app);
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
   let count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
@@ -166,10 +167,11 @@ it("conversation figures", async () => {
   }
   await new Promise((r) => setTimeout(r, 3_000));
   const after200 = webProcessPss(env.env.HOME!);
-  const settled200 = await settledPss(app, env.env.HOME!);
+  const settled200 = await settledMemory(app, env.env.HOME!);
   console.log(
-    `browser view PSS: ${before.pss.toFixed(1)} MiB before (${collectionNote(before.waited)}), ${after200.toFixed(1)} MiB right after ${count} messages (the store keeps the last 200), ${settled200.pss.toFixed(1)} MiB ${collectionNote(settled200.waited)}: ${(settled200.pss - before.pss).toFixed(1)} MiB`,
+    `browser view after ${count} messages (the store keeps the last 200), each reading ${collectionNote(settled200.waited)} (before: ${collectionNote(before.waited)}): ${describeChange(before.memory, settled200.memory)}; PSS right after the last message ${after200.toFixed(1)} MiB`,
   );
+  for (const line of changeByKind(before.memory, settled200.memory)) console.log(line);
 
   // 100 playbacks of a short WAV, counting audio contexts that are still open.
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);

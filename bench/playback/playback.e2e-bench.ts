@@ -10,7 +10,7 @@
 import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
 import { awaitFullCollection, collectionNote, holdSentinel } from "../support/collection";
-import { webProcessPss as webProcessPssOf } from "../../tests/support/processTree";
+import { changeByKind, describeChange, webMemory } from "../support/webMemory";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { VirtualAudio } from "../../tests/support/audio";
@@ -37,9 +37,6 @@ const quantile = (xs: number[], q: number) => {
   return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)]!;
 };
 const ms = (x: number) => `${x.toFixed(1)} ms`;
-
-/** PSS in MiB of every WebKitWebProcess of this app instance. */
-const webProcessPss = (home: string) => webProcessPssOf(appPids(home)[0]!);
 
 // In-page probes. The first audio frame: a buffer source's start is followed by polling the
 // context's clock until the audio thread has rendered past it (the media element's "playing"
@@ -204,7 +201,7 @@ it("speech playback figures", async () => {
   const settled = async () => {
     const waited = await awaitFullCollection(app!);
     await new Promise((r) => setTimeout(r, 5_000));
-    return { pss: webProcessPss(env!.env.HOME!), waited };
+    return { memory: webMemory(appPids(env!.env.HOME!)[0]!), waited };
   };
   await holdSentinel(app);
   const before = await settled();
@@ -217,6 +214,7 @@ it("speech playback figures", async () => {
   }
   const after = await settled();
   console.log(
-    `  browser view PSS:             ${before.pss.toFixed(1)} MiB before (${collectionNote(before.waited)}), ${after.pss.toFixed(1)} MiB after ${PLAYBACKS} playbacks (${collectionNote(after.waited)}): ${(after.pss - before.pss).toFixed(1)} MiB`,
+    `  browser view after ${PLAYBACKS} playbacks, each reading ${collectionNote(after.waited)} (before: ${collectionNote(before.waited)}): ${describeChange(before.memory, after.memory)}`,
   );
+  for (const line of changeByKind(before.memory, after.memory)) console.log(line);
 });

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
   FakeAudioContext,
+  type FakeNode,
   installFakeWebAudio,
   removeFakeWebAudio,
-  routeFromSource,
+  routesFromSource,
   speechSpectrum,
 } from "../testing/fakeWebAudio";
 import { createLipSyncController, lipSyncAudioContext, resetLipSyncAudioContext, visemeToMouth } from "./lipSync";
@@ -43,9 +44,12 @@ describe("lip-sync controller", () => {
   const context = () => FakeAudioContext.instances[0]!;
   const newSource = () => lipSyncAudioContext().createBufferSource();
 
-  it("puts the gain stage after the analysis, at the clamped initial gain", () => {
+  it("analyses the source at full level and plays it through the gain stage, at the clamped initial gain", () => {
     createLipSyncController(newSource(), 1.5);
-    expect(routeFromSource(context())).toEqual(["source", "analyser", "gain", "destination"]);
+    expect(routesFromSource(context())).toEqual([
+      ["source", "analyser"],
+      ["source", "gain", "destination"],
+    ]);
     expect(context().analysers.at(-1)!.fftSize).toBe(2048);
     expect(context().gains[0]!.gain.value).toBe(1);
   });
@@ -70,7 +74,7 @@ describe("lip-sync controller", () => {
     expect(shapes.some((shape) => shape !== "closed")).toBe(true);
   });
 
-  it("gives every controller its own nodes and history on the one shared context", () => {
+  it("gives every controller its own gain and history on the one analyser of the shared context", () => {
     const first = createLipSyncController(newSource());
     context().spectrum = speechSpectrum();
     for (let i = 0; i < 5; i += 1) first.processFrame();
@@ -80,12 +84,15 @@ describe("lip-sync controller", () => {
     const second = createLipSyncController(newSource());
     expect(second.processFrame()).toBe("closed");
     expect(FakeAudioContext.instances).toHaveLength(1);
-    expect(context().analysers.at(-1)!.reads).toBe(1);
-    expect(context().analysers.at(-2)!.reads).toBe(5);
+    // An analyser holds a large fixed buffer in WebKit: playbacks must not each make one.
+    expect(context().analysers).toHaveLength(1);
+    expect(context().analysers[0]!.reads).toBe(6);
+    expect(context().gains).toHaveLength(2);
   });
 
-  it("stops once: lets go of its nodes, keeps the shared context, then answers closed without analysing", () => {
-    const controller = createLipSyncController(newSource());
+  it("stops once: lets go of its gain and the analyser, keeps the shared context, then answers closed without analysing", () => {
+    const source = newSource();
+    const controller = createLipSyncController(source);
     context().spectrum = speechSpectrum();
     controller.stop();
     controller.stop();
@@ -93,7 +100,7 @@ describe("lip-sync controller", () => {
     const reads = analyser.reads;
     expect(controller.processFrame()).toBe("closed");
     expect(analyser.reads).toBe(reads);
-    expect(analyser.disconnected).toBe(true);
+    expect((source as unknown as FakeNode).outputs.size).toBe(0);
     expect(context().gains[0]!.disconnected).toBe(true);
     expect(context().closeCalls).toBe(0);
     expect(lipSyncAudioContext()).toBe(context());

@@ -82,26 +82,28 @@ export function resetLipSyncAudioContext(): void {
 }
 
 /**
- * Routes a source node of the shared context through its own frequency analysis and then a gain
- * stage to the output, so the analysis always sees the sound at full level and the mouth keeps
- * moving when the user mutes the voice. The nodes belong to this controller and are disconnected
- * when it stops.
+ * Feeds a source node of the shared context to the lip-sync analysis and, through a gain stage of
+ * its own, to the output, so the analysis always sees the sound at full level and the mouth keeps
+ * moving when the user mutes the voice. The analysis node is the library's own, one for the life
+ * of the context: WebKit gives every analyser a fixed input buffer of a quarter of a megabyte, and
+ * a node per playback held it until the collector and then the audio thread got round to deleting
+ * the node (100 playbacks left about 40 MiB behind). Playbacks never overlap, so one serves them
+ * all; only the source's connections and the gain stage belong to the controller, and they are let
+ * go when it stops. The analyser feeds nothing: the engine pulls such a node by itself.
  */
 export function createLipSyncController(source: AudioNode, initialGain = 1): LipSyncController {
-  const context = source.context as AudioContext;
-  const analyser = context.createAnalyser();
-  analyser.fftSize = FFT_SIZE;
-  const gain = context.createGain();
+  const library = sharedLipsync() as unknown as LipsyncInternals;
+  const analyser = library.analyser;
+  const gain = library.audioContext.createGain();
   gain.gain.value = clampUnit(initialGain);
   source.connect(analyser);
-  analyser.connect(gain);
-  gain.connect(context.destination);
+  source.connect(gain);
+  gain.connect(library.audioContext.destination);
 
   // A classifier of its own on top of the shared instance: the methods and band table come from
-  // the library, the analysis node and the history from this playback. Fresh history per playback
-  // means silence at its start reads as silence.
+  // the library, the history from this playback. Fresh history per playback means silence at its
+  // start reads as silence.
   const state: Partial<LipsyncInternals> = {
-    audioContext: context,
     analyser,
     dataArray: new Uint8Array(analyser.frequencyBinCount),
     history: [],
@@ -109,11 +111,19 @@ export function createLipSyncController(source: AudioNode, initialGain = 1): Lip
     state: "silence",
     viseme: "viseme_sil",
     visemeStartTime: performance.now(),
-    sampleRate: context.sampleRate,
-    binWidth: context.sampleRate / FFT_SIZE,
+    sampleRate: library.audioContext.sampleRate,
+    binWidth: library.audioContext.sampleRate / FFT_SIZE,
   };
-  const lipsync = Object.assign(Object.create(sharedLipsync()) as Lipsync, state);
+  const lipsync = Object.assign(Object.create(library) as Lipsync, state);
   let stopped = false;
+
+  const letGo = (disconnect: () => void) => {
+    try {
+      disconnect();
+    } catch {
+      // A connection that is already gone holds nothing more we could free.
+    }
+  };
 
   return {
     processFrame() {
@@ -127,13 +137,9 @@ export function createLipSyncController(source: AudioNode, initialGain = 1): Lip
     stop() {
       if (stopped) return;
       stopped = true;
-      for (const node of [analyser, gain]) {
-        try {
-          node.disconnect();
-        } catch {
-          // A node that is already disconnected holds nothing more we could free.
-        }
-      }
+      letGo(() => source.disconnect(analyser));
+      letGo(() => source.disconnect(gain));
+      letGo(() => gain.disconnect());
     },
   };
 }

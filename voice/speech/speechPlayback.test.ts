@@ -103,6 +103,8 @@ describe("playLatestAudio", () => {
     source.end();
     expect(onEnd).toHaveBeenCalledTimes(1);
     expect(onMouth).toHaveBeenLastCalledWith("closed");
+    // The node may outlive the playback in the engine; the samples do not stay with it.
+    expect(source.buffer).toBeNull();
     // Only the analyser the library keeps for itself is left; this playback's nodes are gone.
     expect(context().connectedNodes.map((n) => n.kind)).toEqual(["analyser"]);
     expect(context().state).toBe("running");
@@ -123,6 +125,20 @@ describe("playLatestAudio", () => {
     expect(context().state).toBe("running");
     expect(avatarSpeechStore.getState().talkingCount).toBe(1);
     expect(FakeAudioContext.instances).toHaveLength(1);
+  });
+
+  it("leaves one analyser and no samples behind however many playbacks ended or were cut off", async () => {
+    for (let i = 0; i < 20; i += 1) {
+      playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
+      await frames();
+      // Every other playback ends by itself; the rest are cut off by the next.
+      if (i % 2 === 0) lastSource().end();
+    }
+    stopSpeech();
+    expect(context().bufferSources).toHaveLength(20);
+    expect(context().bufferSources.filter((s) => s.buffer !== null || !s.disconnected)).toEqual([]);
+    expect(context().analysers).toHaveLength(1);
+    expect(context().connectedNodes.map((n) => n.kind)).toEqual(["analyser"]);
   });
 
   it("keeps the context running between speech that follows closely", async () => {

@@ -184,6 +184,13 @@ export function playSpeechAudio(speech: SpeechAudio, options: PlaybackOptions): 
         // Never started, or already over: nothing is sounding.
       }
       source.disconnect();
+      // The node lives on until the audio thread deletes it, which waits for a collection and
+      // for the context to render again; the samples need not wait with it.
+      try {
+        source.buffer = null;
+      } catch {
+        // An engine that refuses lets the buffer go with the node.
+      }
       source = null;
     }
     if (context) releaseContext(context);

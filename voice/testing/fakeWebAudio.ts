@@ -173,16 +173,14 @@ export class FakeAudioContext {
   }
 }
 
-/** Kinds of nodes along the single path from the (last) source to the output. */
-export function routeFromSource(context: FakeAudioContext): string[] {
-  const route: string[] = [];
-  let node: FakeNode | undefined = context.sources.at(-1);
-  while (node) {
-    route.push(node.kind);
-    if (node.outputs.size > 1) throw new Error(`${node.kind} feeds ${node.outputs.size} nodes`);
-    node = [...node.outputs][0];
-  }
-  return route;
+/** Every path from the (last) source to a node that feeds nothing, as the kinds of its nodes. */
+export function routesFromSource(context: FakeAudioContext): string[][] {
+  const walk = (node: FakeNode): string[][] =>
+    node.outputs.size === 0
+      ? [[node.kind]]
+      : [...node.outputs].flatMap((next) => walk(next).map((r) => [node.kind, ...r]));
+  const source = context.sources.at(-1);
+  return source ? walk(source) : [];
 }
 
 /** A loud spectrum with energy in the speech bands, so the analyser leaves silence. */

@@ -1,0 +1,51 @@
+// The browser view's memory for before/after readings. PSS alone misleads on a shared machine: the
+// WebKit, Mesa and LLVM code pages are split among every process that maps them, so another
+// program's WebKit process starting or ending moves our PSS by megabytes. USS (private pages)
+// does not move with that, and the breakdown by kind of mapping says where growth went.
+import { memoryByKind, memoryKiB, mib, type Amount } from "../avatar/memory";
+import { comm, descendants } from "../../tests/support/processTree";
+
+export interface WebMemory extends Amount {
+  byKind: Map<string, Amount>;
+}
+
+/** PSS, USS (KiB) and the breakdown of every WebKitWebProcess started by the host process. */
+export function webMemory(host: number): WebMemory {
+  const out: WebMemory = { pss: 0, uss: 0, byKind: new Map() };
+  for (const pid of descendants(host)) {
+    if (!comm(pid)?.startsWith("WebKitWebProces")) continue;
+    const { pss, uss } = memoryKiB(pid);
+    out.pss += pss;
+    out.uss += uss;
+    for (const [kind, amount] of memoryByKind(pid)) {
+      const sum = out.byKind.get(kind) ?? { pss: 0, uss: 0 };
+      sum.pss += amount.pss;
+      sum.uss += amount.uss;
+      out.byKind.set(kind, sum);
+    }
+  }
+  return out;
+}
+
+const signed = (kib: number) => `${kib >= 0 ? "+" : ""}${mib(kib)}`;
+
+/** "PSS a → b MiB (±d), USS a → b MiB (±d)". */
+export function describeChange(before: WebMemory, after: WebMemory): string {
+  return (
+    `PSS ${mib(before.pss)} → ${mib(after.pss)} MiB (${signed(after.pss - before.pss)}), ` +
+    `USS ${mib(before.uss)} → ${mib(after.uss)} MiB (${signed(after.uss - before.uss)})`
+  );
+}
+
+/** One line per kind of mapping whose private pages changed by at least `minKiB`. */
+export function changeByKind(before: WebMemory, after: WebMemory, minKiB = 1024): string[] {
+  const kinds = new Set([...before.byKind.keys(), ...after.byKind.keys()]);
+  const lines: string[] = [];
+  for (const kind of [...kinds].sort()) {
+    const a = before.byKind.get(kind) ?? { pss: 0, uss: 0 };
+    const b = after.byKind.get(kind) ?? { pss: 0, uss: 0 };
+    if (Math.abs(b.uss - a.uss) < minKiB) continue;
+    lines.push(`    ${kind}: USS ${mib(a.uss)} → ${mib(b.uss)} MiB (${signed(b.uss - a.uss)})`);
+  }
+  return lines;
+}
