@@ -139,6 +139,19 @@ export function releaseLatestPlayback(controller: AbortController): void {
   if (currentPlayback === controller) currentPlayback = null;
 }
 
+/**
+ * Disconnects a finished source and drops its samples: the node lives on until the audio thread
+ * deletes it, which waits for a collection and for the context to render again.
+ */
+export function letGoOfSource(source: AudioBufferSourceNode): void {
+  source.disconnect();
+  try {
+    source.buffer = null;
+  } catch {
+    // An engine that refuses lets the buffer go with the node.
+  }
+}
+
 /** Cuts off the speech that is playing, if any. */
 export function stopSpeech(): void {
   currentPlayback?.abort();
@@ -183,14 +196,7 @@ export function playSpeechAudio(speech: SpeechAudio, options: PlaybackOptions): 
       } catch {
         // Never started, or already over: nothing is sounding.
       }
-      source.disconnect();
-      // The node lives on until the audio thread deletes it, which waits for a collection and
-      // for the context to render again; the samples need not wait with it.
-      try {
-        source.buffer = null;
-      } catch {
-        // An engine that refuses lets the buffer go with the node.
-      }
+      letGoOfSource(source);
       source = null;
     }
     if (context) releaseContext(context);

@@ -5,6 +5,7 @@ import { readWavFrames, readWavHeader, type WavLayoutInfo } from "./pcmWav";
 import {
   claimLatestPlayback,
   holdContext,
+  letGoOfSource,
   releaseContext,
   releaseLatestPlayback,
   wantedVolume,
@@ -75,7 +76,7 @@ export function playLatestAudioStream(options: LatestPlaybackOptions = {}): Stre
       } catch {
         // Never started or already over.
       }
-      source.disconnect();
+      letGoOfSource(source);
     }
     sources.clear();
     input?.disconnect();
@@ -149,7 +150,7 @@ export function playLatestAudioStream(options: LatestPlaybackOptions = {}): Stre
     sources.add(source);
     source.onended = () => {
       sources.delete(source);
-      source.disconnect();
+      letGoOfSource(source);
       if (ended && sources.size === 0) finish();
     };
     // Back to back with the piece before; after a gap in the data, from now.
