@@ -23,7 +23,15 @@ import {
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
 import { stopAll } from "../../tests/support/teardown";
-import { comm, compareByKind, descendants, mib, treeMemory, type TreeMemory } from "./memory";
+import {
+  comm,
+  compareByKind,
+  descendants,
+  mib,
+  settledTreeMemory,
+  type SettledMemory,
+  type TreeMemory,
+} from "./memory";
 
 const SAMPLE_SECONDS = Number(process.env.AVATAR_SAMPLE_SECONDS ?? 15);
 const IDLE_SECONDS = Number(process.env.AVATAR_IDLE_SECONDS ?? 15);
@@ -95,12 +103,14 @@ function summary(times: number[]) {
   return `median ${median.toFixed(1)} ms (min ${sorted[0]!.toFixed(1)}, max ${sorted.at(-1)!.toFixed(1)}, ${times.length} runs)`;
 }
 
+/** Idle memory of a program's processes once it has settled (see settledTreeMemory). */
+const idleMemory = (pid: number) => settledTreeMemory(pid, { minSeconds: IDLE_SECONDS });
+
 /** Starts the app on its own, lets it idle and measures every process. */
-async function idleApp(appEnv: NodeJS.ProcessEnv): Promise<TreeMemory> {
+async function idleApp(appEnv: NodeJS.ProcessEnv): Promise<SettledMemory> {
   const plain = startApp({ ...appEnv, SELKA_TRACE_STARTUP: "1" });
   await plain.stderr.waitFor((l) => l.startsWith("[startup] document loaded"), 30_000);
-  await sleep(IDLE_SECONDS * 1000);
-  const memory = treeMemory(plain.proc.pid!);
+  const memory = await idleMemory(plain.proc.pid!);
   plain.proc.kill("SIGTERM");
   await plain.exit;
   // One instance per user: the next start of this profile must not hand over to this one.
@@ -108,14 +118,13 @@ async function idleApp(appEnv: NodeJS.ProcessEnv): Promise<TreeMemory> {
   return memory;
 }
 
-async function idleFloor(floorEnv: NodeJS.ProcessEnv): Promise<TreeMemory> {
+async function idleFloor(floorEnv: NodeJS.ProcessEnv): Promise<SettledMemory> {
   const floor = spawn(floorBinary, [], { env: floorEnv, stdio: ["ignore", "pipe", "ignore"] });
   const exited = new Promise((r) => floor.on("exit", r));
   const out = new Output();
   floor.stdout!.on("data", (c) => out.push(c));
   await out.waitFor((l) => l.startsWith("loaded at "), 30_000);
-  await sleep(IDLE_SECONDS * 1000);
-  const memory = treeMemory(floor.pid!);
+  const memory = await idleMemory(floor.pid!);
   floor.kill("SIGTERM");
   await exited;
   return memory;
@@ -283,16 +292,19 @@ describe("avatar cost", () => {
     // sign-in screen without the avatar; and the floor. The three take turns, round by round, so
     // that a change in the machine's load hits all of them alike.
     const signInEnv = freshEnv();
-    const programs: Array<{ label: string; start: () => Promise<TreeMemory> }> = [
+    const programs: Array<{ label: string; start: () => Promise<SettledMemory> }> = [
       { label: "with avatar", start: () => idleApp(env!.env) },
       { label: "no avatar", start: () => idleApp(signInEnv.env) },
       { label: "floor", start: () => idleFloor(env!.env) },
     ];
     const results = programs.map(() => [] as TreeMemory[]);
+    const waits = programs.map(() => [] as string[]);
     for (let round = 0; round < MEMORY_ROUNDS; round++) {
       for (let turn = 0; turn < programs.length; turn++) {
         const index = (turn + round) % programs.length;
-        results[index]!.push(await programs[index]!.start());
+        const reading = await programs[index]!.start();
+        results[index]!.push(reading.memory);
+        waits[index]!.push(`${reading.seconds.toFixed(0)} s${reading.settled ? "" : " (still moving)"}`);
       }
     }
     signInEnv.cleanup();
@@ -300,12 +312,16 @@ describe("avatar cost", () => {
     // Each program's run of median PSS stands for it.
     const medians = results.map((runs) => [...runs].sort((x, y) => x.pss - y.pss)[Math.floor(runs.length / 2)]!);
     console.log(
-      `idle memory after ${IDLE_SECONDS} s, every process of each program, ${MEMORY_ROUNDS} alternating rounds ` +
-        "(PSS, and USS in brackets, MiB; the run of median PSS):",
+      `idle memory once settled (at least ${IDLE_SECONDS} s, then until USS moves less than 1 MiB in 3 s), ` +
+        `every process of each program, ${MEMORY_ROUNDS} alternating rounds (PSS, and USS in brackets, MiB; ` +
+        "the run of median PSS):",
     );
     programs.forEach((p, i) => {
       const all = results[i]!.map((m) => mib(m.pss)).join(", ");
-      console.log(`  ${p.label}: ${mib(medians[i]!.pss)} (${mib(medians[i]!.uss)}); PSS of every round: ${all}`);
+      console.log(
+        `  ${p.label}: ${mib(medians[i]!.pss)} (${mib(medians[i]!.uss)}); PSS of every round: ${all}; ` +
+          `read after ${waits[i]!.join(", ")}`,
+      );
     });
     console.log("  floor: GTK 3 + WebKitGTK 4.1, one 960 × 600 window, one-line page");
     const [withAvatar, noAvatar, floorMemory] = medians as [TreeMemory, TreeMemory, TreeMemory];

@@ -103,6 +103,38 @@ export function treeMemory(root: number): TreeMemory {
   };
 }
 
+export interface SettledMemory {
+  memory: TreeMemory;
+  /** Seconds from the call to the reading. */
+  seconds: number;
+  /** False when the memory still moved at the time limit. */
+  settled: boolean;
+}
+
+/**
+ * Memory of a program's process tree once it has settled: read after `minSeconds`, then every
+ * `stepSeconds` until two readings in a row differ by less than `toleranceKiB` of USS (a page that
+ * is still collecting its start-up garbage, or still loading, keeps moving), up to `maxSeconds`.
+ * The app and the floor are read by this one function in every benchmark, so their figures compare.
+ */
+export async function settledTreeMemory(
+  root: number,
+  { minSeconds = 15, maxSeconds = 60, stepSeconds = 3, toleranceKiB = 1024 } = {},
+): Promise<SettledMemory> {
+  const started = Date.now();
+  const sleep = (s: number) => new Promise((r) => setTimeout(r, s * 1000));
+  await sleep(minSeconds);
+  let previous = treeMemory(root);
+  for (;;) {
+    await sleep(stepSeconds);
+    const current = treeMemory(root);
+    const seconds = (Date.now() - started) / 1000;
+    const settled = Math.abs(current.uss - previous.uss) < toleranceKiB;
+    if (settled || seconds >= maxSeconds) return { memory: current, seconds, settled };
+    previous = current;
+  }
+}
+
 /** Process names stripped of what differs between programs (the host's own name). */
 function role(name: string, index: number): string {
   return index === 0 ? "main process" : name;
