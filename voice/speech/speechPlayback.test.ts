@@ -1,24 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settingsStore } from "../../client/settings/settingsStore";
-import {
-  FakeAudioBuffer,
-  FakeAudioContext,
-  installFakeWebAudio,
-  removeFakeWebAudio,
-  speechSpectrum,
-} from "../testing/fakeWebAudio";
+import { FakeAudioBuffer, FakeAudioContext, speechSpectrum } from "../testing/fakeWebAudio";
+import { avatarCallbacks, endSpeechTest, startSpeechTest } from "../testing/speechTestSetup";
 import { int16Bytes, toBase64, wavFile } from "../testing/wavBytes";
-import { avatarSpeechStore, resetAvatarSpeechState } from "./avatarSpeechState";
-import { playLatestAudio, playSpeechAudio, prepareSpeechOutput, resetSpeechOutput, stopSpeech } from "./speechPlayback";
+import { avatarSpeechStore } from "./avatarSpeechState";
+import { playLatestAudio, playSpeechAudio, prepareSpeechOutput, stopSpeech } from "./speechPlayback";
 
 // 4 ms of a 1 kHz-ish tone at 16 kHz: small, but a real PCM WAV file.
 const WAV = toBase64(wavFile({ rate: 16000, data: int16Bytes(Array.from({ length: 64 }, (_, i) => (i % 16) * 1000)) }));
 const FRAME_MS = 16;
-
-function avatarCallbacks() {
-  const s = avatarSpeechStore.getState();
-  return { onStart: s.incTalking, onEnd: s.decTalking, onMouth: s.setMouth };
-}
 
 const context = () => FakeAudioContext.instances[0]!;
 const lastSource = () => context().bufferSources.at(-1)!;
@@ -26,20 +16,10 @@ const lastSource = () => context().bufferSources.at(-1)!;
 const frames = (n = 2) => vi.advanceTimersByTimeAsync(FRAME_MS * n);
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
-  installFakeWebAudio();
-  resetAvatarSpeechState();
-  settingsStore.setState({ isMuted: false, voiceVolume: 1 });
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  startSpeechTest();
 });
 
-afterEach(() => {
-  stopSpeech();
-  resetSpeechOutput();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  removeFakeWebAudio();
-});
+afterEach(endSpeechTest);
 
 describe("playLatestAudio", () => {
   it("ends the speech that plays before the next one starts; talking never exceeds one", async () => {

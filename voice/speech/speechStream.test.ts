@@ -1,20 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { settingsStore } from "../../client/settings/settingsStore";
-import { FakeAudioContext, installFakeWebAudio, removeFakeWebAudio } from "../testing/fakeWebAudio";
+import { FakeAudioContext } from "../testing/fakeWebAudio";
+import { avatarCallbacks, endSpeechTest, startSpeechTest } from "../testing/speechTestSetup";
 import { int16Bytes, toBase64, wavFile } from "../testing/wavBytes";
-import { avatarSpeechStore, resetAvatarSpeechState } from "./avatarSpeechState";
-import { playLatestAudio, prepareSpeechOutput, resetSpeechOutput, stopSpeech } from "./speechPlayback";
+import { avatarSpeechStore } from "./avatarSpeechState";
+import { playLatestAudio, prepareSpeechOutput } from "./speechPlayback";
 import { playLatestAudioStream } from "./speechStream";
 
 const RATE = 16000;
 // One second of a ramp, so any sample out of place or lost shows.
 const SAMPLES = Array.from({ length: RATE }, (_, i) => ((i * 7) % 65536) - 32768);
 const WAV = toBase64(wavFile({ rate: RATE, data: int16Bytes(SAMPLES) }));
-
-function avatarCallbacks() {
-  const s = avatarSpeechStore.getState();
-  return { onStart: s.incTalking, onEnd: s.decTalking, onMouth: s.setMouth };
-}
 
 const context = () => FakeAudioContext.instances[0]!;
 const talking = () => avatarSpeechStore.getState().talkingCount;
@@ -33,23 +28,13 @@ const LEFT_IDLE = ["analyser"];
 const idleNodes = () => context().connectedNodes.map((n) => n.kind);
 
 beforeEach(async () => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
-  installFakeWebAudio();
-  resetAvatarSpeechState();
-  settingsStore.setState({ isMuted: false, voiceVolume: 1 });
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  startSpeechTest();
   // The speech output is running, as it is once a request that wants speech is under way.
   prepareSpeechOutput();
   await vi.advanceTimersByTimeAsync(0);
 });
 
-afterEach(() => {
-  stopSpeech();
-  resetSpeechOutput();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  removeFakeWebAudio();
-});
+afterEach(endSpeechTest);
 
 describe("playLatestAudioStream", () => {
   it("plays every sample in order, piece after piece with no gap, and ends once after the last", () => {

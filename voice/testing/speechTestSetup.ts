@@ -1,0 +1,28 @@
+import { vi } from "vitest";
+import { settingsStore } from "../../client/settings/settingsStore";
+import { avatarSpeechStore, resetAvatarSpeechState } from "../speech/avatarSpeechState";
+import { resetSpeechOutput, stopSpeech } from "../speech/speechPlayback";
+import { installFakeWebAudio, removeFakeWebAudio } from "./fakeWebAudio";
+
+/** Fake timers and Web Audio, a quiet avatar and full volume: what every speech test starts from. */
+export function startSpeechTest(): void {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+  installFakeWebAudio();
+  resetAvatarSpeechState();
+  settingsStore.setState({ isMuted: false, voiceVolume: 1 });
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+}
+
+export function endSpeechTest(): void {
+  stopSpeech();
+  resetSpeechOutput();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  removeFakeWebAudio();
+}
+
+/** The callbacks the app hands a playback: the avatar's speech state. */
+export function avatarCallbacks() {
+  const s = avatarSpeechStore.getState();
+  return { onStart: s.incTalking, onEnd: s.decTalking, onMouth: s.setMouth };
+}
