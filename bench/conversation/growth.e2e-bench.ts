@@ -1,0 +1,100 @@
+// Where the browser view's memory goes over many sends: each step runs N times in one app, each
+// reading after a full collection, so the parts of a send can be told apart:
+//  - the bridge's frames() alone (the capture command, then the frame's bytes);
+//  - the respond request alone, replayed with the body of a real send, its answer parsed;
+//  - whole sends from the text field, first filling the conversation to its cap, then at the cap.
+// Sends are typed and submitted in the page, so that no WebDriver call per send adds its own.
+// Run: N=100 scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/growth
+import { afterAll, it } from "vitest";
+import { awaitFullCollection, holdSentinel } from "../support/collection";
+import { changeByKind, describeChange, webMemory, type WebMemory } from "../support/webMemory";
+import type { Stack } from "../../tests/localstack/stack";
+import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
+import { DrivenApp } from "../../tests/support/driver";
+import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+
+const N = Number(process.env.N ?? 100);
+
+let stack: Stack | undefined;
+let env: AppEnv | undefined;
+let app: DrivenApp | undefined;
+afterAll(async () => {
+  await app?.quit();
+  if (env) killApps(env.env.HOME!);
+  env?.cleanup();
+  await stack?.stop();
+});
+
+async function settled(app: DrivenApp, home: string): Promise<WebMemory> {
+  await holdSentinel(app);
+  await awaitFullCollection(app);
+  await new Promise((r) => setTimeout(r, 5_000));
+  return webMemory(appPids(home)[0]!);
+}
+
+// a[0] sends through the text field and Enter, each waited for; fails on a failed send.
+const SENDS = `
+  const store = window.__selkaStores.conversation;
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < a[0]; i++) {
+    const field = document.querySelector("textarea.text-field-full");
+    setValue.call(field, "メッセージ " + i);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await pause(20);
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    const started = performance.now();
+    await pause(20);
+    while (store.getState().sendStatus === "sending") {
+      if (performance.now() - started > 60000) throw new Error("send " + i + " still sending after 60 s");
+      await pause(20);
+    }
+    if (store.getState().sendStatus === "error") throw new Error("send " + i + " failed");
+  }
+  return store.getState().messages.length;`;
+
+const REPLAYS = `
+  const [url, init] = window.__lastRespond;
+  for (let i = 0; i < a[0]; i++) {
+    const response = await fetch(url, { method: init.method, headers: init.headers, body: init.body });
+    await response.json();
+  }
+  return null;`;
+
+it("memory growth by part of a send", async () => {
+  stack = await startDefaultStack();
+  env = freshEnv();
+  app = await DrivenApp.start(env.env);
+  await signInWithPassword(app);
+  await dismissWelcome(app);
+  const home = env.env.HOME!;
+  // Muted, as in the conversation benchmark's 200 messages: no speech.
+  await app.exec(`window.__selkaStores.settings.getState().toggleMuted();
+    const fetchFirst = window.fetch;
+    window.fetch = (input, init) => {
+      if (String(input).includes("/api/respond/manual")) window.__lastRespond = [String(input), init];
+      return fetchFirst(input, init);
+    };
+    return null;`);
+  await app.execAsync(SENDS, 3);
+
+  const steps: [string, string][] = [
+    [`frames() ×${N}`, `for (let i = 0; i < a[0]; i++) await window.pavoChatCapture.frames(); return null;`],
+    [`respond request replayed ×${N}`, REPLAYS],
+    [`sends ×${N}, the conversation filling`, SENDS],
+    [`sends ×${N}, at the cap`, SENDS],
+  ];
+  let last = await settled(app, home);
+  console.log(`browser view, each reading after a full collection (N = ${N}):`);
+  for (const [name, script] of steps) {
+    await app.execAsync(script, N);
+    const now = await settled(app, home);
+    const messages = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
+    console.log(`  ${name} (${messages} messages kept): ${describeChange(last, now)}`);
+    for (const line of changeByKind(last, now)) console.log(`  ${line}`);
+    last = now;
+  }
+  await app.exec(`window.__selkaStores.conversation.setState({ messages: [] }); return null;`);
+  const cleared = await settled(app, home);
+  console.log(`  conversation cleared: ${describeChange(last, cleared)}`);
+});
