@@ -22,6 +22,7 @@ const proc = (name: string, pssKiB: number, fds = 10, threads = 5): ProcessSampl
   name,
   pssKiB,
   ussKiB: pssKiB / 2,
+  anonKiB: pssKiB / 4,
   fds,
   threads,
 });
@@ -117,6 +118,8 @@ describe("reading processes", () => {
     expect(before.threads).toBeGreaterThan(0);
     expect(before.ussKiB).toBeGreaterThan(0);
     expect(before.ussKiB).toBeLessThanOrEqual(before.pssKiB);
+    expect(before.anonKiB).toBeGreaterThan(0);
+    expect(before.anonKiB).toBeLessThanOrEqual(before.ussKiB);
     const fds = [openSync("/dev/null", "r"), openSync("/dev/null", "r"), openSync("/dev/null", "r")];
     expect(readProcess(process.pid)!.fds).toBe(before.fds + 3);
     for (const fd of fds) closeSync(fd);
@@ -172,14 +175,16 @@ describe("table and plot", () => {
     expect(names).toEqual(["host", "web"]);
     const lines = readFileSync(table, "utf8").trim().split("\n");
     expect(lines[0]).toBe(
-      "# minute\tpss_host\tuss_host\tfds_host\tthreads_host\tpss_web\tuss_web\tfds_web\tthreads_web\taudio_contexts\tsink_inputs\tsource_outputs",
+      "# minute\tpss_host\tuss_host\tanon_host\tfds_host\tthreads_host\tpss_web\tuss_web\tanon_web\tfds_web\tthreads_web\taudio_contexts\tsink_inputs\tsource_outputs",
     );
     expect(lines[2]!.split("\t")).toEqual([
       "1.00",
       "3.00",
       "1.50",
+      "0.75",
       "13",
       "9",
+      "NaN",
       "NaN",
       "NaN",
       "NaN",

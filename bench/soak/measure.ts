@@ -13,6 +13,11 @@ export interface ProcessSample {
   pssKiB: number;
   /** Private pages alone: unlike PSS, not moved by other programs mapping the same libraries. */
   ussKiB: number;
+  /**
+   * Anonymous memory alone (heaps, the JavaScript heap, GL buffers): USS also counts library pages
+   * that turn private whenever other programs stop mapping them, so it jumps with what else runs.
+   */
+  anonKiB: number;
   fds: number;
   threads: number;
 }
@@ -37,16 +42,24 @@ export function roleOf(processName: string): string {
   return processName;
 }
 
-/** PSS and USS from smaps_rollup, open descriptors and threads of one process; null once it is gone. */
+/** PSS, USS and anonymous memory from smaps_rollup, open descriptors and threads of one process; null once it is gone. */
 export function readProcess(pid: number): Omit<ProcessSample, "name"> | null {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
     const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? NaN);
     const pss = field("Pss");
     const uss = field("Private_Clean") + field("Private_Dirty");
+    const anon = field("Anonymous");
     const threads = /^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-    if (Number.isNaN(pss) || Number.isNaN(uss) || !threads) return null;
-    return { pid, pssKiB: pss, ussKiB: uss, fds: readdirSync(`/proc/${pid}/fd`).length, threads: Number(threads[1]) };
+    if (Number.isNaN(pss) || Number.isNaN(uss) || Number.isNaN(anon) || !threads) return null;
+    return {
+      pid,
+      pssKiB: pss,
+      ussKiB: uss,
+      anonKiB: anon,
+      fds: readdirSync(`/proc/${pid}/fd`).length,
+      threads: Number(threads[1]),
+    };
   } catch {
     return null;
   }
@@ -110,10 +123,12 @@ export interface Summary {
   /** Per process name; a process that was not there for the whole run is listed in `changed`. */
   pss: Record<string, Series>;
   uss: Record<string, Series>;
+  anon: Record<string, Series>;
   fds: Record<string, Series>;
   threads: Record<string, Series>;
   totalPss: Series;
   totalUss: Series;
+  totalAnon: Series;
   audioContexts: Series | null;
   sinkInputs: Series;
   sourceOutputs: Series;
@@ -137,7 +152,7 @@ export function summarise(samples: Sample[], warmupMinute: number): Summary {
   if (samples.length === 0) throw new Error("no samples to summarise");
   const names = [...new Set(samples.flatMap((s) => s.processes.map((p) => p.name)))];
   const present = (name: string) => samples.filter((s) => s.processes.some((p) => p.name === name));
-  const pick = (key: "pssKiB" | "ussKiB" | "fds" | "threads") =>
+  const pick = (key: "pssKiB" | "ussKiB" | "anonKiB" | "fds" | "threads") =>
     Object.fromEntries(
       names.map((name) => [
         name,
@@ -158,10 +173,12 @@ export function summarise(samples: Sample[], warmupMinute: number): Summary {
     minutes: samples.at(-1)!.minute,
     pss: pick("pssKiB"),
     uss: pick("ussKiB"),
+    anon: pick("anonKiB"),
     fds: pick("fds"),
     threads: pick("threads"),
     totalPss: of((s) => s.processes.reduce((n, p) => n + p.pssKiB, 0)),
     totalUss: of((s) => s.processes.reduce((n, p) => n + p.ussKiB, 0)),
+    totalAnon: of((s) => s.processes.reduce((n, p) => n + p.anonKiB, 0)),
     audioContexts: withContexts.length
       ? series(
           withContexts.map((s) => [s.minute, s.audioContexts!]),
@@ -193,6 +210,7 @@ export function report(summary: Summary, heading: string): string {
   };
   growth("PSS", summary.pss, summary.totalPss);
   growth("USS (private memory)", summary.uss, summary.totalUss);
+  growth("Anonymous memory (heaps; not moved by other programs)", summary.anon, summary.totalAnon);
   const counts = (label: string, table: Record<string, Series>) => {
     lines.push(`  ${label} (first → at warm-up → last, max):`);
     for (const [name, s] of Object.entries(table))
@@ -209,12 +227,12 @@ export function report(summary: Summary, heading: string): string {
   return lines.join("\n");
 }
 
-/** One row per sample: minute, then PSS, USS (MiB), fds and threads of each process, then the counts. */
+/** One row per sample: minute, then PSS, USS, anonymous (MiB), fds and threads of each process, then the counts. */
 export function writeTable(samples: Sample[], file: string): string[] {
   const names = [...new Set(samples.flatMap((s) => s.processes.map((p) => p.name)))];
   const header = [
     "minute",
-    ...names.flatMap((n) => [`pss_${n}`, `uss_${n}`, `fds_${n}`, `threads_${n}`]),
+    ...names.flatMap((n) => [`pss_${n}`, `uss_${n}`, `anon_${n}`, `fds_${n}`, `threads_${n}`]),
     "audio_contexts",
     "sink_inputs",
     "source_outputs",
@@ -223,8 +241,14 @@ export function writeTable(samples: Sample[], file: string): string[] {
     const cells = names.flatMap((n) => {
       const p = s.processes.find((q) => q.name === n);
       return p
-        ? [(p.pssKiB / 1024).toFixed(2), (p.ussKiB / 1024).toFixed(2), String(p.fds), String(p.threads)]
-        : ["NaN", "NaN", "NaN", "NaN"];
+        ? [
+            (p.pssKiB / 1024).toFixed(2),
+            (p.ussKiB / 1024).toFixed(2),
+            (p.anonKiB / 1024).toFixed(2),
+            String(p.fds),
+            String(p.threads),
+          ]
+        : ["NaN", "NaN", "NaN", "NaN", "NaN"];
     });
     return [
       s.minute.toFixed(2),
@@ -238,16 +262,19 @@ export function writeTable(samples: Sample[], file: string): string[] {
   return names;
 }
 
+// Columns of each process in the table: PSS, USS, anonymous, descriptors, threads.
+const PER_PROCESS = 5;
+
 /** Draws the curves of `table` (see writeTable) into a PNG with gnuplot. */
 export function plot(table: string, names: string[], png: string, title: string, warmupMinute: number): void {
   const column = (i: number) => `using 1:${i}`;
   const per = (offset: number) =>
     names
-      .map((n, i) => `'${table}' ${column(2 + i * 4 + offset)} with linespoints pt 7 ps 0.4 title '${n}'`)
+      .map((n, i) => `'${table}' ${column(2 + i * PER_PROCESS + offset)} with linespoints pt 7 ps 0.4 title '${n}'`)
       .join(", ");
-  const base = 2 + names.length * 4;
+  const base = 2 + names.length * PER_PROCESS;
   const script = [
-    "set terminal pngcairo size 1400,1400 font 'sans,10'",
+    "set terminal pngcairo size 1400,1800 font 'sans,10'",
     `set output '${png}'`,
     "set datafile missing 'NaN'",
     "set grid",
@@ -259,10 +286,12 @@ export function plot(table: string, names: string[], png: string, title: string,
     `plot ${per(0)}`,
     "set title 'USS, private memory (MiB)'",
     `plot ${per(1)}`,
-    "set title 'open file descriptors'",
+    "set title 'anonymous memory (MiB)'",
     `plot ${per(2)}`,
-    "set title 'threads'",
+    "set title 'open file descriptors'",
     `plot ${per(3)}`,
+    "set title 'threads'",
+    `plot ${per(4)}`,
     "set title 'audio: live AudioContexts in the page, PulseAudio streams of the app'",
     "set yrange [0:*]",
     `plot '${table}' using 1:${base} with linespoints pt 7 ps 0.4 title 'AudioContexts', ` +

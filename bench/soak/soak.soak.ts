@@ -181,7 +181,7 @@ it("soak", { timeout: (MINUTES * 60 + 600) * 1000 }, async () => {
         sample.processes
           .map(
             (p) =>
-              `${p.name} ${(p.pssKiB / 1024).toFixed(1)}/${(p.ussKiB / 1024).toFixed(1)} MiB/${p.fds} fd/${p.threads} thr`,
+              `${p.name} ${(p.pssKiB / 1024).toFixed(1)}/${(p.ussKiB / 1024).toFixed(1)}/${(p.anonKiB / 1024).toFixed(1)} MiB/${p.fds} fd/${p.threads} thr`,
           )
           .join(", ") +
         `; contexts ${sample.audioContexts ?? "?"} (made ${page?.created ?? "?"}), streams ${sample.sinkInputs}+${sample.sourceOutputs}` +
