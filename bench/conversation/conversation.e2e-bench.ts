@@ -7,9 +7,9 @@
 //    live audio contexts and memory after 100 speech playbacks.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts
 import { afterAll, it } from "vitest";
-import { awaitFullCollection, collectionNote, holdSentinel, type Collection } from "../support/collection";
+import { collectionNote, holdSentinel } from "../support/collection";
 import { webProcessPss as webProcessPssOf } from "../../tests/support/processTree";
-import { changeByKind, describeChange, webMemory, type WebMemory } from "../support/webMemory";
+import { changeByKind, describeChange, settledWebMemory } from "../support/webMemory";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
@@ -69,13 +69,6 @@ async function captureFigures(app: DrivenApp): Promise<number> {
   console.log(`  frames() (URL, then bytes fetched):  ${stats(t.frames!)}`);
   console.log(`  old frames() (base64 decoded):      ${stats(t.oldFrames!)}`);
   return median(t.url!);
-}
-
-/** The browser view's memory after the engine's own full collection, and the wait for it. */
-async function settledMemory(app: DrivenApp, home: string): Promise<{ memory: WebMemory; waited: Collection }> {
-  const waited = await awaitFullCollection(app);
-  await new Promise((r) => setTimeout(r, 5_000));
-  return { memory: webMemory(appPids(home)[0]!), waited };
 }
 
 it("conversation figures", async () => {
@@ -156,7 +149,7 @@ it("conversation figures", async () => {
 
   // Memory after 200 messages: muted sends, so no speech, through the real request path.
   await holdSentinel(app);
-  const before = await settledMemory(app, env.env.HOME!);
+  const before = await settledWebMemory(app, env.env.HOME!);
   await holdSentinel(app);
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
   let count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
@@ -167,7 +160,7 @@ it("conversation figures", async () => {
   }
   await new Promise((r) => setTimeout(r, 3_000));
   const after200 = webProcessPss(env.env.HOME!);
-  const settled200 = await settledMemory(app, env.env.HOME!);
+  const settled200 = await settledWebMemory(app, env.env.HOME!);
   console.log(
     `browser view after ${count} messages (the store keeps the last 200), each reading ${collectionNote(settled200.waited)} (before: ${collectionNote(before.waited)}): ${describeChange(before.memory, settled200.memory)}; PSS right after the last message ${after200.toFixed(1)} MiB`,
   );

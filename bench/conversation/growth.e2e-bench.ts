@@ -6,10 +6,10 @@
 // Sends are typed and submitted in the page, so that no WebDriver call per send adds its own.
 // Run: N=100 scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/growth
 import { afterAll, it } from "vitest";
-import { awaitFullCollection, holdSentinel } from "../support/collection";
-import { changeByKind, describeChange, webMemory, type WebMemory } from "../support/webMemory";
+import { holdSentinel } from "../support/collection";
+import { changeByKind, describeChange, settledWebMemory, type WebMemory } from "../support/webMemory";
 import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
+import { freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
 
@@ -27,9 +27,7 @@ afterAll(async () => {
 
 async function settled(app: DrivenApp, home: string): Promise<WebMemory> {
   await holdSentinel(app);
-  await awaitFullCollection(app);
-  await new Promise((r) => setTimeout(r, 5_000));
-  return webMemory(appPids(home)[0]!);
+  return (await settledWebMemory(app, home)).memory;
 }
 
 // a[0] sends through the text field and Enter, each waited for; fails on a failed send.

@@ -1,9 +1,13 @@
 // The browser view's memory for before/after readings. PSS alone misleads on a shared machine: the
 // WebKit, Mesa and LLVM code pages are split among every process that maps them, so another
-// program's WebKit process starting or ending moves our PSS by megabytes. USS (private pages)
-// does not move with that, and the breakdown by kind of mapping says where growth went.
+// program's WebKit process starting or ending moves our PSS by megabytes. USS moves too, as those
+// pages turn private when nobody else maps them; the breakdown by kind of mapping says where
+// growth went, and its anonymous and heap kinds do not move with other programs.
 import { memoryByKind, memoryKiB, mib, type Amount } from "../avatar/memory";
 import { comm, descendants } from "../../tests/support/processTree";
+import type { DrivenApp } from "../../tests/support/driver";
+import { appPids } from "../../tests/support/app";
+import { awaitFullCollection, type Collection } from "./collection";
 
 export interface WebMemory extends Amount {
   byKind: Map<string, Amount>;
@@ -25,6 +29,19 @@ export function webMemory(host: number): WebMemory {
     }
   }
   return out;
+}
+
+/**
+ * The browser view's memory after the engine's own full collection, and the wait for it. Call
+ * holdSentinel before the stretch being measured.
+ */
+export async function settledWebMemory(
+  app: DrivenApp,
+  home: string,
+): Promise<{ memory: WebMemory; waited: Collection }> {
+  const waited = await awaitFullCollection(app);
+  await new Promise((r) => setTimeout(r, 5_000));
+  return { memory: webMemory(appPids(home)[0]!), waited };
 }
 
 const signed = (kib: number) => `${kib >= 0 ? "+" : ""}${mib(kib)}`;
