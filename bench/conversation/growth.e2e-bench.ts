@@ -2,7 +2,8 @@
 // reading after a full collection, so the parts of a send can be told apart:
 //  - the bridge's frames() alone (the capture command, then the frame's bytes);
 //  - the respond request alone, replayed with the body of a real send, its answer parsed;
-//  - whole sends from the text field, first filling the conversation to its cap, then at the cap.
+//  - whole sends from the text field, in two rounds: with N = 100 the first fills the
+//    conversation to its 200-message cap and the second runs at the cap.
 // Sends are typed and submitted in the page, so that no WebDriver call per send adds its own.
 // Run: N=100 scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/growth
 import { afterAll, it } from "vitest";
@@ -79,8 +80,8 @@ it("memory growth by part of a send", async () => {
   const steps: [string, string][] = [
     [`frames() ×${N}`, `for (let i = 0; i < a[0]; i++) await window.pavoChatCapture.frames(); return null;`],
     [`respond request replayed ×${N}`, REPLAYS],
-    [`sends ×${N}, the conversation filling`, SENDS],
-    [`sends ×${N}, at the cap`, SENDS],
+    [`sends ×${N}, first round`, SENDS],
+    [`sends ×${N}, second round`, SENDS],
   ];
   let last = await settled(app, home);
   console.log(`browser view, each reading after a full collection (N = ${N}):`);
