@@ -3,16 +3,22 @@
 //  - the bridge's frames() alone (the capture command, then the frame's bytes);
 //  - the respond request alone, replayed with the body of a real send, its answer parsed;
 //  - whole sends from the text field, in two rounds: with N = 100 the first fills the
-//    conversation to its 200-message cap and the second runs at the cap.
+//    conversation to its 200-message cap and the second runs at the cap;
+//  - after the first round and at the end, glibc's malloc_trim(0) called in the web process
+//    through gdb: what it gives back was free memory the allocator kept, not live data;
+//  - the conversation cleared, then filled again: what the refill does not add again is held for
+//    reuse (a high-water mark), not leaked.
 // Sends are typed and submitted in the page, so that no WebDriver call per send adds its own.
 // Run: N=100 scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/growth
+import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
 import { holdSentinel } from "../support/collection";
 import { changeByKind, describeChange, settledWebMemory, type WebMemory } from "../support/webMemory";
 import type { Stack } from "../../tests/localstack/stack";
-import { freshEnv, killApps, type AppEnv } from "../../tests/support/app";
+import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import { comm, descendants } from "../../tests/support/processTree";
 
 const N = Number(process.env.N ?? 100);
 
@@ -60,6 +66,19 @@ const REPLAYS = `
   }
   return null;`;
 
+/** Asks glibc in each web process to give its free pages back; null when gdb cannot attach. */
+function mallocTrim(home: string): string | null {
+  const web = descendants(appPids(home)[0]!).filter((pid) => comm(pid)?.startsWith("WebKitWebProces"));
+  try {
+    for (const pid of web) {
+      execFileSync("gdb", ["-p", String(pid), "-batch", "-ex", "call (int) malloc_trim(0)"], { stdio: "pipe" });
+    }
+    return null;
+  } catch (error) {
+    return String(error).split("\n")[0]!;
+  }
+}
+
 it("memory growth by part of a send", async () => {
   stack = await startDefaultStack();
   env = freshEnv();
@@ -77,23 +96,30 @@ it("memory growth by part of a send", async () => {
     return null;`);
   await app.execAsync(SENDS, 3);
 
-  const steps: [string, string][] = [
-    [`frames() ×${N}`, `for (let i = 0; i < a[0]; i++) await window.pavoChatCapture.frames(); return null;`],
-    [`respond request replayed ×${N}`, REPLAYS],
-    [`sends ×${N}, first round`, SENDS],
-    [`sends ×${N}, second round`, SENDS],
+  const inPage = (script: string) => () => app!.execAsync(script, N);
+  const trim = async () => {
+    const failed = mallocTrim(home);
+    if (failed) console.log(`  (malloc_trim skipped: ${failed})`);
+  };
+  const clear = () => app!.exec(`window.__selkaStores.conversation.setState({ messages: [] }); return null;`);
+  const steps: [string, () => Promise<unknown>][] = [
+    [`frames() ×${N}`, inPage(`for (let i = 0; i < a[0]; i++) await window.pavoChatCapture.frames(); return null;`)],
+    [`respond request replayed ×${N}`, inPage(REPLAYS)],
+    [`sends ×${N}, first round`, inPage(SENDS)],
+    ["malloc_trim(0) in the web process", trim],
+    [`sends ×${N}, second round`, inPage(SENDS)],
+    ["conversation cleared", clear],
+    [`sends ×${N} after clearing`, inPage(SENDS)],
+    ["malloc_trim(0) in the web process", trim],
   ];
   let last = await settled(app, home);
   console.log(`browser view, each reading after a full collection (N = ${N}):`);
-  for (const [name, script] of steps) {
-    await app.execAsync(script, N);
+  for (const [name, step] of steps) {
+    await step();
     const now = await settled(app, home);
     const messages = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
     console.log(`  ${name} (${messages} messages kept): ${describeChange(last, now)}`);
     for (const line of changeByKind(last, now)) console.log(`  ${line}`);
     last = now;
   }
-  await app.exec(`window.__selkaStores.conversation.setState({ messages: [] }); return null;`);
-  const cleared = await settled(app, home);
-  console.log(`  conversation cleared: ${describeChange(last, cleared)}`);
 });
