@@ -17,11 +17,17 @@ stage=$(mktemp -d "$build/deb-stage.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 tree="$stage/$pkg"
 
-install -d -m 0755 "$tree/DEBIAN" "$tree/usr/bin" "$tree/usr/share/applications" \
+extension="$build/web-extensions/libselka-web-extension.so"
+[[ -f "$extension" ]] || { echo "build-deb: $extension is missing; build first" >&2; exit 1; }
+extensions_dir="usr/lib/$pkg/web-extensions"
+install -d -m 0755 "$tree/DEBIAN" "$tree/usr/bin" "$tree/$extensions_dir" "$tree/usr/share/applications" \
   "$tree/usr/share/icons/hicolor/scalable/apps" "$tree/usr/share/doc/$pkg"
-# Debug information stays out of the package; the program needs nothing else beside it.
+# Debug information stays out of the package. The browser view's extension, which hands the
+# allocator's free pages back, goes where the program looks for it once installed.
 install -m 0755 "$exe" "$tree/usr/bin/$pkg"
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$tree/usr/bin/$pkg"
+install -m 0644 "$extension" "$tree/$extensions_dir/"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$tree/usr/bin/$pkg" \
+  "$tree/$extensions_dir/libselka-web-extension.so"
 install -m 0644 "$root/packaging/selka-rezi.desktop" "$tree/usr/share/applications/$pkg.desktop"
 install -m 0644 "$root/packaging/selka-rezi.svg" "$tree/usr/share/icons/hicolor/scalable/apps/$pkg.svg"
 install -m 0644 "$root/packaging/copyright" "$tree/usr/share/doc/$pkg/copyright"
@@ -34,10 +40,10 @@ install -m 0644 "$root/packaging/copyright" "$tree/usr/share/doc/$pkg/copyright"
 } | gzip -9n >"$tree/usr/share/doc/$pkg/changelog.gz"
 chmod 0644 "$tree/usr/share/doc/$pkg/changelog.gz"
 
-# Library dependencies as dpkg-shlibdeps finds them for the installed program.
+# Library dependencies as dpkg-shlibdeps finds them for the installed program and extension.
 mkdir -p "$stage/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$pkg" "$pkg" >"$stage/debian/control"
-depends=$(cd "$stage" && dpkg-shlibdeps -O "$tree/usr/bin/$pkg" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+depends=$(cd "$stage" && dpkg-shlibdeps -O "$tree/usr/bin/$pkg" "$tree/$extensions_dir/libselka-web-extension.so" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [[ -n "$depends" ]] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
 size=$(du -sk --exclude=DEBIAN "$tree" | cut -f1)

@@ -40,7 +40,8 @@ export async function settledWebMemory(
   home: string,
 ): Promise<{ memory: WebMemory; waited: Collection }> {
   const waited = await awaitFullCollection(app);
-  await new Promise((r) => setTimeout(r, 5_000));
+  // Longer than the web process extension's 5 s between checks for free pages to hand back.
+  await new Promise((r) => setTimeout(r, 6_000));
   return { memory: webMemory(appPids(home)[0]!), waited };
 }
 

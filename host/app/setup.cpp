@@ -15,6 +15,7 @@
 #include "platform/linux/gtk_menus.hpp"
 #include "platform/linux/secret_store_libsecret.hpp"
 #include "platform/linux/capture_paths.hpp"
+#include "platform/linux/own_executable.hpp"
 #include "platform/url_scheme.hpp"
 #include "window_modes/focus.hpp"
 #include "window_modes/wipe_mode.hpp"
@@ -24,9 +25,8 @@ namespace selka {
 namespace {
 
 std::filesystem::path own_executable(const std::string& program) {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::absolute(program) : exe;
+  auto exe = platform::own_executable();
+  return exe.empty() ? std::filesystem::absolute(program) : exe;
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 
 #include "app/shell.hpp"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/linux/own_executable.hpp"
+
 namespace selka {
 
 WebKitSettings* make_web_view_settings() {
@@ -16,12 +22,38 @@ WebKitSettings* make_web_view_settings() {
       g_getenv("SELKA_MOCK_CAPTURE") != nullptr, nullptr);
 }
 
+namespace {
+
+// The web process extension sits beside the program in a build tree and under the package's
+// private library folder once installed. Without it the app works the same, only its browser view
+// keeps the memory the allocator has freed.
+std::filesystem::path web_extensions_dir() {
+  const auto exe = platform::own_executable();
+  if (exe.empty()) return {};
+  const auto bin = exe.parent_path();
+  for (auto dir :
+       {bin / "web-extensions", bin.parent_path() / "lib" / "selka-rezi" / "web-extensions"}) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return dir;
+  }
+  return {};
+}
+
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
+  static const std::string dir = web_extensions_dir().string();
+  if (!dir.empty()) webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+}
+
+}  // namespace
+
 WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data_manager) {
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
   // The document viewer model keeps no memory cache of resources and no pages in the back and
   // forward cache: every asset comes from the packed table in this process anyway.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions),
+                   nullptr);
   return context;
 }
 

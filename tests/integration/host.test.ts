@@ -11,7 +11,7 @@ import {
   symlinkSync,
   writeFileSync,
 } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import {
   appBinary,
@@ -26,6 +26,7 @@ import {
 } from "../support/app";
 import { DrivenApp } from "../support/driver";
 import { installRecordingBrowser, openedUrls } from "../support/e2e";
+import { mappedFiles, webProcesses } from "../support/processTree";
 import { stopAll } from "../support/teardown";
 
 const TITLE = "Selka Rezi";
@@ -64,6 +65,14 @@ describe("main window", () => {
     // The UI layer's log lines reach standard output.
     await driven.exec(`console.log("[ui] hello from the page", 42);`);
     await driven.output.waitFor((l) => l === "[ui] hello from the page 42");
+    // The browser view runs the extension that hands the allocator's free pages back.
+    const web = webProcesses(appPids(env.env.HOME!)[0]!);
+    expect(web.length).toBeGreaterThan(0);
+    for (const pid of web) {
+      expect(mappedFiles(pid, "libselka-web-extension.so")).toEqual([
+        join(dirname(appBinary), "web-extensions", "libselka-web-extension.so"),
+      ]);
+    }
   });
 
   it("serves packed files with their types and answers 404 for unknown paths", async () => {

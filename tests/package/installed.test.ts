@@ -1,13 +1,15 @@
-// The app as the Debian package installs it: it starts, a pavochat: link opened through the
-// desktop reaches it, and its updater leaves updating to the package manager.
+// The app as the Debian package installs it: it starts with its browser view's extension, a
+// pavochat: link opened through the desktop reaches it, and its updater leaves updating to the
+// package manager.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, expect, it } from "vitest";
 import type { Stack } from "../localstack/stack";
-import { appBinary, freshEnv, type AppEnv } from "../support/app";
+import { appBinary, appPids, freshEnv, type AppEnv } from "../support/app";
 import { DrivenApp } from "../support/driver";
 import { SIGN_IN, startDefaultStack } from "../support/e2e";
+import { mappedFiles, webProcesses } from "../support/processTree";
 import { stopAll } from "../support/teardown";
 import { NEXT_VERSION, nextBinary, publishRelease, sha256 } from "../support/updates";
 
@@ -30,6 +32,14 @@ it("starts, receives deep links and defers updates to the package manager", asyn
 
   driven = await DrivenApp.start(env.env);
   await driven.waitFor(SIGN_IN);
+  // The browser view finds its extension in the package's private library folder.
+  const web = webProcesses(appPids(env.env.HOME!)[0]!);
+  expect(web.length).toBeGreaterThan(0);
+  for (const pid of web) {
+    expect(mappedFiles(pid, "libselka-web-extension.so")).toEqual([
+      "/usr/lib/selka-rezi/web-extensions/libselka-web-extension.so",
+    ]);
+  }
   await driven.execAsync(`
     window.__links = [];
     await window.__SELKA_IPC__.listen("deep-link://new-url", (urls) => window.__links.push(...urls));`);

@@ -40,7 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 dpkg-deb -x "$deb" "$tmp/root"
-for f in usr/bin/$pkg usr/share/applications/$pkg.desktop usr/share/icons/hicolor/scalable/apps/$pkg.svg \
+for f in usr/bin/$pkg usr/lib/$pkg/web-extensions/libselka-web-extension.so usr/share/applications/$pkg.desktop usr/share/icons/hicolor/scalable/apps/$pkg.svg \
          usr/share/doc/$pkg/copyright usr/share/doc/$pkg/changelog.gz; do
   [[ -f "$tmp/root/$f" ]] || { echo "missing from the package: $f" >&2; exit 1; }
 done

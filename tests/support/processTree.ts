@@ -40,10 +40,23 @@ export function comm(pid: number): string | null {
 /** PSS in MiB of every WebKitWebProcess started by the host process `host`. */
 export function webProcessPss(host: number): number {
   let kib = 0;
-  for (const pid of descendants(host)) {
-    if (!comm(pid)?.startsWith("WebKitWebProces")) continue;
+  for (const pid of webProcesses(host)) {
     const m = /Pss:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
     kib += Number(m?.[1] ?? 0);
   }
   return kib / 1024;
+}
+
+/** The web processes started by the host process `host`. */
+export function webProcesses(host: number): number[] {
+  return descendants(host).filter((pid) => comm(pid)?.startsWith("WebKitWebProces"));
+}
+
+/** The files mapped by `pid` whose path ends in `name`. */
+export function mappedFiles(pid: number, name: string): string[] {
+  const paths = readFileSync(`/proc/${pid}/maps`, "utf8")
+    .split("\n")
+    .map((line) => line.split(/\s+/).slice(5).join(" "))
+    .filter((path) => path.endsWith(name));
+  return [...new Set(paths)];
 }

@@ -7,17 +7,12 @@
 
 #include "commands/updater_commands.hpp"
 #include "config/app_config.hpp"
+#include "platform/linux/own_executable.hpp"
 #include "updater/installer.hpp"
 
 namespace selka {
 
 namespace {
-
-std::filesystem::path own_executable() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe;
-}
 
 std::vector<std::string> own_args() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -35,7 +30,7 @@ UpdaterHost make_updater_host(std::function<void(std::string_view, const json&)>
   host.config.endpoint = std::string(config::kUpdateEndpoint);
   host.config.public_key_base64 = std::string(config::kUpdatePublicKey);
   host.config.current_version = std::string(config::kVersion);
-  host.config.install.executable = own_executable();
+  host.config.install.executable = platform::own_executable();
   // An update killed part-way leaves its temporary copy of the program beside the executable.
   updater::remove_stale_install_files(host.config.install.executable);
   host.config.install.package_name = std::string(config::kExecutableName);
