@@ -5,14 +5,15 @@ The floor is bench/avatar/floor.c: a minimal GTK 3 + WebKitGTK 4.1 program that 
 960 x 600 window on a one-line page, built here with cc and pkg-config.
 
 Cold start: from exec to the document's load event (the app prints the moment the document
-finished loading when SELKA_TRACE_STARTUP is set; the floor prints it always), each run in a fresh
-HOME. App and floor take turns, so a load change on the machine hits both alike; medians are
-compared.
+finished loading, and the phases before it, when SELKA_TRACE_STARTUP is set; the floor prints it
+always), each run in a fresh HOME. App and floor take turns, so a load change on the machine hits
+both alike; medians are compared.
 
 Idle memory is measured by bench/avatar alone, with one reader for app and floor that waits until
 the memory has settled: the app on the sign-in screen ("no avatar"), with the avatar, and the floor.
 
 Run inside a display session:  scripts/test-session.sh -- bench/startup/startup_bench.py build/selka-rezi
+Further builds of the app may follow the first (e.g. one of an earlier commit); all take turns.
 RUNS (default 7) sets the runs of each program.
 """
 import os
@@ -37,7 +38,8 @@ def build_floor(directory):
 
 
 def start_once(command, stream, marker):
-    """Runs a program in a fresh HOME; answers the ms from exec to document load, or None."""
+    """Runs a program in a fresh HOME; answers {phase: ms from exec} up to the document load
+    (the app's "[startup] <phase> at <ms>" lines), or None when it never reports the load."""
     home = tempfile.mkdtemp(prefix="selka-bench-")
     run = os.path.join(home, "run")
     os.makedirs(run, mode=0o700)
@@ -47,8 +49,12 @@ def start_once(command, stream, marker):
     pipes = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, stream: subprocess.PIPE}
     t0 = time.time() * 1000.0
     proc = subprocess.Popen([command], env=env, cwd=home, text=True, **pipes)
+    phases = {}
     loaded = None
     for line in getattr(proc, stream):
+        if line.startswith("[startup] ") and " at " in line:
+            phase, at = line[len("[startup] "):].rsplit(" at ", 1)
+            phases[phase] = float(at) - t0
         if line.startswith(marker):
             loaded = float(line.rsplit(" ", 1)[1]) - t0
             break
@@ -59,35 +65,47 @@ def start_once(command, stream, marker):
         proc.kill()
         proc.wait()
     subprocess.run(["rm", "-rf", home])
-    return loaded
+    if loaded is None:
+        return None
+    phases["document loaded"] = loaded
+    return phases
 
 
 def main():
     with tempfile.TemporaryDirectory(prefix="selka-floor-") as directory:
         floor = build_floor(directory)
-        programs = {
-            "app": (app, "stderr", "[startup] document loaded at "),
-            "floor": (floor, "stdout", "loaded at "),
-        }
+        programs = {"app": (app, "stderr", "[startup] document loaded at ")}
+        # Further builds of the app, given after the first, are started in the same turns.
+        for other in sys.argv[2:]:
+            programs[os.path.abspath(other)] = (os.path.abspath(other), "stderr", "[startup] document loaded at ")
+        programs["floor"] = (floor, "stdout", "loaded at ")
         # Warm the page cache: we measure a cold program, not a cold disk.
         for command, stream, marker in programs.values():
             start_once(command, stream, marker)
-        times = {name: [] for name in programs}
+        runs_of = {name: [] for name in programs}
+        names = list(programs)
         for i in range(runs):
-            # Alternate which goes first, so neither always follows the other's exit.
-            order = ["app", "floor"] if i % 2 == 0 else ["floor", "app"]
+            # Rotate which goes first, so none always follows another's exit.
+            order = names[i % len(names):] + names[:i % len(names)]
             for name in order:
-                loaded = start_once(*programs[name])
-                if loaded is None:
+                phases = start_once(*programs[name])
+                if phases is None:
                     print(f"a run of the {name} did not report the document load", file=sys.stderr)
                     sys.exit(1)
-                times[name].append(loaded)
+                runs_of[name].append(phases)
 
-    print(f"cold start, exec to document load ({runs} runs each, alternating):")
-    for name, values in times.items():
+    print(f"cold start, exec to document load ({runs} runs each, in turn):")
+    loaded = {name: [r["document loaded"] for r in rs] for name, rs in runs_of.items()}
+    for name, values in loaded.items():
         print(f"  {name}: median {statistics.median(values):.0f} ms "
               f"(min {min(values):.0f}, max {max(values):.0f})")
-    print(f"  app / floor: {statistics.median(times['app']) / statistics.median(times['floor']):.2f}")
+        phases = [p for p in runs_of[name][0] if p != "document loaded"]
+        if phases:
+            steps = ", ".join(f"{p} {statistics.median(r[p] for r in runs_of[name]):.0f}" for p in phases)
+            print(f"    phases, ms from exec (medians): {steps}")
+    for name in loaded:
+        if name != "floor":
+            print(f"  {name} / floor: {statistics.median(loaded[name]) / statistics.median(loaded['floor']):.2f}")
 
 
 if __name__ == "__main__":

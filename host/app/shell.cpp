@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/ipc_runtime_js.hpp"
+#include "app/startup_trace.hpp"
 #include "config/app_config.hpp"
 #include "platform/linux/browser_data.hpp"
 #include "platform/linux/gtk_window.hpp"
@@ -100,17 +101,11 @@ Result<void> Shell::create_main_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Shell::on_permission_request), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
-  if (g_getenv("SELKA_TRACE_STARTUP")) {
-    // Debug switch for the start-up benchmark: when the document has loaded, print the wall
-    // clock so the caller can subtract the moment it ran exec.
-    g_signal_connect(view_, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
-                       std::fprintf(stderr, "[startup] document loaded at %.3f\n",
-                                    static_cast<double>(g_get_real_time()) / 1000.0);
-                     }),
-                     nullptr);
-  }
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) trace_startup("document loaded");
+                   }),
+                   nullptr);
 
   const auto& cfg = config::kMainWindow;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
