@@ -154,7 +154,10 @@ it("conversation figures", async () => {
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
   let count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
   while (count < MESSAGES) {
-    await app.type("textarea.text-field-full", `メッセージ ${count}\uE007`);
+    await app.type("textarea.text-field-full", `メッセージ ${count}\uE007`).catch((error: unknown) => {
+      console.log(`typing message ${count} failed; the app's last lines:\n${app!.output.lines.slice(-40).join("\n")}`);
+      throw error;
+    });
     await app.waitFor(`window.__selkaStores.conversation.getState().sendStatus !== "sending"`, 60_000);
     count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
   }

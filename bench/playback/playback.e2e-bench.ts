@@ -4,15 +4,15 @@
 //    audio frame is the moment the audio thread has rendered past the sound's start
 //  - the longest gap between animation frames during each send and its playback
 //  - viseme activity: the share of frames with an open mouth while speech plays
-//  - the browser view's PSS before and after PLAYBACKS playbacks, each after a full garbage
-//    collection of the page's own (bench/support/collection.ts)
+//  - the browser view's memory before and after PLAYBACKS playbacks, each settled after a full
+//    garbage collection of the page's own (bench/support/webMemory.ts)
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
 import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
-import { awaitFullCollection, collectionNote, holdSentinel } from "../support/collection";
-import { changeByKind, describeChange, webMemory } from "../support/webMemory";
+import { collectionNote, holdSentinel } from "../support/collection";
+import { changeByKind, describeChange, settledWebMemory } from "../support/webMemory";
 import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
+import { freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { VirtualAudio } from "../../tests/support/audio";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
@@ -198,11 +198,7 @@ it("speech playback figures", async () => {
   // Memory: PLAYBACKS playbacks of a short phrase, each played to its end, each reading after the
   // engine's own full collection (and a few seconds for freed pages to go back).
   const wav = execFileSync("espeak-ng", ["-v", "ja", "--stdout", "はい、そうです"]).toString("base64");
-  const settled = async () => {
-    const waited = await awaitFullCollection(app!);
-    await new Promise((r) => setTimeout(r, 5_000));
-    return { memory: webMemory(appPids(env!.env.HOME!)[0]!), waited };
-  };
+  const settled = () => settledWebMemory(app!, env!.env.HOME!);
   await holdSentinel(app);
   const before = await settled();
   await holdSentinel(app);

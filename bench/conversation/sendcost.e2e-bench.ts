@@ -1,0 +1,151 @@
+// Where a send's preparation spends its time, in the real app against the local stack: the same
+// muted send under page styles that each switch one kind of drawing off, taken in turn so that
+// all share the machine's load, beside the capture taken alone in the same page.
+//  - Enter → request leaving, split into: Enter → capture asked, capture asked → the host's
+//    answer in the page, the frame's bytes fetched, frames in → request leaving
+//  - Enter → the user's bubble painted, and the longest gap between animation frames from Enter
+//    until the send is done
+// A variant that is much faster than "as shipped" names drawing work that the capture's answer
+// waits behind on the page's main thread.
+// Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/sendcost
+import { afterAll, it } from "vitest";
+import type { Stack } from "../../tests/localstack/stack";
+import { freshEnv, killApps, type AppEnv } from "../../tests/support/app";
+import { DrivenApp } from "../../tests/support/driver";
+import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+
+const ROUNDS = Number(process.env.ROUNDS ?? 8);
+
+const NO_BLUR =
+  "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
+const NO_ANIMATION = "*, *::before, *::after { animation: none !important; transition: none !important; }";
+const VARIANTS: Record<string, string> = {
+  "as shipped": "",
+  "no backdrop blur": NO_BLUR,
+  "no CSS animation or transition": NO_ANIMATION,
+  "message area not drawn": ".message-area { visibility: hidden !important; }",
+  "all three off, avatar hidden": `${NO_BLUR} ${NO_ANIMATION} .message-area, canvas { visibility: hidden !important; }`,
+};
+
+let stack: Stack | undefined;
+let env: AppEnv | undefined;
+let app: DrivenApp | undefined;
+afterAll(async () => {
+  await app?.quit();
+  if (env) killApps(env.env.HOME!);
+  env?.cleanup();
+  await stack?.stop();
+});
+
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2]! : (s[s.length / 2 - 1]! + s[s.length / 2]!) / 2;
+};
+
+// Marks of the send in flight: Enter, the capture asked, the frame's bytes asked for (the host's
+// answer has been handled by then) and in, the request leaving, the user's bubble painted (two
+// animation frames after it entered the DOM), and the longest gap between animation frames.
+const PROBES = `
+  window.__send = [];
+  let cur = null;
+  document.addEventListener("keydown", (e) => { if (e.key === "Enter" && !e.shiftKey) { cur = { enter: performance.now(), maxGap: 0 }; window.__send.push(cur); } }, true);
+  new MutationObserver(() => {
+    if (!cur || cur.inDom) return;
+    const bubbles = document.querySelectorAll(".bubble-user");
+    if (bubbles.length > (window.__bubbles || 0)) { cur.inDom = performance.now(); const c = cur; requestAnimationFrame(() => requestAnimationFrame(() => { c.painted = performance.now(); })); }
+  }).observe(document.body, { childList: true, subtree: true });
+  const capture = window.pavoChatCapture;
+  const realFrames = capture.frames.bind(capture);
+  capture.frames = async () => { const c = cur; if (c && !c.asked) c.asked = performance.now(); return realFrames(); };
+  const realFetch = window.fetch;
+  window.fetch = async (input, init) => {
+    const url = String(input instanceof Request ? input.url : input);
+    const c = cur;
+    if (c && url.includes("/__frames/") && !c.answered) c.answered = performance.now();
+    if (c && url.includes("/api/respond/manual")) c.request = performance.now();
+    const res = await realFetch(input, init);
+    if (c && url.includes("/__frames/") && !c.bytes) { await res.clone().arrayBuffer(); c.bytes = performance.now(); }
+    return res;
+  };
+  let last = performance.now();
+  const frame = (now) => {
+    const c = cur;
+    if (c && !c.done && now - last > c.maxGap) c.maxGap = now - last;
+    last = now;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const style = document.createElement("style");
+  style.id = "bench-variant";
+  document.head.appendChild(style);
+  return null;`;
+
+it("where a send's preparation spends its time", async () => {
+  stack = await startDefaultStack();
+  env = freshEnv();
+  app = await DrivenApp.start(env.env);
+  await signInWithPassword(app);
+  await dismissWelcome(app);
+  await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
+  await app.exec(PROBES);
+
+  // One send first, so that the character's model and the first answer are not in any figure.
+  await app.type("textarea.text-field-full", `準備\uE007`);
+  await app.waitFor(
+    `window.__send[0]?.painted && window.__selkaStores.conversation.getState().sendStatus !== "sending"`,
+    60_000,
+  );
+  await new Promise((r) => setTimeout(r, 3_000));
+
+  type Run = Record<string, number>;
+  const sends: Record<string, Run[]> = {};
+  const alone: Record<string, number[]> = {};
+  let n = 1;
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const [name, css] of Object.entries(VARIANTS)) {
+      await app.exec(
+        `document.getElementById("bench-variant").textContent = arguments[0]; window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
+        css,
+      );
+      // Let the last answer and the style change draw, and the character come back, first.
+      await new Promise((r) => setTimeout(r, 1_500));
+      // The capture alone, in the same page and style: the command's answer, then the bytes.
+      const t = await app.execAsync<number>(
+        `const at = performance.now(); await window.pavoChatCapture.frames(); return performance.now() - at;`,
+      );
+      (alone[name] ??= []).push(t);
+      await new Promise((r) => setTimeout(r, 1_000));
+      await app.type("textarea.text-field-full", `計測 ${n}\uE007`);
+      await app.waitFor(
+        `window.__send[${n}]?.painted && window.__selkaStores.conversation.getState().sendStatus !== "sending"`,
+        60_000,
+      );
+      const run = await app.exec<Run>(`const r = window.__send[${n}]; r.done = true; return r;`);
+      (sends[name] ??= []).push(run);
+      n++;
+    }
+  }
+
+  const step = (runs: Run[], from: string, to: string) => median(runs.map((r) => r[to]! - r[from]!)).toFixed(1);
+  console.log(`a muted send's preparation, ${ROUNDS} sends per style, taken in turn (medians, ms):`);
+  console.log(
+    "  style                            capture alone | Enter→request | →asked  asked→answer  bytes  →request | bubble painted | longest gap",
+  );
+  for (const [name, runs] of Object.entries(sends)) {
+    console.log(
+      `  ${name.padEnd(32)} ${median(alone[name]!).toFixed(1).padStart(13)} | ${step(runs, "enter", "request").padStart(13)} | ` +
+        `${step(runs, "enter", "asked").padStart(6)} ${step(runs, "asked", "answered").padStart(13)} ${step(runs, "answered", "bytes").padStart(6)} ${step(runs, "bytes", "request").padStart(9)} | ` +
+        `${step(runs, "enter", "painted").padStart(14)} | ${median(runs.map((r) => r.maxGap!))
+          .toFixed(1)
+          .padStart(11)}`,
+    );
+  }
+  // The request's own steps, from the app's timing lines over every send.
+  for (const label of ["respond.getToken", "respond.buildFormData"]) {
+    const xs = app.output.lines.flatMap((l) => {
+      const m = new RegExp(`\\[timing:\\w+\\] ${label.replace(".", "\\.")} (\\d+)ms`).exec(l);
+      return m ? [Number(m[1])] : [];
+    });
+    console.log(`  ${label}: median ${median(xs)} ms, max ${Math.max(...xs)} ms over ${xs.length} requests`);
+  }
+});
