@@ -45,6 +45,11 @@ mkdir -p "$stage/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$pkg" "$pkg" >"$stage/debian/control"
 depends=$(cd "$stage" && dpkg-shlibdeps -O "$tree/usr/bin/$pkg" "$tree/$extensions_dir/libselka-web-extension.so" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [[ -n "$depends" ]] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+# The updater opens libcurl when it first fetches, so no NEEDED entry names it; its dependency comes
+# from the library package's own shlibs line ("libcurl 4 libcurl4 (>= 7.88.1)").
+curl_dep=$(sed -n 's/^libcurl 4 //p' /var/lib/dpkg/info/libcurl4:*.shlibs 2>/dev/null | head -n1)
+[[ -n "$curl_dep" ]] || { echo "build-deb: libcurl4's shlibs entry not found" >&2; exit 1; }
+depends="$depends, $curl_dep"
 
 size=$(du -sk --exclude=DEBIAN "$tree" | cut -f1)
 cat >"$tree/DEBIAN/control" <<CONTROL

@@ -1,16 +1,17 @@
 #include "updater/http.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
+
+#include "updater/curl_library.hpp"
 
 namespace selka::updater {
 
 namespace {
 
 struct Transfer {
+  const CurlLibrary* lib;
   const HttpRequest* request;
   CURL* curl;
   bool started = false;
@@ -22,7 +23,7 @@ void start_once(Transfer& t) {
   if (t.started) return;
   t.started = true;
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t.lib->easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (t.request->on_start) {
     t.request->on_start(length >= 0
                             ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
@@ -34,7 +35,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   // Only a successful answer's body is the payload; an error page is read and dropped.
   if (status < 200 || status >= 300) return n;
   t.received += n;
@@ -47,40 +48,37 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Result<HttpResponse> http_get(const HttpRequest& request) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  auto loaded = curl_library();
+  if (!loaded) return fail(fmt::format("{}: {}", request.url, loaded.error().message));
+  const CurlLibrary& lib = **loaded;
+  std::unique_ptr<CURL, decltype(lib.easy_cleanup)> curl(lib.easy_init(), lib.easy_cleanup);
   if (!curl) return fail("cannot start an HTTP request");
-  Transfer t{&request, curl.get()};
+  Transfer t{&lib, &request, curl.get()};
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  lib.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   if (!request.user_agent.empty())
-    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    lib.easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = lib.easy_perform(c);
   if (t.too_large) return fail(fmt::format("{}: the answer is too large", request.url));
   if (rc != CURLE_OK) {
-    return fail(fmt::format("{}: {}", request.url, error[0] ? error : curl_easy_strerror(rc)));
+    return fail(fmt::format("{}: {}", request.url, error[0] ? error : lib.easy_strerror(rc)));
   }
   HttpResponse response;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (response.status >= 200 && response.status < 300) start_once(t);
   return response;
 }

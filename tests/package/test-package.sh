@@ -45,6 +45,8 @@ for f in usr/bin/$pkg usr/lib/$pkg/web-extensions/libselka-web-extension.so usr/
   [[ -f "$tmp/root/$f" ]] || { echo "missing from the package: $f" >&2; exit 1; }
 done
 desktop-file-validate "$tmp/root/usr/share/applications/$pkg.desktop"
+# The updater opens libcurl at run time; the package must still depend on it.
+dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libcurl4 \(>= ' || { echo "the package does not depend on libcurl4" >&2; exit 1; }
 grep -qx 'MimeType=x-scheme-handler/pavochat;' "$tmp/root/usr/share/applications/$pkg.desktop"
 
 if [[ $(id -u) -ne 0 ]]; then
