@@ -1,6 +1,7 @@
 // Where a send's preparation spends its time, in the real app against the local stack: the same
-// muted send under page styles that each switch one kind of drawing off, taken in turn so that
-// all share the machine's load, beside the capture taken alone in the same page.
+// muted send under page styles that each switch one kind of drawing off, typed through WebDriver
+// or submitted from inside the page, taken in turn so that all share the machine's load, beside
+// the capture taken alone in the same page.
 //  - Enter → request leaving, split into: Enter → capture asked, capture asked → the host's
 //    answer in the page, the frame's bytes fetched, frames in → request leaving
 //  - Enter → the user's bubble painted, and the longest gap between animation frames from Enter
@@ -19,13 +20,26 @@ const ROUNDS = Number(process.env.ROUNDS ?? 8);
 const NO_BLUR =
   "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
 const NO_ANIMATION = "*, *::before, *::after { animation: none !important; transition: none !important; }";
-const VARIANTS: Record<string, string> = {
-  "as shipped": "",
-  "no backdrop blur": NO_BLUR,
-  "no CSS animation or transition": NO_ANIMATION,
-  "message area not drawn": ".message-area { visibility: hidden !important; }",
-  "all three off, avatar hidden": `${NO_BLUR} ${NO_ANIMATION} .message-area, canvas { visibility: hidden !important; }`,
+const ALL_OFF = `${NO_BLUR} ${NO_ANIMATION} .message-area, canvas { visibility: hidden !important; }`;
+// Each variant: the page style, and whether the send is typed through WebDriver (key events made
+// by the automation in the host's process) or set and submitted from inside the page.
+const VARIANTS: Record<string, { css: string; typed: boolean }> = {
+  "as shipped": { css: "", typed: true },
+  "no backdrop blur": { css: NO_BLUR, typed: true },
+  "no CSS animation or transition": { css: NO_ANIMATION, typed: true },
+  "message area not drawn": { css: ".message-area { visibility: hidden !important; }", typed: true },
+  "all three off, avatar hidden": { css: ALL_OFF, typed: true },
+  "as shipped, Enter from the page": { css: "", typed: false },
+  "all off, Enter from the page": { css: ALL_OFF, typed: false },
 };
+
+// The text set as the user's typing would set it, drawn, then Enter on the field.
+const ENTER_IN_PAGE = `
+  const field = document.querySelector("textarea.text-field-full");
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, a[0]);
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 300));
+  field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`;
 
 let stack: Stack | undefined;
 let env: AppEnv | undefined;
@@ -102,7 +116,7 @@ it("where a send's preparation spends its time", async () => {
   const alone: Record<string, number[]> = {};
   let n = 1;
   for (let round = 0; round < ROUNDS; round++) {
-    for (const [name, css] of Object.entries(VARIANTS)) {
+    for (const [name, { css, typed }] of Object.entries(VARIANTS)) {
       await app.exec(
         `document.getElementById("bench-variant").textContent = arguments[0]; window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
         css,
@@ -115,7 +129,11 @@ it("where a send's preparation spends its time", async () => {
       );
       (alone[name] ??= []).push(t);
       await new Promise((r) => setTimeout(r, 1_000));
-      await app.type("textarea.text-field-full", `計測 ${n}\uE007`);
+      if (typed) {
+        await app.type("textarea.text-field-full", `計測 ${n}\uE007`);
+      } else {
+        await app.execAsync(`${ENTER_IN_PAGE}`, `計測 ${n}`);
+      }
       await app.waitFor(
         `window.__send[${n}]?.painted && window.__selkaStores.conversation.getState().sendStatus !== "sending"`,
         60_000,
@@ -129,11 +147,11 @@ it("where a send's preparation spends its time", async () => {
   const step = (runs: Run[], from: string, to: string) => median(runs.map((r) => r[to]! - r[from]!)).toFixed(1);
   console.log(`a muted send's preparation, ${ROUNDS} sends per style, taken in turn (medians, ms):`);
   console.log(
-    "  style                            capture alone | Enter→request | →asked  asked→answer  bytes  →request | bubble painted | longest gap",
+    "  style                              capture alone | Enter→request | →asked  asked→answer  bytes  →request | bubble painted | longest gap",
   );
   for (const [name, runs] of Object.entries(sends)) {
     console.log(
-      `  ${name.padEnd(32)} ${median(alone[name]!).toFixed(1).padStart(13)} | ${step(runs, "enter", "request").padStart(13)} | ` +
+      `  ${name.padEnd(34)} ${median(alone[name]!).toFixed(1).padStart(13)} | ${step(runs, "enter", "request").padStart(13)} | ` +
         `${step(runs, "enter", "asked").padStart(6)} ${step(runs, "asked", "answered").padStart(13)} ${step(runs, "answered", "bytes").padStart(6)} ${step(runs, "bytes", "request").padStart(9)} | ` +
         `${step(runs, "enter", "painted").padStart(14)} | ${median(runs.map((r) => r.maxGap!))
           .toFixed(1)
