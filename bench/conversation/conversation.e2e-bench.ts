@@ -7,6 +7,7 @@
 //    live audio contexts and memory after 100 speech playbacks.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts
 import { afterAll, it } from "vitest";
+import { median } from "../support/stats";
 import { collectionNote, holdSentinel } from "../support/collection";
 import { webProcessPss as webProcessPssOf } from "../../tests/support/processTree";
 import { changeByKind, describeChange, settledWebMemory } from "../support/webMemory";
@@ -29,11 +30,6 @@ afterAll(async () => {
   env?.cleanup();
   await stack?.stop();
 });
-
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2]! : (s[s.length / 2 - 1]! + s[s.length / 2]!) / 2;
-};
 
 /** PSS in MiB of every WebKitWebProcess of this app instance. */
 const webProcessPss = (home: string) => webProcessPssOf(appPids(home)[0]!);

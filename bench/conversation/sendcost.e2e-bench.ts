@@ -10,6 +10,7 @@
 // waits behind on the page's main thread.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/sendcost
 import { afterAll, it } from "vitest";
+import { median } from "../support/stats";
 import type { Stack } from "../../tests/localstack/stack";
 import { freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
@@ -50,11 +51,6 @@ afterAll(async () => {
   env?.cleanup();
   await stack?.stop();
 });
-
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2]! : (s[s.length / 2 - 1]! + s[s.length / 2]!) / 2;
-};
 
 // Marks of the send in flight: Enter, the capture asked, the frame's bytes asked for (the host's
 // answer has been handled by then) and in, the request leaving, the user's bubble painted (two
