@@ -37,13 +37,25 @@ if [[ -z "${SELKA_SESSION_INNER:-}" ]]; then
   pids+=($!)
   read -r -t 20 -u "$dfd" dnum || { echo "Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$dnum"
-  openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-  pids+=($!)
-  # Wait until the window manager owns the screen, so decorations and stacking are real.
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-  done
+  # The window manager must own the screen before the command starts, or decorations and
+  # stacking are missing and the command's failures say nothing about the code under test.
+  # A loaded machine can take seconds; one that exits early is started once more.
+  start_openbox() {
+    openbox --sm-disable >>"$tmp/openbox.log" 2>&1 &
+    openbox_pid=$!
+    pids+=("$openbox_pid")
+    for _ in $(seq 400); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+      kill -0 "$openbox_pid" 2>/dev/null || return 1
+      sleep 0.05
+    done
+    return 1
+  }
+  if ! start_openbox && ! start_openbox; then
+    echo "openbox did not take the screen" >&2
+    cat "$tmp/openbox.log" >&2
+    exit 1
+  fi
 
   if [[ $keep_home -eq 0 ]]; then
     export HOME="$tmp/home"
@@ -61,6 +73,10 @@ if [[ -z "${SELKA_SESSION_INNER:-}" ]]; then
   set +e
   dbus-run-session -- "$0" -- "$@"
   rc=$?
+  if ! kill -0 "$openbox_pid" 2>/dev/null; then
+    echo "openbox exited while the command ran:" >&2
+    cat "$tmp/openbox.log" >&2
+  fi
   exit $rc
 fi
 
