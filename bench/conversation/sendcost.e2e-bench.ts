@@ -7,7 +7,8 @@
 //  - Enter → the user's bubble painted, and the longest gap between animation frames from Enter
 //    until the send is done
 // A variant that is much faster than "as shipped" names drawing work that the capture's answer
-// waits behind on the page's main thread.
+// waits behind on the page's main thread. The host's capture trace splits the answer itself into
+// its steps (bridge in, worker, grab, encode, store, main thread, bridge out), alone and in a send.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/sendcost
 import { afterAll, it } from "vitest";
 import { median } from "../support/stats";
@@ -70,7 +71,7 @@ const PROBES = `
   const realFetch = window.fetch;
   window.fetch = async (input, init) => {
     const url = String(input instanceof Request ? input.url : input);
-    const c = cur;
+    const c = window.__alone ?? cur;
     if (c && url.includes("/__frames/") && !c.answered) c.answered = performance.now();
     if (c && url.includes("/api/respond/manual")) c.request = performance.now();
     const res = await realFetch(input, init);
@@ -93,7 +94,7 @@ const PROBES = `
 it("where a send's preparation spends its time", async () => {
   stack = await startDefaultStack();
   env = freshEnv();
-  app = await DrivenApp.start(env.env);
+  app = await DrivenApp.start({ ...env.env, SELKA_TRACE_CAPTURE: "1" });
   await signInWithPassword(app);
   await dismissWelcome(app);
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
@@ -109,7 +110,7 @@ it("where a send's preparation spends its time", async () => {
 
   type Run = Record<string, number>;
   const sends: Record<string, Run[]> = {};
-  const alone: Record<string, number[]> = {};
+  const alone: Record<string, Run[]> = {};
   let n = 1;
   for (let round = 0; round < ROUNDS; round++) {
     for (const [name, { css, typed }] of Object.entries(VARIANTS)) {
@@ -120,10 +121,10 @@ it("where a send's preparation spends its time", async () => {
       // Let the last answer and the style change draw, and the character come back, first.
       await new Promise((r) => setTimeout(r, 1_500));
       // The capture alone, in the same page and style: the command's answer, then the bytes.
-      const t = await app.execAsync<number>(
-        `const at = performance.now(); await window.pavoChatCapture.frames(); return performance.now() - at;`,
+      const a = await app.execAsync<Run>(
+        `const c = (window.__alone = { asked: performance.now() }); await window.pavoChatCapture.frames(); c.done = performance.now(); window.__alone = undefined; return c;`,
       );
-      (alone[name] ??= []).push(t);
+      (alone[name] ??= []).push(a);
       await new Promise((r) => setTimeout(r, 1_000));
       if (typed) {
         await app.type("textarea.text-field-full", `計測 ${n}\uE007`);
@@ -147,13 +148,54 @@ it("where a send's preparation spends its time", async () => {
   );
   for (const [name, runs] of Object.entries(sends)) {
     console.log(
-      `  ${name.padEnd(34)} ${median(alone[name]!).toFixed(1).padStart(13)} | ${step(runs, "enter", "request").padStart(13)} | ` +
+      `  ${name.padEnd(34)} ${step(alone[name]!, "asked", "done").padStart(13)} | ${step(runs, "enter", "request").padStart(13)} | ` +
         `${step(runs, "enter", "asked").padStart(6)} ${step(runs, "asked", "answered").padStart(13)} ${step(runs, "answered", "bytes").padStart(6)} ${step(runs, "bytes", "request").padStart(9)} | ` +
         `${step(runs, "enter", "painted").padStart(14)} | ${median(runs.map((r) => r.maxGap!))
           .toFixed(1)
           .padStart(11)}`,
     );
   }
+  // The capture's answer step by step: the page's marks beside the host's trace lines, both on
+  // the wall clock (the page's through performance.timeOrigin).
+  const origin = await app.exec<number>(`return performance.timeOrigin;`);
+  const traced = app.output.lines.flatMap((l) => {
+    const m = /^\[capture\] (.+) at ([\d.]+)$/.exec(l.trim());
+    return m ? [{ step: m[1]!, at: Number(m[2]) - origin }] : [];
+  });
+  const HOST_STEPS = ["asked", "worker started", "grabbed", "encoded", "answered", "reply returned"];
+  // The host's steps of the capture the page asked for at `asked`: the first "asked" line after it.
+  const withHost = (r: Run): Run | undefined => {
+    const start = traced.findIndex((t) => t.step === "asked" && t.at >= r.asked! - 1);
+    if (start < 0) return undefined;
+    const out: Run = { ...r };
+    for (const t of traced.slice(start, start + HOST_STEPS.length)) out[`host ${t.step}`] = t.at;
+    return HOST_STEPS.every((h) => out[`host ${h}`] !== undefined) ? out : undefined;
+  };
+  const SPLIT: [string, string, string][] = [
+    ["bridge in", "asked", "host asked"],
+    ["thread", "host asked", "host worker started"],
+    // The worker's own display connection, the window and display lists, and the grab itself.
+    ["grab", "host worker started", "host grabbed"],
+    ["encode", "host grabbed", "host encoded"],
+    ["store", "host encoded", "host answered"],
+    ["to main", "host answered", "host reply returned"],
+    ["to page", "host reply returned", "answered"],
+  ];
+  console.log("the capture's answer, step by step (medians, ms):");
+  console.log(`  style                              where    | ${SPLIT.map(([l]) => l.padStart(9)).join(" ")} | total`);
+  for (const name of Object.keys(sends)) {
+    for (const [where, runs] of [
+      ["alone", alone[name]!],
+      ["in send", sends[name]!],
+    ] as const) {
+      const split = runs.map(withHost).filter((r): r is Run => r !== undefined);
+      if (split.length === 0) continue;
+      console.log(
+        `  ${name.padEnd(34)} ${where.padEnd(8)} | ${SPLIT.map(([, from, to]) => step(split, from, to).padStart(9)).join(" ")} | ${step(split, "asked", "answered").padStart(5)}`,
+      );
+    }
+  }
+
   // The request's own steps, from the app's timing lines over every send.
   for (const label of ["respond.getToken", "respond.buildFormData"]) {
     const xs = app.output.lines.flatMap((l) => {

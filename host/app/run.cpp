@@ -19,7 +19,7 @@
 #include "window_modes/focus.hpp"
 #include "app/shell.hpp"
 #include "app/setup.hpp"
-#include "app/startup_trace.hpp"
+#include "core/trace.hpp"
 #include "commands/registry.hpp"
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"
@@ -120,7 +120,7 @@ int run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     return startup_failure("cannot open the display (is DISPLAY set?)");
   }
-  trace_startup("display open");
+  trace(TraceTopic::startup, "display open");
 
   CommandRegistry commands;
   EventBus events;
@@ -144,7 +144,7 @@ int run(int argc, char** argv) {
   if (auto created = shell.create_main_window(); !created) {
     return startup_failure(created.error().message);
   }
-  trace_startup("window shown");
+  trace(TraceTopic::startup, "window shown");
 
   ManagedState state;
   auto request_exit = [&shell] {
@@ -159,7 +159,7 @@ int run(int argc, char** argv) {
   auto setup =
       run_setup(SetupContext{shell, commands, events, args, &current_link, request_exit, state});
   if (!setup) return startup_failure(setup.error().message);
-  trace_startup("setup done");
+  trace(TraceTopic::startup, "setup done");
 
   // Second starts: the deep link (if any) goes out as an event, then the window comes forward.
   struct Watch {

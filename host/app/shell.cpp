@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/ipc_runtime_js.hpp"
-#include "app/startup_trace.hpp"
+#include "core/trace.hpp"
 #include "config/app_config.hpp"
 #include "platform/linux/browser_data.hpp"
 #include "platform/linux/gtk_window.hpp"
@@ -103,7 +103,8 @@ Result<void> Shell::create_main_window() {
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event == WEBKIT_LOAD_FINISHED) trace_startup("document loaded");
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       trace(TraceTopic::startup, "document loaded");
                    }),
                    nullptr);
 

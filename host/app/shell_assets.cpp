@@ -5,6 +5,7 @@
 
 #include "config/app_config.hpp"
 #include "config/mime.hpp"
+#include "core/trace.hpp"
 
 namespace selka {
 
@@ -92,6 +93,7 @@ void Shell::serve_frame(WebKitURISchemeRequest* request, std::string_view token)
     respond_text(request, 403, "Forbidden");
     return;
   }
+  trace(TraceTopic::capture, "bytes asked");
   auto frame = frames_->take(token);
   if (!frame) {
     respond_text(request, 404, "Not Found");

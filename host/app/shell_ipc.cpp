@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "commands/dispatch.hpp"
+#include "core/trace.hpp"
 
 namespace selka {
 
@@ -16,6 +17,7 @@ namespace {
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  bool traced;  // a capture's reply, timed for the capture trace
   std::atomic<bool> done{false};
 
   void finish_on_main(std::string text) {
@@ -24,6 +26,7 @@ struct PendingReply {
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* j = static_cast<std::pair<PendingReply*, std::string>*>(data);
+          if (j->first->traced) trace(TraceTopic::capture, "reply returned");
           JSCValue* value = jsc_value_new_string(j->first->context, j->second.c_str());
           webkit_script_message_reply_return_value(j->first->reply, value);
           g_object_unref(value);
@@ -51,8 +54,10 @@ void Shell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* reply,
                           JSCContext* ctx) {
-  auto* pending =
-      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(ctx))};
+  const bool traced =
+      trace_enabled(TraceTopic::capture) && text.find("\"capture_frame") != std::string::npos;
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(ctx)), traced};
   dispatch_request(commands_, text, Invocation{main_window_ops()}, [pending](std::string envelope) {
     if (pending->done.exchange(true)) return;
     pending->finish_on_main(std::move(envelope));

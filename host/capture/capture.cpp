@@ -10,6 +10,8 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
+#include "core/trace.hpp"
+
 namespace selka::capture {
 
 using platform::Image;
@@ -171,8 +173,10 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image) {
 }
 
 Result<CapturedFrame> encode_frame(const Image& image) {
+  trace(TraceTopic::capture, "grabbed");
   auto jpeg = encode_jpeg(image);
   if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+  trace(TraceTopic::capture, "encoded");
   return CapturedFrame{base64_encode(*jpeg), std::string(kJpegMimeType)};
 }
 

@@ -21,6 +21,7 @@
 #include "capture/capture.hpp"
 #include "commands/frame_store.hpp"
 #include "config/app_config.hpp"
+#include "core/trace.hpp"
 
 namespace selka {
 
@@ -45,10 +46,16 @@ Result<json> run_capture(const CaptureComponentFactory& make_component, Body&& b
 }
 
 void on_worker(std::function<Result<json>()> work, const Responder& respond) {
+  trace(TraceTopic::capture, "asked");
   try {
     // Detached: the worker owns copies of everything it touches and answers through the
     // responder, which is safe from any thread.
-    std::thread([work = std::move(work), respond] { respond(work()); }).detach();
+    std::thread([work = std::move(work), respond] {
+      trace(TraceTopic::capture, "worker started");
+      auto result = work();
+      trace(TraceTopic::capture, "answered");
+      respond(std::move(result));
+    }).detach();
   } catch (const std::exception& e) {
     respond(fail(fmt::format("cannot start the screen capture worker: {}", e.what())));
   }
