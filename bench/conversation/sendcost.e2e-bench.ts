@@ -11,9 +11,12 @@
 // its steps (bridge in, worker, grab, encode, store, main thread, bridge out), alone and in a send.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/sendcost
 import { afterAll, it } from "vitest";
+import { readdirSync, readFileSync } from "node:fs";
+import { setPriority } from "node:os";
 import { median } from "../support/stats";
+import { comm, descendants } from "../../tests/support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
-import { freshEnv, killApps, type AppEnv } from "../../tests/support/app";
+import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
 
@@ -23,9 +26,12 @@ const NO_BLUR =
   "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
 const NO_ANIMATION = "*, *::before, *::after { animation: none !important; transition: none !important; }";
 const ALL_OFF = `${NO_BLUR} ${NO_ANIMATION} .message-area, canvas { visibility: hidden !important; }`;
-// Each variant: the page style, and whether the send is typed through WebDriver (key events made
-// by the automation in the host's process) or set and submitted from inside the page.
-const VARIANTS: Record<string, { css: string; typed: boolean }> = {
+// Each variant: the page style, whether the send is typed through WebDriver (key events made by
+// the automation in the host's process) or set and submitted from inside the page, and whether
+// the processes that draw (the web process, the network process and the X server) run at nice 10
+// for the send, leaving the host's capture worker the cores: if the capture's steps then take as
+// long as alone, what slows them in a send is the cores they share with the drawing.
+const VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolean }> = {
   "as shipped": { css: "", typed: true },
   "no backdrop blur": { css: NO_BLUR, typed: true },
   "no CSS animation or transition": { css: NO_ANIMATION, typed: true },
@@ -33,7 +39,49 @@ const VARIANTS: Record<string, { css: string; typed: boolean }> = {
   "all three off, avatar hidden": { css: ALL_OFF, typed: true },
   "as shipped, Enter from the page": { css: "", typed: false },
   "all off, Enter from the page": { css: ALL_OFF, typed: false },
+  "as shipped, drawing at nice 10": { css: "", typed: true, niced: true },
 };
+
+// The process's thread ids; none once it has ended.
+function threads(pid: number): string[] {
+  try {
+    return readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return [];
+  }
+}
+
+// Every thread of the process, since Linux keeps a nice value per thread.
+function renice(pid: number, nice: number) {
+  for (const tid of threads(pid)) {
+    try {
+      setPriority(Number(tid), nice);
+    } catch {
+      // the thread has ended
+    }
+  }
+}
+
+// CPU time (ms) the process has run, ended threads included (the capture's workers end at once):
+// user and system time from /proc/<pid>/stat, in clock ticks of 10 ms.
+function cpuMs(pid: number): number {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]!.split(" ");
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  } catch {
+    return 0;
+  }
+}
+
+// The X server of this session: a child of one of this process's ancestors.
+function xServer(): number | undefined {
+  for (let pid = process.pid; pid > 1;) {
+    const found = descendants(pid).find((p) => comm(p) === "Xvfb");
+    if (found) return found;
+    pid = Number(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]!.split(" ")[1]);
+  }
+  return undefined;
+}
 
 // The text set as the user's typing would set it, drawn, then Enter on the field.
 const ENTER_IN_PAGE = `
@@ -108,12 +156,26 @@ it("where a send's preparation spends its time", async () => {
   );
   await new Promise((r) => setTimeout(r, 3_000));
 
+  // The processes whose CPU time each send is charged with.
+  const host = appPids(env.env.HOME!)[0]!;
+  const kids = descendants(host);
+  const groups: Record<string, number[]> = {
+    host: [host],
+    web: kids.filter((p) => comm(p)?.startsWith("WebKitWebProces")),
+    network: kids.filter((p) => comm(p)?.startsWith("WebKitNetworkPr")),
+    X: [xServer()].filter((p): p is number => p !== undefined),
+  };
+  const drawing = [...groups.web!, ...groups.network!, ...groups.X!];
+  const cpu = () =>
+    Object.fromEntries(Object.entries(groups).map(([g, pids]) => [g, pids.reduce((t, p) => t + cpuMs(p), 0)]));
+  const cpuUsed: Record<string, Record<string, number>[]> = {};
+
   type Run = Record<string, number>;
   const sends: Record<string, Run[]> = {};
   const alone: Record<string, Run[]> = {};
   let n = 1;
   for (let round = 0; round < ROUNDS; round++) {
-    for (const [name, { css, typed }] of Object.entries(VARIANTS)) {
+    for (const [name, { css, typed, niced }] of Object.entries(VARIANTS)) {
       await app.exec(
         `document.getElementById("bench-variant").textContent = arguments[0]; window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
         css,
@@ -126,6 +188,8 @@ it("where a send's preparation spends its time", async () => {
       );
       (alone[name] ??= []).push(a);
       await new Promise((r) => setTimeout(r, 1_000));
+      if (niced) for (const p of drawing) renice(p, 10);
+      const cpuBefore = cpu();
       if (typed) {
         await app.type("textarea.text-field-full", `計測 ${n}\uE007`);
       } else {
@@ -134,6 +198,11 @@ it("where a send's preparation spends its time", async () => {
       await app.waitFor(
         `window.__send[${n}]?.painted && window.__selkaStores.conversation.getState().sendStatus !== "sending"`,
         60_000,
+      );
+      const cpuAfter = cpu();
+      if (niced) for (const p of drawing) renice(p, 0);
+      (cpuUsed[name] ??= []).push(
+        Object.fromEntries(Object.keys(groups).map((g) => [g, cpuAfter[g]! - cpuBefore[g]!])),
       );
       const run = await app.exec<Run>(`const r = window.__send[${n}]; r.done = true; return r;`);
       (sends[name] ??= []).push(run);
@@ -194,6 +263,20 @@ it("where a send's preparation spends its time", async () => {
         `  ${name.padEnd(34)} ${where.padEnd(8)} | ${SPLIT.map(([, from, to]) => step(split, from, to).padStart(9)).join(" ")} | ${step(split, "asked", "answered").padStart(5)}`,
       );
     }
+  }
+
+  console.log("CPU time per send, from before Enter until the answer is shown (means, ms, of 10 ms ticks):");
+  console.log(
+    `  style                              | ${Object.keys(groups)
+      .map((g) => g.padStart(8))
+      .join(" ")}`,
+  );
+  for (const [name, used] of Object.entries(cpuUsed)) {
+    console.log(
+      `  ${name.padEnd(34)} | ${Object.keys(groups)
+        .map((g) => (used.reduce((t, u) => t + u[g]!, 0) / used.length).toFixed(1).padStart(8))
+        .join(" ")}`,
+    );
   }
 
   // The request's own steps, from the app's timing lines over every send.
