@@ -21,7 +21,7 @@ import {
   type AppEnv,
 } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import { dismissWelcome, signInWithPassword, startDefaultStack, switchProactiveOff } from "../../tests/support/e2e";
 import { stopAll } from "../../tests/support/teardown";
 import {
   comm,
@@ -265,14 +265,7 @@ describe("avatar cost", () => {
     // comments play there too; both are switched off (and stay off for the memory run, the
     // preferences being stored) so that the figures are the avatar's.
     await app.exec(`window.__selkaStores.settings.getState().setMicEnabled(false); return null;`);
-    await app.click("[role=tab][aria-label=Settings]");
-    await app.waitFor(`document.querySelector(".settings-page")`);
-    await app.execAsync(`
-      const box = [...document.querySelectorAll(".settings-row")].find((row) => row.textContent.includes("自発的"))
-        .querySelector("input[type=checkbox]");
-      if (box.checked) box.click();`);
-    await app.waitFor(`window.__selkaStores.settings.getState().proactiveEnabled === false`);
-    await app.click("[role=tab][aria-label=Home]");
+    await switchProactiveOff(app);
     await app.waitFor(`window.__selkaAvatar.inspect().model && window.__selkaAvatar.stats.frames > 10`, 60_000);
     await sleep(2_000);
 

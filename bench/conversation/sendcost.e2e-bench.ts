@@ -18,7 +18,7 @@ import { comm, descendants } from "../../tests/support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import { dismissWelcome, signInWithPassword, startDefaultStack, switchProactiveOff } from "../../tests/support/e2e";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 8);
 
@@ -146,6 +146,7 @@ it("where a send's preparation spends its time", async () => {
   await signInWithPassword(app);
   await dismissWelcome(app);
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
+  await switchProactiveOff(app);
   await app.exec(PROBES);
 
   // One send first, so that the character's model and the first answer are not in any figure.

@@ -61,3 +61,18 @@ export async function dismissWelcome(app: DrivenApp) {
   await app.click("[role=dialog] .welcome-ok");
   await app.waitFor("!document.querySelector('[role=dialog]')");
 }
+
+/**
+ * Switches the proactive comments off through the settings page, as a user would, and comes back
+ * to Home: their captures and answers every 15 s would land inside a benchmark's measurements.
+ */
+export async function switchProactiveOff(app: DrivenApp) {
+  await app.click("[role=tab][aria-label=Settings]");
+  await app.waitFor(`document.querySelector(".settings-page")`);
+  await app.execAsync(`
+    const box = [...document.querySelectorAll(".settings-row")].find((row) => row.textContent.includes("自発的"))
+      .querySelector("input[type=checkbox]");
+    if (box.checked) box.click();`);
+  await app.waitFor(`window.__selkaStores.settings.getState().proactiveEnabled === false`);
+  await app.click("[role=tab][aria-label=Home]");
+}
