@@ -3,7 +3,7 @@
 // every app process against a minimal GTK + WebKitGTK program of our own, the time to move the
 // drawing surface between areas and the time to switch characters. Prints figures, asserts none.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
@@ -22,6 +22,7 @@ import {
 } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack, switchProactiveOff } from "../../tests/support/e2e";
+import { cpuSeconds } from "../../tests/support/processTree";
 import { stopAll } from "../../tests/support/teardown";
 import {
   comm,
@@ -38,19 +39,7 @@ const IDLE_SECONDS = Number(process.env.AVATAR_IDLE_SECONDS ?? 15);
 const MEMORY_ROUNDS = Number(process.env.AVATAR_MEMORY_ROUNDS ?? 3);
 // Memory alone, for quick comparisons of a change.
 const RENDERING = process.env.AVATAR_SKIP_RENDERING !== "1";
-const CLK_TCK = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-/** User + system CPU time of a process in seconds. */
-function cpuSeconds(pid: number): number {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    return (Number(fields[11]) + Number(fields[12])) / CLK_TCK;
-  } catch {
-    return 0;
-  }
-}
 
 let stack: Stack | undefined;
 let env: AppEnv | undefined;

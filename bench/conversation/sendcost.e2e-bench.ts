@@ -11,10 +11,10 @@
 // its steps (bridge in, worker, grab, encode, store, main thread, bridge out), alone and in a send.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/sendcost
 import { afterAll, it } from "vitest";
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { setPriority } from "node:os";
 import { median } from "../support/stats";
-import { comm, descendants } from "../../tests/support/processTree";
+import { comm, cpuSeconds, descendants, parentPid, webProcesses } from "../../tests/support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
@@ -62,23 +62,11 @@ function renice(pid: number, nice: number) {
   }
 }
 
-// CPU time (ms) the process has run, ended threads included (the capture's workers end at once):
-// user and system time from /proc/<pid>/stat, in clock ticks of 10 ms.
-function cpuMs(pid: number): number {
-  try {
-    const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]!.split(" ");
-    return (Number(fields[11]) + Number(fields[12])) * 10;
-  } catch {
-    return 0;
-  }
-}
-
 // The X server of this session: a child of one of this process's ancestors.
 function xServer(): number | undefined {
-  for (let pid = process.pid; pid > 1;) {
+  for (let pid = process.pid; pid > 1; pid = parentPid(pid)) {
     const found = descendants(pid).find((p) => comm(p) === "Xvfb");
     if (found) return found;
-    pid = Number(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]!.split(" ")[1]);
   }
   return undefined;
 }
@@ -162,13 +150,15 @@ it("where a send's preparation spends its time", async () => {
   const kids = descendants(host);
   const groups: Record<string, number[]> = {
     host: [host],
-    web: kids.filter((p) => comm(p)?.startsWith("WebKitWebProces")),
+    web: webProcesses(host),
     network: kids.filter((p) => comm(p)?.startsWith("WebKitNetworkPr")),
     X: [xServer()].filter((p): p is number => p !== undefined),
   };
   const drawing = [...groups.web!, ...groups.network!, ...groups.X!];
   const cpu = () =>
-    Object.fromEntries(Object.entries(groups).map(([g, pids]) => [g, pids.reduce((t, p) => t + cpuMs(p), 0)]));
+    Object.fromEntries(
+      Object.entries(groups).map(([g, pids]) => [g, pids.reduce((t, p) => t + cpuSeconds(p) * 1000, 0)]),
+    );
   const cpuUsed: Record<string, Record<string, number>[]> = {};
 
   type Run = Record<string, number>;
@@ -266,7 +256,7 @@ it("where a send's preparation spends its time", async () => {
     }
   }
 
-  console.log("CPU time per send, from before Enter until the answer is shown (means, ms, of 10 ms ticks):");
+  console.log("CPU time per send, from before Enter until the answer is shown (means, ms, of clock ticks):");
   console.log(
     `  style                              | ${Object.keys(groups)
       .map((g) => g.padStart(8))

@@ -4,7 +4,7 @@
 //  - detection onset: speech entering the microphone → the detector reporting speech
 //  - CPU of the web process while listening to silence, voice on versus off
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/voice
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, it } from "vitest";
@@ -12,6 +12,7 @@ import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { speech, VirtualAudio } from "../../tests/support/audio";
 import { DrivenApp } from "../../tests/support/driver";
+import { cpuSeconds, webProcesses } from "../../tests/support/processTree";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
 
 const FRAMES = Number(process.env.VAD_FRAMES ?? 1000);
@@ -40,14 +41,7 @@ const fmt = (x: number) => x.toFixed(1);
 
 /** CPU seconds (user + system) of the app's web process so far. */
 function webProcessCpu(home: string): number {
-  const host = appPids(home)[0]!;
-  let ticks = 0;
-  for (const pid of readFileSync(`/proc/${host}/task/${host}/children`, "utf8").split(" ").filter(Boolean)) {
-    if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
-    const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]!.split(" ");
-    ticks += Number(fields[11]) + Number(fields[12]);
-  }
-  return ticks / 100;
+  return webProcesses(appPids(home)[0]!).reduce((t, pid) => t + cpuSeconds(pid), 0);
 }
 
 async function cpuShare(home: string, seconds: number): Promise<number> {

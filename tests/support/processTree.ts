@@ -1,4 +1,5 @@
 // A program's process tree from /proc, for tests and benchmarks that watch all of an app's processes.
+import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 
 /** Every process below `pid`, children first found first. */
@@ -45,6 +46,29 @@ export function webProcessPss(host: number): number {
     kib += Number(m?.[1] ?? 0);
   }
   return kib / 1024;
+}
+
+const CLK_TCK = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
+
+/** The fields of /proc/<pid>/stat after the command name, from the state on; null once it has gone. */
+function statFields(pid: number): string[] | null {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  } catch {
+    return null;
+  }
+}
+
+/** The parent's pid; 0 once the process has gone. */
+export function parentPid(pid: number): number {
+  return Number(statFields(pid)?.[1] ?? 0);
+}
+
+/** User + system CPU time of a process in seconds, its ended threads included; 0 once it has gone. */
+export function cpuSeconds(pid: number): number {
+  const fields = statFields(pid);
+  return fields ? (Number(fields[11]) + Number(fields[12])) / CLK_TCK : 0;
 }
 
 /** The web processes started by the host process `host`. */
