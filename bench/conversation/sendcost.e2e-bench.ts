@@ -10,10 +10,13 @@
 // waits behind on the page's main thread. The host's capture trace splits the answer itself into
 // its steps (bridge in, worker, grab, encode, store, main thread, bridge out), alone and in a send.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/sendcost
+// (ROUNDS=n sends per variant, 8 by default; VARIANTS=variant names separated by semicolons;
+// PERF=1 adds the split of the capture's CPU time by thread)
 import { afterAll, it } from "vitest";
 import { readdirSync } from "node:fs";
 import { setPriority } from "node:os";
 import { median } from "../support/stats";
+import { cpuInWindows, startCpuSampler } from "../support/cpuSampler";
 import { comm, cpuSeconds, descendants, parentPid, webProcesses } from "../../tests/support/processTree";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
@@ -21,6 +24,9 @@ import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack, switchProactiveOff } from "../../tests/support/e2e";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 8);
+// PERF=1 samples every CPU with perf during the rounds and splits each capture's CPU time by
+// process and thread: what ran beside the capture's worker while it grabbed and encoded.
+const PERF = process.env.PERF === "1";
 
 const NO_BLUR =
   "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
@@ -31,7 +37,7 @@ const ALL_OFF = `${NO_BLUR} ${NO_ANIMATION} .message-area, canvas { visibility: 
 // the processes that draw (the web process, the network process and the X server) run at nice 10
 // for the send, leaving the host's capture worker the cores: if the capture's steps then take as
 // long as alone, what slows them in a send is the cores they share with the drawing.
-const VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolean }> = {
+const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolean }> = {
   "as shipped": { css: "", typed: true },
   "no backdrop blur": { css: NO_BLUR, typed: true },
   "no CSS animation or transition": { css: NO_ANIMATION, typed: true },
@@ -41,6 +47,11 @@ const VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolean }>
   "all off, Enter from the page": { css: ALL_OFF, typed: false },
   "as shipped, drawing at nice 10": { css: "", typed: true, niced: true },
 };
+// VARIANTS="as shipped;all off, Enter from the page" runs only those, for a shorter run.
+const ONLY = process.env.VARIANTS?.split(";").map((v) => v.trim());
+const VARIANTS = Object.fromEntries(Object.entries(ALL_VARIANTS).filter(([name]) => !ONLY || ONLY.includes(name)));
+if (Object.keys(VARIANTS).length === 0)
+  throw new Error(`VARIANTS names none of: ${Object.keys(ALL_VARIANTS).join(", ")}`);
 
 // The process's thread ids; none once it has ended.
 function threads(pid: number): string[] {
@@ -161,6 +172,8 @@ it("where a send's preparation spends its time", async () => {
     );
   const cpuUsed: Record<string, Record<string, number>[]> = {};
 
+  const sampler = PERF ? await startCpuSampler() : undefined;
+
   type Run = Record<string, number>;
   const sends: Record<string, Run[]> = {};
   const alone: Record<string, Run[]> = {};
@@ -186,6 +199,9 @@ it("where a send's preparation spends its time", async () => {
       } else {
         await app.execAsync(`${ENTER_IN_PAGE}`, `計測 ${n}`);
       }
+      // The marks are kept in the page; asking for them while the send prepares would put the
+      // automation's own work (a script run in the page) beside the capture.
+      await new Promise((r) => setTimeout(r, 500));
       await app.waitFor(
         `window.__send[${n}]?.painted && window.__selkaStores.conversation.getState().sendStatus !== "sending"`,
         60_000,
@@ -253,6 +269,28 @@ it("where a send's preparation spends its time", async () => {
       console.log(
         `  ${name.padEnd(34)} ${where.padEnd(8)} | ${SPLIT.map(([, from, to]) => step(split, from, to).padStart(9)).join(" ")} | ${step(split, "asked", "answered").padStart(5)}`,
       );
+    }
+  }
+
+  if (sampler) {
+    const samples = await sampler.stop();
+    // The page's marks on the wall clock, moved onto perf's monotonic clock.
+    const toMonotonic = performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6;
+    const at = (r: Run, mark: string) => r[mark]! + origin - toMonotonic;
+    console.log("CPU time inside the capture, from the worker's start until encoded (means per capture, ms, sampled):");
+    for (const name of Object.keys(sends)) {
+      for (const [where, runs] of [
+        ["alone", alone[name]!],
+        ["in send", sends[name]!],
+      ] as const) {
+        const split = runs.map(withHost).filter((r): r is Run => r !== undefined);
+        if (split.length === 0) continue;
+        const windows = split.map((r) => [at(r, "host worker started"), at(r, "host encoded")] as const);
+        const top = cpuInWindows(samples, windows).slice(0, 6);
+        console.log(
+          `  ${name.padEnd(34)} ${where.padEnd(8)} | ${top.map(([who, ms]) => `${who} ${ms.toFixed(1)}`).join(", ")}`,
+        );
+      }
     }
   }
 
