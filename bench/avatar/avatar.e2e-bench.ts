@@ -148,6 +148,16 @@ async function describeTextures(app: DrivenApp) {
 async function measureRendering(app: DrivenApp) {
   console.log(`software GL, frame-rate cap 30; ${SAMPLE_SECONDS} s samples`);
   await sampleRendering(app, "home view at 960 × 600 (chitose)");
+  // The empty chat's dot as a smooth animation, for comparison: every frame of a running
+  // animation makes the browser view composite the whole window, which software GL pays for.
+  await app.exec(
+    `const s = document.createElement("style"); s.id = "bench-smooth-dot";
+     s.textContent = ".breathing-dot { animation: bench-breathe 4s ease-in-out infinite !important; } @keyframes bench-breathe { 50% { transform: translateY(-0.3%); } }";
+     document.head.appendChild(s); return null;`,
+  );
+  await sleep(1_000);
+  await sampleRendering(app, "home view at 960 × 600 (chitose), the empty chat's dot animated smoothly");
+  await app.exec(`document.getElementById("bench-smooth-dot").remove(); return null;`);
   // haru breathes, so every frame differs from the one before: the cost of drawing at the cap.
   await app.exec(`window.__selkaStores.settings.getState().setCharacterType("haru"); return null;`);
   await app.waitFor(

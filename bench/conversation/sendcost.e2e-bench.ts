@@ -257,19 +257,24 @@ it("where a send's preparation spends its time", async () => {
     ["to main", "host answered", "host reply returned"],
     ["to page", "host reply returned", "answered"],
   ];
+  // Each variant's captures with their host steps, alone and inside a send.
+  const captures = function* () {
+    for (const name of Object.keys(sends)) {
+      for (const [where, runs] of [
+        ["alone", alone[name]!],
+        ["in send", sends[name]!],
+      ] as const) {
+        const split = runs.map(withHost).filter((r): r is Run => r !== undefined);
+        if (split.length > 0) yield { label: `${name.padEnd(34)} ${where.padEnd(8)}`, split };
+      }
+    }
+  };
   console.log("the capture's answer, step by step (medians, ms):");
   console.log(`  style                              where    | ${SPLIT.map(([l]) => l.padStart(9)).join(" ")} | total`);
-  for (const name of Object.keys(sends)) {
-    for (const [where, runs] of [
-      ["alone", alone[name]!],
-      ["in send", sends[name]!],
-    ] as const) {
-      const split = runs.map(withHost).filter((r): r is Run => r !== undefined);
-      if (split.length === 0) continue;
-      console.log(
-        `  ${name.padEnd(34)} ${where.padEnd(8)} | ${SPLIT.map(([, from, to]) => step(split, from, to).padStart(9)).join(" ")} | ${step(split, "asked", "answered").padStart(5)}`,
-      );
-    }
+  for (const { label, split } of captures()) {
+    console.log(
+      `  ${label} | ${SPLIT.map(([, from, to]) => step(split, from, to).padStart(9)).join(" ")} | ${step(split, "asked", "answered").padStart(5)}`,
+    );
   }
 
   if (sampler) {
@@ -278,19 +283,10 @@ it("where a send's preparation spends its time", async () => {
     const toMonotonic = performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6;
     const at = (r: Run, mark: string) => r[mark]! + origin - toMonotonic;
     console.log("CPU time inside the capture, from the worker's start until encoded (means per capture, ms, sampled):");
-    for (const name of Object.keys(sends)) {
-      for (const [where, runs] of [
-        ["alone", alone[name]!],
-        ["in send", sends[name]!],
-      ] as const) {
-        const split = runs.map(withHost).filter((r): r is Run => r !== undefined);
-        if (split.length === 0) continue;
-        const windows = split.map((r) => [at(r, "host worker started"), at(r, "host encoded")] as const);
-        const top = cpuInWindows(samples, windows).slice(0, 6);
-        console.log(
-          `  ${name.padEnd(34)} ${where.padEnd(8)} | ${top.map(([who, ms]) => `${who} ${ms.toFixed(1)}`).join(", ")}`,
-        );
-      }
+    for (const { label, split } of captures()) {
+      const windows = split.map((r) => [at(r, "host worker started"), at(r, "host encoded")] as const);
+      const top = cpuInWindows(samples, windows).slice(0, 6);
+      console.log(`  ${label} | ${top.map(([who, ms]) => `${who} ${ms.toFixed(1)}`).join(", ")}`);
     }
   }
 
