@@ -116,6 +116,28 @@ describe("avatar view", () => {
     expect(await app.exec<number>(`return window.__pageId;`)).toBe(pageId);
   });
 
+  it("keeps no decoded copy of a drawn texture, and draws the character again after a lost context", async () => {
+    const app = await signedIn();
+    await waitForModel(app, MODEL_PATHS.chitose);
+    const images = `return window.__selkaAvatar.inspect().model.textures.map((t) => t.baseTexture.resource.source.hasAttribute("src"));`;
+    // Once drawn, the texture lives in the GL alone.
+    await app.waitFor(`(() => { ${images} })().every((held) => !held)`, 10_000);
+    expect(await opaqueShare(app)).toBeGreaterThan(0.08);
+
+    const frames = (await avatar(app)).frames;
+    await app.execAsync(`
+      const gl = window.__selkaAvatar.inspect().renderer.view.getContext("webgl2") ?? window.__selkaAvatar.inspect().renderer.view.getContext("webgl");
+      const lose = gl.getExtension("WEBGL_lose_context");
+      lose.loseContext();
+      await new Promise((r) => setTimeout(r, 200));
+      lose.restoreContext();`);
+    // The new context gets the file's pixels again, and the image is emptied once more.
+    await app.waitFor(`window.__selkaAvatar.stats.frames > ${frames + 5}`, 30_000);
+    await app.waitFor(`(() => { ${images} })().every((held) => !held)`, 10_000);
+    expect(await opaqueShare(app)).toBeGreaterThan(0.08);
+    expect((await avatar(app)).error).toBeNull();
+  });
+
   it("keeps the model across tabs and wipe mode, and refits it to each area", async () => {
     const app = await signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);

@@ -12,6 +12,7 @@ declare global {
 
 /** What the frame gate reads of a loaded model: its update, and the state a frame is drawn from. */
 interface LiveModel extends StageModel {
+  textures: ImageTexture[];
   deltaTime: number;
   elapsedTime: number;
   internalModel: NonNullable<StageModel["internalModel"]> & {
@@ -23,6 +24,62 @@ interface LiveModel extends StageModel {
 
 /** Marks a model whose drawn state can be read by the frame gate. */
 const drawnState = new WeakMap<object, Float32Array[]>();
+
+/** What the image holding is concerned with of a model's textures (pixi's BaseTexture). */
+interface ImageTexture {
+  baseTexture: {
+    destroyed: boolean;
+    dirtyId: number;
+    _glTextures: Record<number, { dirtyId: number } | undefined>;
+    resource?: { source?: unknown; url?: string };
+  };
+}
+
+// A texture's image keeps its decoded pixels in the page (16 MiB for 2048 × 2048) beside the copy
+// the GL holds once uploaded. Once a frame has uploaded it, the image is emptied; a lost and
+// restored context loads the file again and uploads it anew. "reloading" lasts until it has.
+const imageState = new WeakMap<ImageTexture["baseTexture"], "held" | "emptied" | "reloading">();
+
+function textureImage(texture: ImageTexture): HTMLImageElement | undefined {
+  const source = texture.baseTexture.resource?.source;
+  return source instanceof HTMLImageElement ? source : undefined;
+}
+
+/** Empties the images of the textures that the context `contextId` holds up to date. */
+function emptyUploadedImages(textures: readonly ImageTexture[], contextId: number) {
+  for (const texture of textures) {
+    const base = texture.baseTexture;
+    const image = textureImage(texture);
+    if (!image || base.destroyed || (imageState.get(base) ?? "held") !== "held") continue;
+    if (base._glTextures[contextId]?.dirtyId !== base.dirtyId) continue;
+    image.removeAttribute("src");
+    imageState.set(base, "emptied");
+  }
+}
+
+/**
+ * Loads the emptied images again. `loaded` gets each texture whose image has arrived; it must drop
+ * the texture's GL copy, since the display library uploads a texture only when it has none.
+ */
+function reloadImages(textures: readonly ImageTexture[], loaded: (base: ImageTexture["baseTexture"]) => void) {
+  for (const texture of textures) {
+    const base = texture.baseTexture;
+    const image = textureImage(texture);
+    const url = base.resource?.url;
+    if (!image || !url || imageState.get(base) !== "emptied") continue;
+    imageState.set(base, "reloading");
+    image.addEventListener(
+      "load",
+      () => {
+        if (base.destroyed) return;
+        imageState.set(base, "held");
+        loaded(base);
+      },
+      { once: true },
+    );
+    image.src = url;
+  }
+}
 
 interface CubismDisplayModule {
   Live2DModel: { from(path: string, options: object): Promise<LiveModel> };
@@ -48,6 +105,16 @@ async function loadRuntime(): Promise<DisplayRuntime> {
       const plugins = app.renderer.plugins as Record<string, { destroy(): void } | undefined>;
       plugins.interaction?.destroy();
       delete plugins.interaction;
+      // The character's textures are its only ones and are drawn for as long as it is shown; the
+      // renderer's collector would unload them after a while unseen and upload them again from
+      // images that are emptied by then.
+      const renderer = app.renderer as unknown as {
+        CONTEXT_UID: number;
+        textureGC?: { mode: number };
+        texture: { destroyTexture(base: ImageTexture["baseTexture"]): void };
+      };
+      if (renderer.textureGC) renderer.textureGC.mode = PIXI.GC_MODES.MANUAL;
+      const contextId = () => renderer.CONTEXT_UID;
       // The application would draw on every tick; the gate draws only frames that differ.
       const gate = createFrameGate();
       let drawn = 0;
@@ -74,11 +141,26 @@ async function loadRuntime(): Promise<DisplayRuntime> {
           if (!gate.shouldDraw(states)) return;
           app.render();
           drawn += 1;
+          for (const child of app.stage.children) {
+            const textures = (child as unknown as Partial<LiveModel>).textures;
+            if (textures) emptyUploadedImages(textures, contextId());
+          }
         },
         undefined,
         PIXI.UPDATE_PRIORITY.LOW,
       );
-      app.view.addEventListener("webglcontextrestored", () => gate.invalidate());
+      app.view.addEventListener("webglcontextrestored", () => {
+        for (const child of app.stage.children) {
+          const textures = (child as unknown as Partial<LiveModel>).textures;
+          if (textures) {
+            reloadImages(textures, (base) => {
+              renderer.texture.destroyTexture(base);
+              gate.invalidate();
+            });
+          }
+        }
+        gate.invalidate();
+      });
       return {
         view: app.view,
         screen: app.screen,
