@@ -24,6 +24,7 @@ import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack, switchProactiveOff } from "../../tests/support/e2e";
 import { cpuSeconds } from "../../tests/support/processTree";
 import { stopAll } from "../../tests/support/teardown";
+import { mallocStats } from "../support/allocator";
 import {
   comm,
   compareByKind,
@@ -92,11 +93,23 @@ function summary(times: number[]) {
   return `median ${median.toFixed(1)} ms (min ${sorted[0]!.toFixed(1)}, max ${sorted.at(-1)!.toFixed(1)}, ${times.length} runs)`;
 }
 
-/** Idle memory of a program's processes once it has settled (see settledTreeMemory). */
-const idleMemory = (pid: number) => settledTreeMemory(pid, { minSeconds: IDLE_SECONDS });
+interface IdleReading extends SettledMemory {
+  /** Bytes glibc holds for live blocks, per process in the order of memory.parts; null unread. */
+  liveMalloc: Array<number | null>;
+}
+
+/**
+ * Idle memory of a program's processes once it has settled (see settledTreeMemory), with what
+ * glibc holds for live blocks in each: the GL's textures and buffers and Mesa's own data live
+ * there, the JavaScript heap and WebKit's own allocator do not.
+ */
+async function idleMemory(pid: number): Promise<IdleReading> {
+  const settled = await settledTreeMemory(pid, { minSeconds: IDLE_SECONDS });
+  return { ...settled, liveMalloc: settled.memory.parts.map((p) => mallocStats(p.pid)?.inUseBytes ?? null) };
+}
 
 /** Starts the app on its own, lets it idle and measures every process. */
-async function idleApp(appEnv: NodeJS.ProcessEnv): Promise<SettledMemory> {
+async function idleApp(appEnv: NodeJS.ProcessEnv): Promise<IdleReading> {
   const plain = startApp({ ...appEnv, SELKA_TRACE_STARTUP: "1" });
   await plain.stderr.waitFor((l) => l.startsWith("[startup] document loaded"), 30_000);
   const memory = await idleMemory(plain.proc.pid!);
@@ -107,7 +120,7 @@ async function idleApp(appEnv: NodeJS.ProcessEnv): Promise<SettledMemory> {
   return memory;
 }
 
-async function idleFloor(floorEnv: NodeJS.ProcessEnv): Promise<SettledMemory> {
+async function idleFloor(floorEnv: NodeJS.ProcessEnv): Promise<IdleReading> {
   const floor = spawn(floorBinary, [], { env: floorEnv, stdio: ["ignore", "pipe", "ignore"] });
   const exited = new Promise((r) => floor.on("exit", r));
   const out = new Output();
@@ -284,18 +297,20 @@ describe("avatar cost", () => {
     // sign-in screen without the avatar; and the floor. The three take turns, round by round, so
     // that a change in the machine's load hits all of them alike.
     const signInEnv = freshEnv();
-    const programs: Array<{ label: string; start: () => Promise<SettledMemory> }> = [
+    const programs: Array<{ label: string; start: () => Promise<IdleReading> }> = [
       { label: "with avatar", start: () => idleApp(env!.env) },
       { label: "no avatar", start: () => idleApp(signInEnv.env) },
       { label: "floor", start: () => idleFloor(env!.env) },
     ];
     const results = programs.map(() => [] as TreeMemory[]);
+    const live = programs.map(() => new Map<TreeMemory, Array<number | null>>());
     const waits = programs.map(() => [] as string[]);
     for (let round = 0; round < MEMORY_ROUNDS; round++) {
       for (let turn = 0; turn < programs.length; turn++) {
         const index = (turn + round) % programs.length;
         const reading = await programs[index]!.start();
         results[index]!.push(reading.memory);
+        live[index]!.set(reading.memory, reading.liveMalloc);
         waits[index]!.push(`${reading.seconds.toFixed(0)} s${reading.settled ? "" : " (still moving)"}`);
       }
     }
@@ -324,6 +339,13 @@ describe("avatar cost", () => {
     console.log(
       `  no avatar / floor: PSS ${ratio(noAvatar.pss, floorMemory.pss)}, USS ${ratio(noAvatar.uss, floorMemory.uss)}`,
     );
+    console.log("glibc's live blocks in each process of that run (MiB; GL textures and Mesa's data among them):");
+    programs.forEach((p, i) => {
+      const run = medians[i]!;
+      const bytes = live[i]!.get(run)!;
+      const cells = run.parts.map((part, k) => `${part.name} ${bytes[k] === null ? "unread" : mib(bytes[k]! / 1024)}`);
+      console.log(`  ${p.label}: ${cells.join(", ")}`);
+    });
     console.log("where it goes, by process and kind of mapping (PSS, and USS in brackets, MiB):");
     for (const line of compareByKind(programs.map((p, i) => ({ label: p.label, memory: medians[i]! })))) {
       console.log(`  ${line}`);

@@ -29,8 +29,11 @@ export function memoryKiB(pid: number): Amount {
   }
 }
 
-/** The kind of a mapping, from its name in smaps: what the comparison groups by. */
-export function mappingKind(name: string): string {
+/** The kind of a mapping, from its name and permissions in smaps: what the comparison groups by. */
+export function mappingKind(name: string, perms = ""): string {
+  // Nameless executable pages are code made at run time: JavaScriptCore's JIT and the shaders
+  // llvmpipe compiles with LLVM.
+  if (name === "" && perms.includes("x")) return "anonymous executable (JIT: JavaScript, llvmpipe shaders)";
   if (name === "") return "anonymous (JS heap, malloc arenas, GL buffers, thread stacks)";
   if (name === "[heap]") return "[heap] (brk malloc)";
   if (name.startsWith("[stack")) return "[stack]";
@@ -58,9 +61,9 @@ export function memoryByKind(pid: number): Map<string, Amount> {
   let current: Amount | null = null;
   for (const line of text.split("\n")) {
     // A mapping's header: "start-end perms offset dev inode [name]".
-    const header = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    const header = /^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \d+\s*(.*)$/.exec(line);
     if (header) {
-      const kind = mappingKind(header[1]!.trim());
+      const kind = mappingKind(header[2]!.trim(), header[1]!);
       current = out.get(kind) ?? { pss: 0, uss: 0 };
       out.set(kind, current);
       continue;

@@ -7,13 +7,18 @@
 //  - after the first round and at the end, glibc's malloc_trim(0) called in the web process
 //    through gdb: what it gives back was free memory the allocator kept, not live data;
 //  - the conversation cleared, then filled again: what the refill does not add again is held for
-//    reuse (a high-water mark), not leaked.
+//    reuse (a high-water mark), not leaked;
+//  - beside each reading, the bytes glibc holds for live blocks (malloc_stats through gdb): pages
+//    freed and kept by the allocator count in smaps but not there. With SYSTEM_MALLOC=1 WebKit's
+//    own allocator hands its allocations to glibc (its "Malloc=1" switch), so that figure covers
+//    the engine's allocations too, at the cost of a different allocator from what users run.
 // Sends are typed and submitted in the page, so that no WebDriver call per send adds its own.
 // Run: N=100 scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/growth
-import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
+import { mallocStats, mallocTrim } from "../support/allocator";
 import { holdSentinel } from "../support/collection";
-import { changeByKind, describeChange, settledWebMemory, type WebMemory } from "../support/webMemory";
+import { mib } from "../avatar/memory";
+import { changeByKind, describeChange, settledWebMemory, signedMib, type WebMemory } from "../support/webMemory";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
@@ -66,22 +71,25 @@ const REPLAYS = `
   }
   return null;`;
 
-/** Asks glibc in each web process to give its free pages back; null when gdb cannot attach. */
-function mallocTrim(home: string): string | null {
-  const web = descendants(appPids(home)[0]!).filter((pid) => comm(pid)?.startsWith("WebKitWebProces"));
-  try {
-    for (const pid of web) {
-      execFileSync("gdb", ["-p", String(pid), "-batch", "-ex", "call (int) malloc_trim(0)"], { stdio: "pipe" });
-    }
-    return null;
-  } catch (error) {
-    return String(error).split("\n")[0]!;
+function webPids(home: string): number[] {
+  return descendants(appPids(home)[0]!).filter((pid) => comm(pid)?.startsWith("WebKitWebProces"));
+}
+
+/** Bytes glibc holds for live blocks in the web processes; null when gdb cannot attach. */
+function liveMalloc(home: string): number | null {
+  let sum = 0;
+  for (const pid of webPids(home)) {
+    const stats = mallocStats(pid);
+    if (!stats) return null;
+    sum += stats.inUseBytes;
   }
+  return sum;
 }
 
 it("memory growth by part of a send", async () => {
   stack = await startDefaultStack();
   env = freshEnv();
+  if (process.env.SYSTEM_MALLOC) env.env.Malloc = "1";
   app = await DrivenApp.start(env.env);
   await signInWithPassword(app);
   await dismissWelcome(app);
@@ -98,8 +106,10 @@ it("memory growth by part of a send", async () => {
 
   const inPage = (script: string) => () => app!.execAsync(script, N);
   const trim = async () => {
-    const failed = mallocTrim(home);
-    if (failed) console.log(`  (malloc_trim skipped: ${failed})`);
+    for (const pid of webPids(home)) {
+      const failed = mallocTrim(pid);
+      if (failed) console.log(`  (malloc_trim skipped: ${failed})`);
+    }
   };
   const clear = () => app!.exec(`window.__selkaStores.conversation.setState({ messages: [] }); return null;`);
   const steps: [string, () => Promise<unknown>][] = [
@@ -113,13 +123,20 @@ it("memory growth by part of a send", async () => {
     ["malloc_trim(0) in the web process", trim],
   ];
   let last = await settled(app, home);
+  let lastLive = liveMalloc(home);
   console.log(`browser view, each reading after a full collection (N = ${N}):`);
   for (const [name, step] of steps) {
     await step();
     const now = await settled(app, home);
+    const live = liveMalloc(home);
     const messages = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
     console.log(`  ${name} (${messages} messages kept): ${describeChange(last, now)}`);
     for (const line of changeByKind(last, now)) console.log(`  ${line}`);
+    if (live !== null && lastLive !== null)
+      console.log(
+        `    live malloc blocks: ${mib(lastLive / 1024)} → ${mib(live / 1024)} MiB (${signedMib((live - lastLive) / 1024)})`,
+      );
     last = now;
+    lastLive = live;
   }
 });

@@ -45,13 +45,14 @@ export async function settledWebMemory(
   return { memory: webMemory(appPids(home)[0]!), waited };
 }
 
-const signed = (kib: number) => `${kib >= 0 ? "+" : ""}${mib(kib)}`;
+/** A change in KiB as signed MiB: "+1.5", "-0.3". */
+export const signedMib = (kib: number) => `${kib >= 0 ? "+" : ""}${mib(kib)}`;
 
 /** "PSS a → b MiB (±d), USS a → b MiB (±d)". */
 export function describeChange(before: WebMemory, after: WebMemory): string {
   return (
-    `PSS ${mib(before.pss)} → ${mib(after.pss)} MiB (${signed(after.pss - before.pss)}), ` +
-    `USS ${mib(before.uss)} → ${mib(after.uss)} MiB (${signed(after.uss - before.uss)})`
+    `PSS ${mib(before.pss)} → ${mib(after.pss)} MiB (${signedMib(after.pss - before.pss)}), ` +
+    `USS ${mib(before.uss)} → ${mib(after.uss)} MiB (${signedMib(after.uss - before.uss)})`
   );
 }
 
@@ -63,7 +64,7 @@ export function changeByKind(before: WebMemory, after: WebMemory, minKiB = 1024)
     const a = before.byKind.get(kind) ?? { pss: 0, uss: 0 };
     const b = after.byKind.get(kind) ?? { pss: 0, uss: 0 };
     if (Math.abs(b.uss - a.uss) < minKiB) continue;
-    lines.push(`    ${kind}: USS ${mib(a.uss)} → ${mib(b.uss)} MiB (${signed(b.uss - a.uss)})`);
+    lines.push(`    ${kind}: USS ${mib(a.uss)} → ${mib(b.uss)} MiB (${signedMib(b.uss - a.uss)})`);
   }
   return lines;
 }

@@ -115,6 +115,12 @@ async function loadRuntime(): Promise<DisplayRuntime> {
       };
       if (renderer.textureGC) renderer.textureGC.mode = PIXI.GC_MODES.MANUAL;
       const contextId = () => renderer.CONTEXT_UID;
+      // The texture lists of the models on the stage: the character's, or two during a switch.
+      const stageTextures = () =>
+        app.stage.children.flatMap((child) => {
+          const textures = (child as unknown as Partial<LiveModel>).textures;
+          return textures ? [textures] : [];
+        });
       // The application would draw on every tick; the gate draws only frames that differ.
       const gate = createFrameGate();
       let drawn = 0;
@@ -141,23 +147,17 @@ async function loadRuntime(): Promise<DisplayRuntime> {
           if (!gate.shouldDraw(states)) return;
           app.render();
           drawn += 1;
-          for (const child of app.stage.children) {
-            const textures = (child as unknown as Partial<LiveModel>).textures;
-            if (textures) emptyUploadedImages(textures, contextId());
-          }
+          for (const textures of stageTextures()) emptyUploadedImages(textures, contextId());
         },
         undefined,
         PIXI.UPDATE_PRIORITY.LOW,
       );
       app.view.addEventListener("webglcontextrestored", () => {
-        for (const child of app.stage.children) {
-          const textures = (child as unknown as Partial<LiveModel>).textures;
-          if (textures) {
-            reloadImages(textures, (base) => {
-              renderer.texture.destroyTexture(base);
-              gate.invalidate();
-            });
-          }
+        for (const textures of stageTextures()) {
+          reloadImages(textures, (base) => {
+            renderer.texture.destroyTexture(base);
+            gate.invalidate();
+          });
         }
         gate.invalidate();
       });
