@@ -18,12 +18,18 @@ import { afterAll, it } from "vitest";
 import { mallocStats, mallocTrim } from "../support/allocator";
 import { holdSentinel } from "../support/collection";
 import { mib } from "../avatar/memory";
-import { changeByKind, describeChange, settledWebMemory, signedMib, type WebMemory } from "../support/webMemory";
+import {
+  changeByKind,
+  describeChange,
+  settledWebMemory,
+  signedMib,
+  webProcesses,
+  type WebMemory,
+} from "../support/webMemory";
 import type { Stack } from "../../tests/localstack/stack";
 import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
-import { comm, descendants } from "../../tests/support/processTree";
 
 const N = Number(process.env.N ?? 100);
 
@@ -71,9 +77,7 @@ const REPLAYS = `
   }
   return null;`;
 
-function webPids(home: string): number[] {
-  return descendants(appPids(home)[0]!).filter((pid) => comm(pid)?.startsWith("WebKitWebProces"));
-}
+const webPids = (home: string) => webProcesses(appPids(home)[0]!);
 
 /** Bytes glibc holds for live blocks in the web processes; null when gdb cannot attach. */
 function liveMalloc(home: string): number | null {

@@ -13,11 +13,15 @@ export interface WebMemory extends Amount {
   byKind: Map<string, Amount>;
 }
 
+/** The WebKitWebProcesses started by the host process. */
+export function webProcesses(host: number): number[] {
+  return descendants(host).filter((pid) => comm(pid)?.startsWith("WebKitWebProces"));
+}
+
 /** PSS, USS (KiB) and the breakdown of every WebKitWebProcess started by the host process. */
 export function webMemory(host: number): WebMemory {
   const out: WebMemory = { pss: 0, uss: 0, byKind: new Map() };
-  for (const pid of descendants(host)) {
-    if (!comm(pid)?.startsWith("WebKitWebProces")) continue;
+  for (const pid of webProcesses(host)) {
     const { pss, uss } = memoryKiB(pid);
     out.pss += pss;
     out.uss += uss;
