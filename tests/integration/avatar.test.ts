@@ -30,6 +30,9 @@ const MODEL_PATHS = {
   chitose: "./live2d/chitose/chitose.model3.json",
 } as const;
 
+// haru is drawn smallest for how finely her textures are painted, so hers are halved twice.
+const TEXTURE_WIDTHS_AT_HOME = { chitose: [1024], haru: [512, 512], mao: [1024] } as const;
+
 async function signedIn(extraEnv: NodeJS.ProcessEnv = {}) {
   stack = await startDefaultStack();
   env = freshEnv(extraEnv);
@@ -110,6 +113,14 @@ describe("avatar view", () => {
       // A character fills a good part of its area, and never all of it: the background shows.
       expect(share, key).toBeGreaterThan(0.08);
       expect(share, key).toBeLessThan(0.95);
+      // Every texture file is 2048 × 2048; drawn this size, each is uploaded with less detail.
+      const textures = await app.exec<{ width: number }[]>(
+        `return window.__selkaAvatar.inspect().renderer.textureSizes();`,
+      );
+      expect(
+        textures.map((t) => t.width),
+        key,
+      ).toEqual(TEXTURE_WIDTHS_AT_HOME[key]);
       x11("import", ["-window", "root", join(artifacts, `avatar-${key}.png`)]);
     }
     expect((await avatar(app)).loads).toBe(3);
@@ -131,10 +142,42 @@ describe("avatar view", () => {
       lose.loseContext();
       await new Promise((r) => setTimeout(r, 200));
       lose.restoreContext();`);
-    // The new context gets the file's pixels again, and the image is emptied once more.
+    // The new context gets the file's pixels again, as detailed as before, and the image is
+    // emptied once more.
     await app.waitFor(`window.__selkaAvatar.stats.frames > ${frames + 5}`, 30_000);
     await app.waitFor(`(() => { ${images} })().every((held) => !held)`, 10_000);
+    expect(await app.exec(`return window.__selkaAvatar.inspect().renderer.textureSizes();`)).toEqual([
+      { width: 1024, height: 1024, halvings: 1 },
+    ]);
     expect(await opaqueShare(app)).toBeGreaterThan(0.08);
+    expect((await avatar(app)).error).toBeNull();
+  });
+
+  it("uploads each texture with the detail its drawn size can show, and with more when drawn larger", async () => {
+    const app = await signedIn();
+    const sizes = () =>
+      app.exec<({ width: number; height: number } | null)[]>(
+        `return window.__selkaAvatar.inspect().renderer.textureSizes();`,
+      );
+    const images = `return window.__selkaAvatar.inspect().model.textures.map((t) => t.baseTexture.resource.source.hasAttribute("src"));`;
+    await waitForModel(app, MODEL_PATHS.chitose);
+    // At 0.36 screen pixels per model pixel, the 2048 × 2048 texture is uploaded halved.
+    expect(await sizes()).toEqual([{ width: 1024, height: 1024, halvings: 1 }]);
+    await app.waitFor(`(() => { ${images} })().every((held) => !held)`, 10_000);
+    const home = await opaqueShare(app);
+    expect(home).toBeGreaterThan(0.08);
+    x11("import", ["-window", "root", join(artifacts, "avatar-texture-halved.png")]);
+
+    // Drawn four times larger, the image is loaded again and uploaded at full size.
+    await app.exec(`window.__selkaAvatar.setLayout(0, 6); return null;`);
+    await app.waitFor(`window.__selkaAvatar.inspect().renderer.textureSizes()[0]?.width === 2048`, 20_000);
+    await app.waitFor(`(() => { ${images} })().every((held) => !held)`, 10_000);
+    expect(await opaqueShare(app)).toBeGreaterThan(home);
+    // Back at its size, it keeps the detail it has.
+    await app.exec(`window.__selkaAvatar.setLayout(0, 1.5); return null;`);
+    const frames = (await avatar(app)).frames;
+    await app.waitFor(`window.__selkaAvatar.stats.frames >= ${frames + 5}`, 30_000);
+    expect(await sizes()).toEqual([{ width: 2048, height: 2048, halvings: 0 }]);
     expect((await avatar(app)).error).toBeNull();
   });
 

@@ -24,6 +24,8 @@ export interface StageRenderer {
   stage: { addChild(child: unknown): unknown; removeChild(child: unknown): unknown };
   /** Share of the drawing surface's pixels that the stage covers; read by end-to-end tests. */
   opaqueShare?(): number;
+  /** Size of each texture's copy in the GL, null before it is first uploaded; read by end-to-end tests. */
+  textureSizes?(): ({ width: number; height: number } | null)[];
   /**
    * Makes the next tick draw even if no model changed. A renderer that draws only frames that
    * differ needs it whenever the surface's size or the models' placement change.

@@ -2,6 +2,7 @@
 // and the Cubism 4 display library as modules loaded on first use, and the page's own events.
 import type { DisplayRuntime, StagePlatform, StageModel } from "./avatarStage";
 import { createFrameGate } from "./frameGate";
+import { halvings, texelDensities, type DrawableMesh } from "./textureDetail";
 
 declare global {
   interface Window {
@@ -15,11 +16,29 @@ interface LiveModel extends StageModel {
   textures: ImageTexture[];
   deltaTime: number;
   elapsedTime: number;
+  scale: StageModel["scale"] & { x: number };
   internalModel: NonNullable<StageModel["internalModel"]> & {
     update(dt: number, now: number): void;
     on(event: "beforeModelUpdate", listener: () => void): void;
-    coreModel: { getModel(): { parameters: { values: Float32Array }; parts: { opacities: Float32Array } } };
+    pixelsPerUnit: number;
+    coreModel: {
+      update(): void;
+      getModel(): {
+        parameters: { values: Float32Array };
+        parts: { opacities: Float32Array };
+        drawables: CoreDrawables;
+      };
+    };
   };
+}
+
+/** The Cubism core's drawables: the meshes that map the textures onto the model. */
+interface CoreDrawables {
+  count: number;
+  textureIndices: Int32Array;
+  indices: Uint16Array[];
+  vertexPositions: Float32Array[];
+  vertexUvs: Float32Array[];
 }
 
 /** Marks a model whose drawn state can be read by the frame gate. */
@@ -31,7 +50,8 @@ interface ImageTexture {
     destroyed: boolean;
     dirtyId: number;
     _glTextures: Record<number, { dirtyId: number } | undefined>;
-    resource?: { source?: unknown; url?: string };
+    // With createBitmap set, the resource uploads `bitmap` instead of its image and then drops it.
+    resource?: { source?: unknown; url?: string; createBitmap?: boolean; bitmap?: HTMLCanvasElement | null };
   };
 }
 
@@ -39,6 +59,10 @@ interface ImageTexture {
 // the GL holds once uploaded. Once a frame has uploaded it, the image is emptied; a lost and
 // restored context loads the file again and uploads it anew. "reloading" lasts until it has.
 const imageState = new WeakMap<ImageTexture["baseTexture"], "held" | "emptied" | "reloading">();
+
+// A texture's halved copy, handed to the display library for its upload; its pixels are released
+// with the image's, not whenever the collector gets to the canvas.
+const halvedCopies = new WeakMap<ImageTexture["baseTexture"], HTMLCanvasElement>();
 
 function textureImage(texture: ImageTexture): HTMLImageElement | undefined {
   const source = texture.baseTexture.resource?.source;
@@ -54,6 +78,11 @@ function emptyUploadedImages(textures: readonly ImageTexture[], contextId: numbe
     if (base._glTextures[contextId]?.dirtyId !== base.dirtyId) continue;
     image.removeAttribute("src");
     imageState.set(base, "emptied");
+    const copy = halvedCopies.get(base);
+    if (copy) copy.width = copy.height = 0;
+    halvedCopies.delete(base);
+    // Any later upload is from the image, once it is loaded again.
+    if (base.resource) base.resource.createBitmap = false;
   }
 }
 
@@ -79,6 +108,104 @@ function reloadImages(textures: readonly ImageTexture[], loaded: (base: ImageTex
     );
     image.src = url;
   }
+}
+
+type Base = ImageTexture["baseTexture"];
+
+/** Texels per model pixel of each of a model's textures, read once its meshes are known. */
+const densities = new WeakMap<object, number[]>();
+
+/** Halvings and size of the copy of each texture that the GL holds, or is about to be given. */
+const uploaded = new WeakMap<Base, { halvings: number; width: number; height: number }>();
+
+function* meshes(drawables: CoreDrawables): Iterable<DrawableMesh> {
+  for (let i = 0; i < drawables.count; i++) {
+    yield {
+      textureIndex: drawables.textureIndices[i],
+      indices: drawables.indices[i],
+      positions: drawables.vertexPositions[i],
+      uvs: drawables.vertexUvs[i],
+    };
+  }
+}
+
+function measureDensities(model: LiveModel) {
+  const images = model.textures.map(textureImage);
+  if (images.some((image) => !image?.naturalWidth)) return;
+  // The meshes hold positions once the core has computed a pose.
+  model.internalModel.coreModel.update();
+  const sizes = images.map((image) => ({ width: image!.naturalWidth, height: image!.naturalHeight }));
+  densities.set(
+    model,
+    texelDensities(
+      meshes(model.internalModel.coreModel.getModel().drawables),
+      sizes,
+      model.internalModel.pixelsPerUnit,
+    ),
+  );
+}
+
+/** The image halved `times` times; each step averages 2 × 2 texels, as a mipmap level does. */
+function halved(image: HTMLImageElement, times: number): HTMLCanvasElement | null {
+  let source: HTMLImageElement | HTMLCanvasElement = image;
+  let width = image.naturalWidth;
+  let height = image.naturalHeight;
+  for (let i = 0; i < times; i++) {
+    width = Math.max(1, width >> 1);
+    height = Math.max(1, height >> 1);
+    const canvas = document.createElement("canvas");
+    canvas.width = width;
+    canvas.height = height;
+    // Drawn by the CPU: an accelerated canvas would start the engine's GL context for 2D drawing
+    // and keep the full image on it, which holds more than the halving saves.
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    if (!context) return null;
+    context.drawImage(source, 0, 0, width, height);
+    if (source instanceof HTMLCanvasElement) source.width = source.height = 0;
+    source = canvas;
+  }
+  return source instanceof HTMLCanvasElement ? source : null;
+}
+
+/**
+ * Gives each texture of `model` that the GL does not hold yet the detail that its drawn size
+ * needs, and loads again the image of one drawn with too little, so that it is uploaded anew.
+ */
+function fitTextureDetail(
+  model: LiveModel,
+  screenPixelsPerModelPixel: number,
+  contextId: number,
+  reload: (texture: ImageTexture) => void,
+) {
+  const measured = densities.get(model);
+  model.textures.forEach((texture, index) => {
+    const base = texture.baseTexture;
+    const image = textureImage(texture);
+    const resource = base.resource;
+    if (!image || !resource || base.destroyed) return;
+    const state = imageState.get(base) ?? "held";
+    if (state === "held" && !base._glTextures[contextId] && image.naturalWidth > 0) {
+      const wanted = halvings(
+        screenPixelsPerModelPixel,
+        measured?.[index] ?? 0,
+        Math.min(image.naturalWidth, image.naturalHeight),
+      );
+      const bitmap = wanted > 0 ? halved(image, wanted) : null;
+      resource.createBitmap = bitmap !== null;
+      resource.bitmap = bitmap;
+      if (bitmap) halvedCopies.set(base, bitmap);
+      uploaded.set(base, {
+        halvings: bitmap ? wanted : 0,
+        width: bitmap?.width ?? image.naturalWidth,
+        height: bitmap?.height ?? image.naturalHeight,
+      });
+    } else if (state === "emptied") {
+      const held = uploaded.get(base);
+      // The file's shorter edge: the image is emptied by now.
+      const size = held ? Math.min(held.width, held.height) << held.halvings : 0;
+      if (held && halvings(screenPixelsPerModelPixel, measured?.[index] ?? 0, size) < held.halvings) reload(texture);
+    }
+  });
 }
 
 interface CubismDisplayModule {
@@ -123,6 +250,12 @@ async function loadRuntime(): Promise<DisplayRuntime> {
         });
       // The application would draw on every tick; the gate draws only frames that differ.
       const gate = createFrameGate();
+      // Drops the texture's GL copy once its image is back, so that the next frame uploads it anew.
+      const uploadAgain = (base: Base) => {
+        renderer.texture.destroyTexture(base);
+        gate.invalidate();
+      };
+      const reloadForDetail = (texture: ImageTexture) => reloadImages([texture], uploadAgain);
       let drawn = 0;
       // The ticker finds a listener by its function and context, as the application added it.
       // eslint-disable-next-line @typescript-eslint/unbound-method
@@ -145,6 +278,11 @@ async function loadRuntime(): Promise<DisplayRuntime> {
             states.push(...state);
           }
           if (!gate.shouldDraw(states)) return;
+          for (const child of app.stage.children) {
+            const model = child as unknown as LiveModel;
+            if (!model.textures) continue;
+            fitTextureDetail(model, Math.abs(model.scale.x) * app.renderer.resolution, contextId(), reloadForDetail);
+          }
           app.render();
           drawn += 1;
           for (const textures of stageTextures()) emptyUploadedImages(textures, contextId());
@@ -154,10 +292,13 @@ async function loadRuntime(): Promise<DisplayRuntime> {
       );
       app.view.addEventListener("webglcontextrestored", () => {
         for (const textures of stageTextures()) {
-          reloadImages(textures, (base) => {
-            renderer.texture.destroyTexture(base);
-            gate.invalidate();
-          });
+          // Until its image is back, the display library must find no bitmap to upload instead, and
+          // the texture has no copy in the new context.
+          for (const { baseTexture } of textures) {
+            if (baseTexture.resource) baseTexture.resource.createBitmap = false;
+            uploaded.delete(baseTexture);
+          }
+          reloadImages(textures, uploadAgain);
         }
         gate.invalidate();
       });
@@ -167,6 +308,10 @@ async function loadRuntime(): Promise<DisplayRuntime> {
         resize: (width, height) => app.renderer.resize(width, height),
         invalidate: () => gate.invalidate(),
         drawnFrames: () => drawn,
+        textureSizes: () =>
+          stageTextures()
+            .flat()
+            .map((texture) => uploaded.get(texture.baseTexture) ?? null),
         stage: app.stage,
         opaqueShare() {
           // The drawing buffer is not kept after a frame, so draw the stage once more off screen.
@@ -182,6 +327,7 @@ async function loadRuntime(): Promise<DisplayRuntime> {
     },
     async loadModel(path, options) {
       const model = await display.Live2DModel.from(path, options);
+      measureDensities(model);
       // The values every drawable of the frame is computed from, copied just before the model
       // computes them: afterwards it puts back the parameter values it saved before blinking and
       // physics, so the live arrays no longer show what is drawn.
