@@ -15,7 +15,7 @@
 // Sends are typed and submitted in the page, so that no WebDriver call per send adds its own.
 // Run: N=100 scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/growth
 import { afterAll, it } from "vitest";
-import { mallocStats, mallocTrim } from "../support/allocator";
+import { liveMallocBytes, mallocTrim } from "../support/allocator";
 import { holdSentinel } from "../support/collection";
 import { mib } from "../avatar/memory";
 import {
@@ -80,15 +80,7 @@ const REPLAYS = `
 const webPids = (home: string) => webProcesses(appPids(home)[0]!);
 
 /** Bytes glibc holds for live blocks in the web processes; null when gdb cannot attach. */
-function liveMalloc(home: string): number | null {
-  let sum = 0;
-  for (const pid of webPids(home)) {
-    const stats = mallocStats(pid);
-    if (!stats) return null;
-    sum += stats.inUseBytes;
-  }
-  return sum;
-}
+const liveMalloc = (home: string) => liveMallocBytes(webPids(home));
 
 it("memory growth by part of a send", async () => {
   stack = await startDefaultStack();

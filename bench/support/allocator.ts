@@ -58,3 +58,14 @@ export function mallocTrim(pid: number): string | null {
     return String(error).split("\n")[0]!;
   }
 }
+
+/** Bytes glibc holds for live blocks over all of `pids`; null when gdb cannot attach to one. */
+export function liveMallocBytes(pids: readonly number[]): number | null {
+  let sum = 0;
+  for (const pid of pids) {
+    const stats = mallocStats(pid);
+    if (!stats) return null;
+    sum += stats.inUseBytes;
+  }
+  return sum;
+}

@@ -97,6 +97,8 @@ describe("screen capture behind the compact window", () => {
       .map(Number);
     const frameX = num(/Absolute upper-left X:\s+(-?\d+)/) - extents[0]!;
     const frameY = num(/Absolute upper-left Y:\s+(-?\d+)/) - extents[2]!;
+    // The compact window may be between maps while the other window comes up.
+    await waitUntil(() => windowsOf(pid).length === 1, 10_000, "the compact window");
     const wipe = x11("xwininfo", ["-id", windowsOf(pid)[0]!]);
     const wx = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(wipe)![1]);
     const wy = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(wipe)![1]);
@@ -162,7 +164,9 @@ describe("encrypted auth storage through the bridge", () => {
 });
 
 describe("window modes through the bridge", () => {
-  function geometry(pid: number) {
+  async function geometry(pid: number) {
+    // Switching modes can leave the window between maps for a moment.
+    await waitUntil(() => windowsOf(pid).length === 1, 10_000, "the window");
     const id = windowsOf(pid)[0]!;
     const info = x11("xwininfo", ["-id", id]);
     const num = (re: RegExp) => Number(re.exec(info)![1]);
@@ -184,20 +188,20 @@ describe("window modes through the bridge", () => {
     driven = await DrivenApp.start(env.env);
     const pid = appPids(env.env.HOME!)[0]!;
     await waitUntil(() => windowsOf(pid).length === 1, 10_000, "the window");
-    const before = geometry(pid);
+    const before = await geometry(pid);
     expect([before.width, before.height]).toEqual([960, 600]);
 
     await driven.execAsync(`await window.pavoChatWindow.setWipeMode(true);`);
-    const wipe = geometry(pid);
+    const wipe = await geometry(pid);
     expect([wipe.width, wipe.height]).toEqual([320, 264]);
     expect([wipe.x, wipe.y]).toEqual([1576, 720]); // no frame: the content is the outer corner
     expect(wipe.above).toBe(true);
     // The window manager applies "every desktop" asynchronously.
-    await waitUntil(() => geometry(pid).sticky, 3_000, "the window to be on every desktop");
+    await waitUntil(async () => (await geometry(pid)).sticky, 3_000, "the window to be on every desktop");
     expect(wipe.frame).toEqual([0, 0, 0, 0]);
 
     await driven.execAsync(`await window.pavoChatWindow.setWipeMode(false);`);
-    const after = geometry(pid);
+    const after = await geometry(pid);
     expect(after).toEqual(before);
     expect(after.above).toBe(false);
     expect(after.frame.some((v) => v > 0)).toBe(true);

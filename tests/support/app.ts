@@ -117,7 +117,10 @@ export async function waitUntil(pred: () => boolean | Promise<boolean>, timeoutM
 }
 
 export function x11(cmd: string, args: string[], env: NodeJS.ProcessEnv = process.env): string {
-  return execFileSync(cmd, args, { encoding: "utf8", env, stdio: ["ignore", "pipe", "ignore"] });
+  // Without a window id, xwininfo and xprop wait for a click: in a test that is a run that never
+  // ends, with the event loop blocked so that no test timeout can fire.
+  if (args.some((arg) => typeof arg !== "string")) throw new Error(`${cmd}: an argument is missing (${String(args)})`);
+  return execFileSync(cmd, args, { encoding: "utf8", env, stdio: ["ignore", "pipe", "ignore"], timeout: 15_000 });
 }
 
 /** X11 ids of the top-level windows titled `title` that belong to process `pid`. */
