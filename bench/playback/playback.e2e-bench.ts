@@ -4,19 +4,15 @@
 //    audio frame is the moment the audio thread has rendered past the sound's start
 //  - the longest gap between animation frames during each send and its playback
 //  - viseme activity: the share of frames with an open mouth while speech plays
-//  - the browser view's memory before and after each of two rounds of PLAYBACKS playbacks, each
-//    settled after a full garbage collection of the page's own (bench/support/webMemory.ts), with
-//    the bytes glibc holds for live blocks (GStreamer's and the audio path's among them): what the
-//    second round does not add again is held for reuse, not leaked
+//  - the browser view's memory before and after PLAYBACKS playbacks, each settled after a full
+//    garbage collection of the page's own (bench/support/webMemory.ts)
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
 import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
 import { collectionNote, holdSentinel } from "../support/collection";
-import { liveMallocBytes } from "../support/allocator";
-import { mib } from "../avatar/memory";
-import { changeByKind, describeChange, settledWebMemory, signedMib, webProcesses } from "../support/webMemory";
+import { changeByKind, describeChange, settledWebMemory } from "../support/webMemory";
 import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
+import { freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { VirtualAudio } from "../../tests/support/audio";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
@@ -199,33 +195,22 @@ it("speech playback figures", async () => {
     `  viseme activity:              ${((100 * open) / Math.max(1, frames)).toFixed(0)} % of ${frames} speaking frames open; shapes ${JSON.stringify(shapes)}`,
   );
 
-  // Memory: two rounds of PLAYBACKS playbacks of a short phrase, each played to its end, each
-  // reading after the engine's own full collection (and a few seconds for freed pages to go back).
+  // Memory: PLAYBACKS playbacks of a short phrase, each played to its end, each reading after the
+  // engine's own full collection (and a few seconds for freed pages to go back).
   const wav = execFileSync("espeak-ng", ["-v", "ja", "--stdout", "はい、そうです"]).toString("base64");
   const settled = () => settledWebMemory(app!, env!.env.HOME!);
-  const live = () => liveMallocBytes(webProcesses(appPids(env!.env.HOME!)[0]!));
   await holdSentinel(app);
-  let before = await settled();
-  let liveBefore = live();
-  for (const round of ["the first", "the next"]) {
-    await holdSentinel(app);
-    for (let i = 0; i < PLAYBACKS; i++) {
-      await app.execAsync(
-        `await new Promise((done) => window.__selkaSpeech.playLatestAudio({ audioBase64: a[0], audioMimeType: "audio/wav" }, { onEnd: done }));`,
-        wav,
-      );
-    }
-    const after = await settled();
-    const liveAfter = live();
-    console.log(
-      `  browser view after ${round} ${PLAYBACKS} playbacks, each reading ${collectionNote(after.waited)} (before: ${collectionNote(before.waited)}): ${describeChange(before.memory, after.memory)}`,
+  const before = await settled();
+  await holdSentinel(app);
+  for (let i = 0; i < PLAYBACKS; i++) {
+    await app.execAsync(
+      `await new Promise((done) => window.__selkaSpeech.playLatestAudio({ audioBase64: a[0], audioMimeType: "audio/wav" }, { onEnd: done }));`,
+      wav,
     );
-    for (const line of changeByKind(before.memory, after.memory)) console.log(line);
-    if (liveBefore !== null && liveAfter !== null)
-      console.log(
-        `    live malloc blocks: ${mib(liveBefore / 1024)} → ${mib(liveAfter / 1024)} MiB (${signedMib((liveAfter - liveBefore) / 1024)})`,
-      );
-    before = after;
-    liveBefore = liveAfter;
   }
+  const after = await settled();
+  console.log(
+    `  browser view after ${PLAYBACKS} playbacks, each reading ${collectionNote(after.waited)} (before: ${collectionNote(before.waited)}): ${describeChange(before.memory, after.memory)}`,
+  );
+  for (const line of changeByKind(before.memory, after.memory)) console.log(line);
 });
