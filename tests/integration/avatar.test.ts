@@ -91,6 +91,12 @@ async function waitForModel(app: DrivenApp, path: string) {
   await app.waitFor(`window.__selkaAvatar.stats.frames >= ${frames + 5}`, 30_000);
 }
 
+/** What each texture of the stage was uploaded as; null before its first upload. */
+const textureSizes = (app: DrivenApp) =>
+  app.exec<({ width: number; height: number; halvings: number } | null)[]>(
+    `return window.__selkaAvatar.inspect().renderer.textureSizes();`,
+  );
+
 const opaqueShare = (app: DrivenApp) =>
   app.exec<number>(`return window.__selkaAvatar.inspect().renderer.opaqueShare();`);
 
@@ -114,11 +120,9 @@ describe("avatar view", () => {
       expect(share, key).toBeGreaterThan(0.08);
       expect(share, key).toBeLessThan(0.95);
       // Every texture file is 2048 × 2048; drawn this size, each is uploaded with less detail.
-      const textures = await app.exec<{ width: number }[]>(
-        `return window.__selkaAvatar.inspect().renderer.textureSizes();`,
-      );
+      const textures = await textureSizes(app);
       expect(
-        textures.map((t) => t.width),
+        textures.map((t) => t?.width),
         key,
       ).toEqual(TEXTURE_WIDTHS_AT_HOME[key]);
       x11("import", ["-window", "root", join(artifacts, `avatar-${key}.png`)]);
@@ -146,23 +150,17 @@ describe("avatar view", () => {
     // emptied once more.
     await app.waitFor(`window.__selkaAvatar.stats.frames > ${frames + 5}`, 30_000);
     await app.waitFor(`(() => { ${images} })().every((held) => !held)`, 10_000);
-    expect(await app.exec(`return window.__selkaAvatar.inspect().renderer.textureSizes();`)).toEqual([
-      { width: 1024, height: 1024, halvings: 1 },
-    ]);
+    expect(await textureSizes(app)).toEqual([{ width: 1024, height: 1024, halvings: 1 }]);
     expect(await opaqueShare(app)).toBeGreaterThan(0.08);
     expect((await avatar(app)).error).toBeNull();
   });
 
   it("uploads each texture with the detail its drawn size can show, and with more when drawn larger", async () => {
     const app = await signedIn();
-    const sizes = () =>
-      app.exec<({ width: number; height: number } | null)[]>(
-        `return window.__selkaAvatar.inspect().renderer.textureSizes();`,
-      );
     const images = `return window.__selkaAvatar.inspect().model.textures.map((t) => t.baseTexture.resource.source.hasAttribute("src"));`;
     await waitForModel(app, MODEL_PATHS.chitose);
     // At 0.36 screen pixels per model pixel, the 2048 × 2048 texture is uploaded halved.
-    expect(await sizes()).toEqual([{ width: 1024, height: 1024, halvings: 1 }]);
+    expect(await textureSizes(app)).toEqual([{ width: 1024, height: 1024, halvings: 1 }]);
     await app.waitFor(`(() => { ${images} })().every((held) => !held)`, 10_000);
     const home = await opaqueShare(app);
     expect(home).toBeGreaterThan(0.08);
@@ -177,7 +175,7 @@ describe("avatar view", () => {
     await app.exec(`window.__selkaAvatar.setLayout(0, 1.5); return null;`);
     const frames = (await avatar(app)).frames;
     await app.waitFor(`window.__selkaAvatar.stats.frames >= ${frames + 5}`, 30_000);
-    expect(await sizes()).toEqual([{ width: 2048, height: 2048, halvings: 0 }]);
+    expect(await textureSizes(app)).toEqual([{ width: 2048, height: 2048, halvings: 0 }]);
     expect((await avatar(app)).error).toBeNull();
   });
 
