@@ -5,7 +5,7 @@
 //  - Enter → request leaving, split into: Enter → capture asked, capture asked → the host's
 //    answer in the page, the frame's bytes fetched, frames in → request leaving
 //  - Enter → the user's bubble painted, and the longest gap between animation frames from Enter
-//    until the send is done
+//    until the send is done, with the time after Enter when that gap began
 // A variant that is much faster than "as shipped" names drawing work that the capture's answer
 // waits behind on the page's main thread. The host's capture trace splits the answer itself into
 // its steps (bridge in, worker, grab, encode, store, main thread, bridge out), alone and in a send.
@@ -42,6 +42,16 @@ const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolea
   "no backdrop blur": { css: NO_BLUR, typed: true },
   "no CSS animation or transition": { css: NO_ANIMATION, typed: true },
   "message area not drawn": { css: ".message-area { visibility: hidden !important; }", typed: true },
+  // Which part of the message area's drawing a send waits for.
+  "bubbles flat (no shadow, square)": {
+    css: ".bubble { box-shadow: none !important; border-radius: 0 !important; }",
+    typed: true,
+  },
+  "bubbles square": { css: ".bubble { border-radius: 0 !important; }", typed: true },
+  "bubbles without shadow": { css: ".bubble { box-shadow: none !important; }", typed: true },
+  "bubbles' text not drawn": { css: ".bubble { color: transparent !important; }", typed: true },
+  "message area not scrollable": { css: ".message-area { overflow: hidden !important; }", typed: true },
+  "thinking indicator hidden": { css: ".thinking { visibility: hidden !important; }", typed: true },
   "all three off, avatar hidden": { css: ALL_OFF, typed: true },
   "as shipped, Enter from the page": { css: "", typed: false },
   "all off, Enter from the page": { css: ALL_OFF, typed: false },
@@ -128,7 +138,7 @@ const PROBES = `
   let last = performance.now();
   const frame = (now) => {
     const c = cur;
-    if (c && !c.done && now - last > c.maxGap) c.maxGap = now - last;
+    if (c && !c.done && now - last > c.maxGap) { c.maxGap = now - last; c.gapFrom = last; }
     last = now;
     requestAnimationFrame(frame);
   };
@@ -220,7 +230,7 @@ it("where a send's preparation spends its time", async () => {
   const step = (runs: Run[], from: string, to: string) => median(runs.map((r) => r[to]! - r[from]!)).toFixed(1);
   console.log(`a muted send's preparation, ${ROUNDS} sends per style, taken in turn (medians, ms):`);
   console.log(
-    "  style                              capture alone | Enter→request | →asked  asked→answer  bytes  →request | bubble painted | longest gap",
+    "  style                              capture alone | Enter→request | →asked  asked→answer  bytes  →request | bubble painted | longest gap  began",
   );
   for (const [name, runs] of Object.entries(sends)) {
     console.log(
@@ -228,7 +238,7 @@ it("where a send's preparation spends its time", async () => {
         `${step(runs, "enter", "asked").padStart(6)} ${step(runs, "asked", "answered").padStart(13)} ${step(runs, "answered", "bytes").padStart(6)} ${step(runs, "bytes", "request").padStart(9)} | ` +
         `${step(runs, "enter", "painted").padStart(14)} | ${median(runs.map((r) => r.maxGap!))
           .toFixed(1)
-          .padStart(11)}`,
+          .padStart(11)} ${step(runs, "enter", "gapFrom").padStart(6)}`,
     );
   }
   // The capture's answer step by step: the page's marks beside the host's trace lines, both on

@@ -4,8 +4,10 @@
 //    audio frame is the moment the audio thread has rendered past the sound's start
 //  - the longest gap between animation frames during each send and its playback
 //  - viseme activity: the share of frames with an open mouth while speech plays
-//  - the browser view's memory before and after PLAYBACKS playbacks, each settled after a full
-//    garbage collection of the page's own (bench/support/webMemory.ts)
+//  - the browser view's memory before and after each of ROUNDS rounds of PLAYBACKS playbacks, and
+//    after as long idle, each settled after a full garbage collection of the page's own
+//    (bench/support/webMemory.ts): held memory shows in the first round only, a leak again in
+//    every round, and the idle stretches show how far the readings move on their own
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
 import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
@@ -19,6 +21,9 @@ import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tes
 
 const SENDS = Number(process.env.SENDS ?? 30);
 const PLAYBACKS = Number(process.env.PLAYBACKS ?? 100);
+// Rounds of PLAYBACKS playbacks, each with its own reading: memory held for reuse is added once,
+// a leak again in every round.
+const ROUNDS = Number(process.env.ROUNDS ?? 2);
 
 let stack: Stack | undefined;
 let env: AppEnv | undefined;
@@ -156,6 +161,10 @@ it("speech playback figures", async () => {
   console.log(
     `  longest frame gap per send:   median ${ms(quantile(gaps, 0.5))}, p95 ${ms(quantile(gaps, 0.95))}, max ${ms(Math.max(...gaps))} (avatar drawn with software GL)`,
   );
+  // In order, so that a slow first send (a cold audio path) shows as such.
+  console.log(
+    `    each send in order, first audio / longest gap (ms): ${runs.map((r) => `${(r.firstAudio - r.answer).toFixed(0)}/${r.maxGap.toFixed(0)}`).join(" ")}`,
+  );
   // Where the time between the answer and the sound goes, and in which step each send's longest
   // frame gap began.
   // Each send's marks in the order they happened: speech that streams starts before the body is
@@ -196,21 +205,35 @@ it("speech playback figures", async () => {
   );
 
   // Memory: PLAYBACKS playbacks of a short phrase, each played to its end, each reading after the
-  // engine's own full collection (and a few seconds for freed pages to go back).
+  // engine's own full collection (and a few seconds for freed pages to go back). Each round is
+  // followed by the app left idle for as long, with the same reading: the control. Each reading's
+  // own provoked collection moves the page's heap by a few MiB either way, so a round of playbacks
+  // says something only beside its idle stretch.
   const wav = execFileSync("espeak-ng", ["-v", "ja", "--stdout", "はい、そうです"]).toString("base64");
   const settled = () => settledWebMemory(app!, env!.env.HOME!);
   await holdSentinel(app);
-  const before = await settled();
-  await holdSentinel(app);
-  for (let i = 0; i < PLAYBACKS; i++) {
-    await app.execAsync(
-      `await new Promise((done) => window.__selkaSpeech.playLatestAudio({ audioBase64: a[0], audioMimeType: "audio/wav" }, { onEnd: done }));`,
-      wav,
+  let before = await settled();
+  const reading = async (what: string) => {
+    const after = await settled();
+    console.log(
+      `  browser view after ${what}, each reading ${collectionNote(after.waited)} (before: ${collectionNote(before.waited)}): ${describeChange(before.memory, after.memory)}`,
     );
+    for (const line of changeByKind(before.memory, after.memory)) console.log(line);
+    before = after;
+  };
+  for (let round = 1; round <= ROUNDS; round++) {
+    await holdSentinel(app);
+    const start = Date.now();
+    for (let i = 0; i < PLAYBACKS; i++) {
+      await app.execAsync(
+        `await new Promise((done) => window.__selkaSpeech.playLatestAudio({ audioBase64: a[0], audioMimeType: "audio/wav" }, { onEnd: done }));`,
+        wav,
+      );
+    }
+    const took = Date.now() - start;
+    await reading(`round ${round} of ${PLAYBACKS} playbacks (${(took / 1000).toFixed(0)} s)`);
+    await holdSentinel(app);
+    await new Promise((r) => setTimeout(r, took));
+    await reading(`as long idle (control)`);
   }
-  const after = await settled();
-  console.log(
-    `  browser view after ${PLAYBACKS} playbacks, each reading ${collectionNote(after.waited)} (before: ${collectionNote(before.waited)}): ${describeChange(before.memory, after.memory)}`,
-  );
-  for (const line of changeByKind(before.memory, after.memory)) console.log(line);
 });
