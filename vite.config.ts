@@ -2,6 +2,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { defaultClientConditions, defineConfig, type Plugin } from "vite";
+import { contentSecurityPolicy } from "./client/boot/contentSecurityPolicy.ts";
 
 const root = path.dirname(fileURLToPath(import.meta.url));
 const nodeModules = path.join(root, "node_modules");
@@ -69,6 +70,31 @@ function runtimeAssets(): Plugin {
   };
 }
 
+/**
+ * Writes the document's Content-Security-Policy for the deployment being built into its head,
+ * where index.html holds the placeholder: right after the charset and before any script or style.
+ */
+function securityPolicy(): Plugin {
+  const placeholder = "%SELKA_CONTENT_SECURITY_POLICY%";
+  // The same values the bridge is built with: the variable when set, else the shared default.
+  const defaults = JSON.parse(readFileSync(path.join(root, "config/defaults.json"), "utf8")) as {
+    backendUrl: string;
+    authUrl: string;
+  };
+  const policy = contentSecurityPolicy({
+    backendApiUrl: process.env.SELKA_BACKEND_URL ?? defaults.backendUrl,
+    supabaseUrl: process.env.SELKA_AUTH_URL ?? defaults.authUrl,
+  });
+  return {
+    name: "selka-content-security-policy",
+    apply: "build",
+    transformIndexHtml(html) {
+      if (!html.includes(placeholder)) throw new Error(`index.html has no ${placeholder}`);
+      return html.replace(placeholder, policy);
+    },
+  };
+}
+
 export default defineConfig({
   root: path.join(root, "assets"),
   // Relative URLs keep the document working under the host's own scheme origin.
@@ -81,7 +107,7 @@ export default defineConfig({
   oxc: {
     jsx: { runtime: "automatic", importSource: "react" },
   },
-  plugins: [runtimeAssets()],
+  plugins: [securityPolicy(), runtimeAssets()],
   resolve: {
     // The model runtime's build without its glue code inlined: it loads the glue and the .wasm
     // from /vad/ (copied above) instead of having the bundler emit a second 15 MB copy.

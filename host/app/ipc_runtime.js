@@ -1,20 +1,48 @@
-// Injected at document start, before any page script. It is the page's only way to reach the
-// host: commands go out through the "selka" script message handler and come back as JSON
-// envelopes; host events come in through __dispatch.
+// Injected at document start into the top frame, before any page script. It is the page's only
+// way to reach the host: requests go out as "selka-ipc-request" events that the host's own script
+// world (ipc_channel.js) posts on, and come back as JSON envelopes; host events come in through
+// __dispatch.
 (() => {
   "use strict";
   if (window.__SELKA_IPC__) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.selka) return;
+
+  const pending = new Map();
+  let nextRequest = 1;
+
+  document.addEventListener("selka-ipc-reply", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const colon = detail.indexOf(":");
+    const id = Number(detail.slice(0, colon));
+    const settle = pending.get(id);
+    if (!settle) return;
+    pending.delete(id);
+    settle(detail.slice(colon + 1));
+  });
 
   const invoke = (cmd, args) =>
-    handlers.selka
-      .postMessage(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args }))
-      .then((reply) => {
-        const envelope = JSON.parse(reply);
-        if (envelope.ok) return envelope.value;
-        throw envelope.error;
+    new Promise((resolve, reject) => {
+      const id = nextRequest++;
+      const request = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      pending.set(id, (reply) => {
+        let envelope;
+        try {
+          envelope = JSON.parse(reply);
+        } catch {
+          reject("malformed reply from the host");
+          return;
+        }
+        if (envelope.ok) resolve(envelope.value);
+        else reject(envelope.error);
       });
+      const event = new CustomEvent("selka-ipc-request", { detail: `${id}:${request}`, cancelable: true });
+      // The host's world takes the request by cancelling the event; nobody took it, nobody will
+      // answer, and the promise must not wait for ever.
+      if (document.dispatchEvent(event)) {
+        pending.delete(id);
+        reject("the host's channel is not available in this document");
+      }
+    });
 
   const listeners = new Map();
   let nextListener = 1;
@@ -50,29 +78,34 @@
   });
 
   // The UI layer's log lines go to the host's standard output.
-  if (handlers.selkaLog) {
-    const format = (value) => {
-      if (typeof value === "string") return value;
-      if (value instanceof Error) return String(value);
-      try {
-        const text = JSON.stringify(value);
-        return text === undefined ? String(value) : text;
-      } catch {
-        return String(value);
-      }
-    };
-    for (const level of ["log", "info", "warn", "error", "debug"]) {
-      const original = console[level].bind(console);
-      console[level] = (...args) => {
-        try {
-          handlers.selkaLog.postMessage(JSON.stringify({ level, text: args.map(format).join(" ") }));
-        } catch {
-          // Logging must never break the caller.
-        }
-        original(...args);
-      };
+  const format = (value) => {
+    if (typeof value === "string") return value;
+    if (value instanceof Error) return String(value);
+    try {
+      const text = JSON.stringify(value);
+      return text === undefined ? String(value) : text;
+    } catch {
+      return String(value);
     }
+  };
+  for (const level of ["log", "info", "warn", "error", "debug"]) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+      try {
+        const detail = JSON.stringify({ level, text: args.map(format).join(" ") });
+        document.dispatchEvent(new CustomEvent("selka-ipc-log", { detail }));
+      } catch {
+        // Logging must never break the caller.
+      }
+      original(...args);
+    };
   }
+
+  // Anything the document's Content-Security-Policy blocks is logged, so that a run shows it.
+  document.addEventListener("securitypolicyviolation", (event) => {
+    const blocked = String(event.blockedURI || "").split(/[?#]/)[0];
+    console.error("[csp] blocked", event.effectiveDirective, blocked || "(inline)", event.sourceFile || "");
+  });
 
   // The page never moves or resizes its window; the window mode command does that.
   for (const name of ["moveTo", "moveBy", "resizeTo", "resizeBy"]) {

@@ -73,6 +73,16 @@ Result<Result<PackagedContext>> build_on_context_thread() {
   return std::move(*job.result);
 }
 
+// A deep link that is not the sign-in callback never reaches the page; the log says so, without
+// the link's query, which may carry a code.
+std::optional<std::string> sign_in_link_from_command_line(const std::vector<std::string>& args) {
+  return selka::sign_in_link_from_command_line(
+      args, config::kDeepLinkScheme, [](const std::string& link) {
+        std::fprintf(stderr, "[deep-link] ignored a link that is not the sign-in callback: %s\n",
+                     link.c_str());
+      });
+}
+
 std::string current_dir() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
@@ -109,8 +119,7 @@ int run(int argc, char** argv) {
   if (*role == platform::SingleInstance::Role::Secondary) return 0;
 
   // Plug-in 2, the deep-link handler: a link on our own command line is remembered, not sent.
-  std::optional<std::string> current_link =
-      deep_link_from_command_line(args, config::kDeepLinkScheme);
+  std::optional<std::string> current_link = sign_in_link_from_command_line(args);
 
   // Captures run on worker threads with their own X connections; Xlib must know before GTK
   // opens the first one.
@@ -174,7 +183,7 @@ int run(int argc, char** argv) {
         auto* w = static_cast<Watch*>(data);
         auto handover = w->instance->accept_one();
         if (!handover) return G_SOURCE_CONTINUE;
-        if (auto link = deep_link_from_command_line(handover->args, config::kDeepLinkScheme)) {
+        if (auto link = sign_in_link_from_command_line(handover->args)) {
           *w->current = *link;
           w->events->emit("deep-link://new-url", nlohmann::json::array({*link}));
         }

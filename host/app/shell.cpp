@@ -62,18 +62,27 @@ Result<void> Shell::create_main_window() {
                      this);
   }
 
+  // The message handlers live in the host's own script world, which only the channel script of
+  // the top frame runs in: no frame and no page script can post to them directly. The page's
+  // runtime reaches them through that script (see ipc_channel.js).
   auto* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "selka", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "selka",
+                                                                         kIpcWorld);
   g_signal_connect(content, "script-message-with-reply-received::selka",
                    G_CALLBACK(&Shell::on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, "selkaLog");
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "selkaLog",
+                                                                       kIpcWorld);
   g_signal_connect(content, "script-message-received::selkaLog", G_CALLBACK(&Shell::on_log_message),
                    this);
-  auto* script =
-      webkit_user_script_new(kIpcRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  for (auto* script :
+       {webkit_user_script_new_for_world(kIpcChannelJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kIpcWorld,
+                                         nullptr, nullptr),
+        webkit_user_script_new(kIpcRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)}) {
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   if (options_.automation) {
     auto* mark = webkit_user_script_new(
         "Object.defineProperty(window, '__SELKA_AUTOMATION__', {value: true});",
@@ -101,12 +110,7 @@ Result<void> Shell::create_main_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Shell::on_permission_request), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
-  g_signal_connect(view_, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event == WEBKIT_LOAD_FINISHED)
-                       trace(TraceTopic::startup, "document loaded");
-                   }),
-                   nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
 
   const auto& cfg = config::kMainWindow;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -4,6 +4,7 @@
 #include "app/shell.hpp"
 
 #include "config/app_config.hpp"
+#include "config/app_document.hpp"
 #include "config/mime.hpp"
 #include "core/trace.hpp"
 
@@ -40,13 +41,6 @@ GBytes* bytes_owning(std::vector<std::uint8_t> data) {
       [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
 }
 
-bool on_app_origin(const char* uri) {
-  if (!uri) return false;
-  const std::string_view u(uri);
-  return u.starts_with(config::kAppOrigin) &&
-         (u.size() == config::kAppOrigin.size() || u[config::kAppOrigin.size()] == '/');
-}
-
 }  // namespace
 
 void Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -81,7 +75,8 @@ void Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
 // this window may read it, the same page that alone can invoke the command.
 void Shell::serve_frame(WebKitURISchemeRequest* request, std::string_view token) {
   WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
-  bool allowed = from != nullptr && from == view_ && on_app_origin(webkit_web_view_get_uri(from));
+  const char* document = from != nullptr ? webkit_web_view_get_uri(from) : nullptr;
+  bool allowed = from == view_ && document != nullptr && config::is_app_document(document);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) != "GET") allowed = false;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {

@@ -58,10 +58,14 @@ void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* rep
       trace_enabled(TraceTopic::capture) && text.find("\"capture_frame") != std::string::npos;
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(ctx)), traced};
-  dispatch_request(commands_, text, Invocation{main_window_ops()}, [pending](std::string envelope) {
-    if (pending->done.exchange(true)) return;
-    pending->finish_on_main(std::move(envelope));
-  });
+  // The top frame's document: only the channel script of the top frame can post (ipc_channel.js),
+  // and the dispatcher answers only when that document is the app's.
+  const char* document = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  dispatch_request(commands_, text, document ? document : "", Invocation{main_window_ops()},
+                   [pending](std::string envelope) {
+                     if (pending->done.exchange(true)) return;
+                     pending->finish_on_main(std::move(envelope));
+                   });
 }
 
 void Shell::on_log_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {

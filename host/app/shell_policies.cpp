@@ -4,19 +4,14 @@
 
 #include "app/shell.hpp"
 
-#include "config/app_config.hpp"
+#include <cstdio>
+
+#include "config/app_document.hpp"
 #include "config/media_permissions.hpp"
+#include "core/trace.hpp"
+#include "core/url_rules.hpp"
 
 namespace selka {
-
-namespace {
-
-bool is_app_uri(std::string_view uri) {
-  const std::string prefix = std::string(config::kAppOrigin) + "/";
-  return uri.starts_with(prefix) || uri == config::kAppOrigin;
-}
-
-}  // namespace
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer) {
@@ -29,8 +24,9 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     auto* req = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(req);
-    // The browser view never leaves the app's origin.
-    if (!uri || !(is_app_uri(uri) || std::string_view(uri) == "about:blank")) {
+    // No frame of the browser view ever shows anything but the app's own documents: not a web
+    // page, not a blank page, not a data: or blob: document.
+    if (!uri || !config::is_app_document(uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -69,6 +65,17 @@ gboolean Shell::on_permission_request(WebKitWebView* view, WebKitPermissionReque
 
 GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;  // no second window, ever
+}
+
+// Should the view ever show another document anyway, it goes back to the app's.
+void Shell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) trace(TraceTopic::startup, "document loaded");
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && config::is_app_document(uri)) return;
+  std::fprintf(stderr, "[shell] the view left the app for %s; loading the app again\n",
+               url_for_log(uri ? uri : "").c_str());
+  static_cast<Shell*>(self)->load_document();
 }
 
 }  // namespace selka

@@ -3,6 +3,7 @@
 // access rules, run the command and wrap its answer in the reply envelope. The shell only
 // carries the text in and the reply out.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,10 +18,14 @@ using ReplySink = std::function<void(std::string reply)>;
 
 std::string reply_envelope(const Result<json>& result);
 
-// Handles one request text, {"cmd": name, "args": {…}}. Malformed requests, unknown commands and
-// shell commands the access rules do not grant are answered with an error before any handler
-// runs.
+// The longest request text the host reads (the page's channel script holds requests to the same).
+inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
+
+// Handles one request text, {"cmd": name, "args": {…}}, sent by the document at `document_uri`.
+// A request from any document but the app's own, malformed requests, unknown commands and shell
+// commands the access rules do not grant are answered with an error before any handler runs; a
+// foreign document's request also leaves a warning on standard error naming its address.
 void dispatch_request(const CommandRegistry& commands, std::string_view text,
-                      const Invocation& from, ReplySink reply);
+                      std::string_view document_uri, const Invocation& from, ReplySink reply);
 
 }  // namespace selka

@@ -8,11 +8,14 @@
 namespace selka {
 namespace {
 
+constexpr std::string_view kAppDocument = "selka://app/index.html";
+
 // Every reply is the envelope, parsed back for the checks.
-json send(const CommandRegistry& r, std::string_view text) {
+json send(const CommandRegistry& r, std::string_view text,
+          std::string_view document = kAppDocument) {
   std::optional<std::string> reply;
   int replies = 0;
-  dispatch_request(r, text, Invocation{}, [&](std::string out) {
+  dispatch_request(r, text, document, Invocation{}, [&](std::string out) {
     reply = std::move(out);
     ++replies;
   });
@@ -51,7 +54,43 @@ TEST(DispatchRequest, RejectsWithoutRunningAHandler) {
       {R"({"cmd":"plugin:updater|check")", error_reply("malformed command request")},
   };
   for (const auto& c : cases) EXPECT_EQ(send(r, c.text), c.reply) << c.text;
+  const std::string huge = R"({"cmd":"plugin:updater|check","args":{"x":")" +
+                           std::string(kMaxRequestBytes, 'a') + "\"}}";
+  EXPECT_EQ(send(r, huge), error_reply("command request too large (more than 1 MiB)"));
   EXPECT_EQ(runs, 0);
+}
+
+TEST(DispatchRequest, AnswersOnlyTheAppsOwnDocument) {
+  CommandRegistry r;
+  int runs = 0;
+  r.add("auth_storage_get", [&runs](const json&, const Invocation&) -> Result<json> {
+    ++runs;
+    return "the session";
+  });
+  const std::string_view foreign[] = {
+      "about:blank",
+      "about:srcdoc",
+      "",
+      "https://example.com/",
+      "data:text/html,<p>x</p>",
+      "selka://app.evil/index.html",
+      "selka://appx/index.html",
+      "http://app/index.html",
+  };
+  for (auto document : foreign) {
+    EXPECT_EQ(send(r, R"({"cmd":"auth_storage_get","args":{"key":"sb-127-auth-token"}})", document),
+              error_reply("auth_storage_get not allowed. Command not found or not permitted"))
+        << document;
+    EXPECT_EQ(send(r, "not json", document),
+              error_reply("command not allowed. Command not found or not permitted"))
+        << document;
+  }
+  EXPECT_EQ(runs, 0);
+  for (auto document : {"selka://app/index.html", "selka://app/", "selka://app/index.html?x#y"}) {
+    EXPECT_EQ(send(r, R"({"cmd":"auth_storage_get"})", document),
+              (json{{"ok", true}, {"value", "the session"}}))
+        << document;
+  }
 }
 
 TEST(DispatchRequest, GrantedAndOwnCommandsRunAndAnswerTheirValue) {
@@ -107,7 +146,7 @@ TEST(DispatchRequest, AsyncCommandsAnswerThroughTheSinkLater) {
     parked = std::move(respond);
   });
   std::optional<std::string> reply;
-  dispatch_request(r, R"({"cmd":"later"})", Invocation{},
+  dispatch_request(r, R"({"cmd":"later"})", kAppDocument, Invocation{},
                    [&](const std::string& out) { reply = out; });
   EXPECT_FALSE(reply);
   ASSERT_TRUE(parked);

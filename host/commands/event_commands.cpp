@@ -1,5 +1,7 @@
 // The event group: the page's listeners on the host's event bus, and events the page emits.
 
+#include <fmt/format.h>
+
 #include "commands/host_commands.hpp"
 #include "core/event_bus.hpp"
 
@@ -28,6 +30,12 @@ void register_event_commands(CommandRegistry& registry, const HostServices& serv
   auto emit = [&events](const json& args, const Invocation&) -> Result<json> {
     auto event = arg_string(args, "event", "plugin:event|emit");
     if (!event) return std::unexpected(event.error());
+    // The host's own events are named `<area>://<name>` (deep-link://new-url, menu://activate,
+    // updater://download); the page may raise events of its own, never one the host's listeners
+    // or the page's would take for the host's.
+    if (event->find("://") != std::string::npos) {
+      return fail(fmt::format("event {} is raised by the host only", *event));
+    }
     events.emit(*event, args.contains("payload") ? args["payload"] : json(nullptr));
     return nullptr;
   };

@@ -112,7 +112,8 @@ TEST(OpenerCommands, OnlyWebMailAndPhoneLinksReachTheDesktop) {
       {{{"url", "file:///etc/passwd"}}, "opening file: URLs are not allowed"},
       {{{"url", "pavochat://auth/callback"}}, "opening pavochat: URLs are not allowed"},
       {{{"url", "javascript:alert(1)"}}, "opening javascript: URLs are not allowed"},
-      {{{"url", "/relative/path"}}, "not a URL: /relative/path"},
+      {{{"url", "/relative/path"}}, "not a URL"},
+      {{{"url", "http:/etc/passwd"}}, "not a well-formed http: URL"},
       {{{"url", 5}},
        "invalid args `url` for command `plugin:opener|open_url`: invalid type: number, expected a "
        "string"},
@@ -129,6 +130,39 @@ TEST(OpenerCommands, OnlyWebMailAndPhoneLinksReachTheDesktop) {
     }
   }
   EXPECT_EQ(opener.opened, expected);
+}
+
+TEST(EventCommands, ThePageCannotRaiseTheHostsEvents) {
+  EventBus events;
+  std::vector<std::pair<std::string, json>> delivered;
+  events.set_page_sink([&](std::string_view event, std::int64_t, const json& payload) {
+    delivered.emplace_back(std::string(event), payload);
+  });
+  int host_heard = 0;
+  events.listen_host("deep-link://new-url", [&](const json&) { ++host_heard; });
+  CommandRegistry r;
+  register_event_commands(r, HostServices{.events = &events});
+  for (const char* name :
+       {"deep-link://new-url", "menu://activate", "updater://download", "page-local"}) {
+    ASSERT_TRUE(call(r, "plugin:event|listen", {{"event", name}, {"handler", 1}}));
+  }
+
+  const json link = json::array({"pavochat://auth/callback?code=forged"});
+  for (const char* cmd : {"plugin:event|emit", "plugin:event|emit_to"}) {
+    for (const char* name :
+         {"deep-link://new-url", "menu://activate", "updater://download", "x://y"}) {
+      auto res = call(r, cmd, {{"event", name}, {"payload", link}});
+      ASSERT_FALSE(res) << cmd << " " << name;
+      EXPECT_EQ(res.error().message, std::string("event ") + name + " is raised by the host only");
+    }
+  }
+  EXPECT_EQ(host_heard, 0);
+  EXPECT_TRUE(delivered.empty());
+
+  // Events of the page's own still travel.
+  ASSERT_TRUE(call(r, "plugin:event|emit", {{"event", "page-local"}, {"payload", 7}}));
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0], (std::pair<std::string, json>{"page-local", 7}));
 }
 
 // Keeps built menus; `choose` plays the user picking an item and closing the menu.

@@ -25,9 +25,6 @@ struct PermissionAsk {
   bool video = false;         // user media: a camera (or a screen) is wanted
 };
 
-// True for the app's own packed origin (its scheme and host, any path).
-bool is_own_origin(std::string_view uri);
-
 bool permission_allowed(const PermissionAsk& ask);
 
 }  // namespace selka::config

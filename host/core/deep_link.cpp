@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/url_rules.hpp"
+
 namespace selka {
 
 namespace {
@@ -67,6 +69,16 @@ std::optional<std::string> deep_link_from_command_line(const std::vector<std::st
   auto s = url_scheme(argv[1]);
   if (!s || *s != scheme) return std::nullopt;
   return argv[1];
+}
+
+std::optional<std::string> sign_in_link_from_command_line(
+    const std::vector<std::string>& argv, std::string_view scheme,
+    const std::function<void(const std::string& link_for_log)>& dropped) {
+  auto link = deep_link_from_command_line(argv, scheme);
+  if (!link) return std::nullopt;
+  if (auto callback = auth_callback_link(*link)) return callback;
+  if (dropped) dropped(url_for_log(*link));
+  return std::nullopt;
 }
 
 }  // namespace selka

@@ -35,5 +35,23 @@ TEST(DeepLink, CommandLineTable) {
   }
 }
 
+TEST(DeepLink, OnlyTheSignInCallbackIsDeliveredAndOthersAreLoggedWithoutTheirQuery) {
+  std::vector<std::string> dropped;
+  auto note = [&dropped](const std::string& link) { dropped.push_back(link); };
+  const std::string cb = "pavochat://auth/callback?code=abc";
+  EXPECT_EQ(sign_in_link_from_command_line({"selka-rezi", cb}, "pavochat", note), cb);
+  EXPECT_EQ(sign_in_link_from_command_line(
+                {"selka-rezi", "pavochat://evil.example/callback?code=abc"}, "pavochat", note),
+            std::nullopt);
+  EXPECT_EQ(sign_in_link_from_command_line({"selka-rezi", "pavochat:javascript:alert(1)"},
+                                           "pavochat", note),
+            std::nullopt);
+  // Not a link of ours at all: nothing to deliver and nothing worth a log line.
+  EXPECT_EQ(sign_in_link_from_command_line({"selka-rezi", "--help"}, "pavochat", note),
+            std::nullopt);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"pavochat://evil.example/callback",
+                                               "pavochat:javascript:alert(1)"}));
+}
+
 }  // namespace
 }  // namespace selka

@@ -1,7 +1,9 @@
 // libFuzzer target: the deep-link test of a handed-over command line. The input is one argument
 // (or, after the first NUL, the argument list). A link is accepted only as the single argument
 // after the program path, only as UTF-8 without white space or controls, and only with our scheme
-// spelled in any case; url_scheme must agree with the scheme it reports.
+// spelled in any case; url_scheme must agree with the scheme it reports. Only the sign-in callback
+// may pass on to the page, and the opener takes only links it could hand to a desktop browser;
+// the log form of any input never holds its query or a control character.
 
 #include <cctype>
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/deep_link.hpp"
+#include "core/url_rules.hpp"
 
 namespace {
 
@@ -50,5 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto scheme = selka::url_scheme(*link);
     if (!scheme || *scheme != kScheme || !plain_text(*link)) std::abort();
   }
+
+  if (auto callback = selka::auth_callback_link(input)) {
+    if (*callback != input || input.size() > selka::kMaxUrlBytes) std::abort();
+    const auto after_scheme = input.substr(input.find(':'));
+    if (!after_scheme.starts_with("://auth/callback") || input.find('#') != std::string_view::npos)
+      std::abort();
+  }
+  if (auto opened = selka::checked_opener_url(input)) {
+    if (*opened != input || input.size() > selka::kMaxUrlBytes || !plain_text(input)) std::abort();
+    for (unsigned char c : input)
+      if (c >= 0x80 || c == '\\' || c == '"' || c == '<' || c == '>') std::abort();
+  }
+  const std::string logged = selka::url_for_log(input);
+  for (unsigned char c : logged)
+    if (c < 0x20 || c == 0x7f) std::abort();
+  if (logged.find('#') != std::string::npos) std::abort();
   return 0;
 }

@@ -140,11 +140,28 @@ export class DrivenApp {
     await this.call("POST", `/element/${await this.findCss(selector)}/value`, { text });
   }
 
+  /** Scripts run in the page's `index`-th frame from now on, or in the top document again with null. */
+  async switchToFrame(index: number | null) {
+    await this.call("POST", "/frame", { id: index });
+  }
+
+  /** The page's Content-Security-Policy violations, as the app logged them. */
+  cspViolations(): string[] {
+    return this.output.lines.filter((line) => line.includes("[csp] blocked"));
+  }
+
+  /** Set by a test that provokes violations on purpose; every other test fails on one. */
+  expectsCspViolations = false;
+
   async screenshot(): Promise<Buffer> {
     return Buffer.from((await this.call("GET", "/screenshot")) as string, "base64");
   }
 
-  /** Ends the session and the driver; the app goes with them. */
+  /**
+   * Ends the session and the driver; the app goes with them. Fails afterwards when the page's
+   * Content-Security-Policy blocked anything the test did not provoke on purpose: the app's own
+   * document must never run into its policy.
+   */
   async quit() {
     try {
       await fetch(`${this.base}/session/${this.sessionId}`, { method: "DELETE" });
@@ -153,5 +170,9 @@ export class DrivenApp {
     }
     this.driver.kill();
     await new Promise((r) => (this.driver.exitCode !== null ? r(null) : this.driver.on("exit", r)));
+    const violations = this.expectsCspViolations ? [] : this.cspViolations();
+    if (violations.length > 0) {
+      throw new Error(`the page's Content-Security-Policy blocked something:\n${violations.join("\n")}`);
+    }
   }
 }

@@ -215,6 +215,10 @@ interface CubismDisplayModule {
 
 async function loadRuntime(): Promise<DisplayRuntime> {
   const PIXI = await import("pixi.js");
+  // The document's policy allows no eval; this makes the renderer sync shader uniforms without
+  // generating functions from text (and skip its check for that, which would fail).
+  const { install } = await import("@pixi/unsafe-eval");
+  install(PIXI);
   // The display library finds the shared ticker through this global to update models per frame.
   window.PIXI = PIXI;
   const display = (await import("pixi-live2d-display/cubism4")) as unknown as CubismDisplayModule;
