@@ -13,8 +13,11 @@ const STEAL = { key: "sb-127-auth-token" };
 
 let env: AppEnv | undefined;
 let driven: DrivenApp | undefined;
+// The URLs the app asked the desktop to open, through a stand-in default browser.
+let opened = "";
 beforeEach(async () => {
   env = freshEnv();
+  opened = installRecordingBrowser(env.env.HOME!);
   driven = await DrivenApp.start(env.env);
   // The app keeps a session under the key a hostile document would ask for.
   await driven.invoke("auth_storage_set", { key: STEAL.key, value: "the-session" });
@@ -107,9 +110,6 @@ describe("documents other than the app's own", () => {
 
 describe("the opener", () => {
   it("hands only well-formed web links to the desktop and names no internal path when it refuses", async () => {
-    const opened = installRecordingBrowser(env!.env.HOME!);
-    await stopAll({ driven });
-    driven = await DrivenApp.start(env!.env);
     const refused: Array<[string, string]> = [
       ["http:/etc/passwd", "not a well-formed http: URL"],
       ["http:///etc/passwd", "not a well-formed http: URL"],
