@@ -32,7 +32,7 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELKA_WERROR=ON \
 
 TIER = scripts/test-tier.sh
 
-.PHONY: all deps ui build run test test-cpp test-sanitized test-ui test-localstack \
+.PHONY: FORCE all deps ui build run test test-cpp test-sanitized test-ui test-localstack \
   test-integration test-package lint lint-cpp lint-ui bench bench-soak package clean
 
 all: build
@@ -40,12 +40,39 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
-ui: deps
-	npx vite build --logLevel warn
+# A build with nothing changed does no work: the UI layer is built again only when a file it is
+# made from or a deployment value changed, and CMake is configured again only when its flags did.
+# (The packer then sees the same files, and nothing is re-packed or relinked.)
+LIVE2D_DIR   := $(or $(SELKA_LIVE2D_DIR),../shared/live2d)
+UI_INPUTS    := $(shell find assets client voice ui -type f 2>/dev/null) \
+  $(shell find $(LIVE2D_DIR) -type f 2>/dev/null) \
+  package.json package-lock.json vite.config.ts tsconfig.json config/defaults.json
+UI_OUTPUT    := $(BUILD_DIR)/ui/index.html
 
-build: ui
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+# Rewrites $@ with the text on standard input only when that text differs.
+write_if_changed = { cat > $@.new; cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@; }
+
+$(BUILD_DIR)/ui-values: FORCE
+	@mkdir -p $(BUILD_DIR)
+	@printf '%s\n' "$(BACKEND_URL)" "$(AUTH_URL)" "$(PUBLISHABLE_KEY)" "$(WEB_APP_DEV_URL)" "$(LIVE2D_DIR)" \
+	  | $(write_if_changed)
+
+$(BUILD_DIR)/cmake-flags: FORCE
+	@mkdir -p $(BUILD_DIR)
+	@printf '%s\n' $(CMAKE_FLAGS) | $(write_if_changed)
+
+$(UI_OUTPUT): $(UI_INPUTS) $(BUILD_DIR)/ui-values | deps
+	npx vite build --logLevel warn --outDir $(CURDIR)/$(BUILD_DIR)/ui
+
+$(BUILD_DIR)/CMakeCache.txt: $(BUILD_DIR)/cmake-flags
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null && touch $@
+
+ui: deps $(UI_OUTPUT)
+
+build: ui $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+FORCE:
 
 run: build
 	@scripts/run.sh $(BUILD_DIR)

@@ -7,6 +7,7 @@
 // to compile, an assembler include takes milliseconds.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,19 @@ std::string c_string_literal(const std::string& s) {
     }
   }
   return out + "\"";
+}
+
+// The file's size and a 64-bit FNV-1a hash of its bytes, as a file name.
+std::string content_key(const std::vector<std::uint8_t>& data) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (std::uint8_t byte : data) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  char name[48];
+  std::snprintf(name, sizeof name, "%zu-%016llx", data.size(),
+                static_cast<unsigned long long>(hash));
+  return name;
 }
 
 void write_if_changed(const fs::path& p, const std::string& content) {
@@ -79,25 +93,48 @@ int main(int argc, char** argv) {
       "extern \"C\" const unsigned char selka_asset_blob[];\n"
       "namespace selka::config {\nnamespace {\n"
       "const PackedAsset kEntries[] = {\n";
+  // Compressed files are kept by their content, so that a rebuild after a change to one script
+  // compresses that bundle alone, not the models and the runtime's WebAssembly again.
+  const fs::path cache = out / "compressed";
+  fs::create_directories(cache);
+  std::vector<fs::path> used;
   for (const auto& file : files) {
     auto data = read_file(file);
-    std::size_t max = BrotliEncoderMaxCompressedSize(data.size());
-    if (max == 0) max = data.size() + 1024;
-    std::vector<std::uint8_t> packed(max);
-    std::size_t packed_size = packed.size();
     // Quality 9 with a large window compresses within a few percent of 11 at a fraction of the
     // build time for the multi-megabyte runtime files.
     const int quality = data.size() > (1u << 20) ? 9 : 11;
-    if (!BrotliEncoderCompress(quality, 24, BROTLI_MODE_GENERIC, data.size(), data.data(),
-                               &packed_size, packed.data())) {
-      std::cerr << "selka-pack-assets: cannot compress " << file.string() << "\n";
-      return 1;
+    const fs::path cached = cache / (content_key(data) + "-q" + std::to_string(quality) + ".br");
+    used.push_back(cached);
+    std::vector<std::uint8_t> packed;
+    std::size_t packed_size = 0;
+    if (fs::is_regular_file(cached)) {
+      packed = read_file(cached);
+      packed_size = packed.size();
+    } else {
+      std::size_t max = BrotliEncoderMaxCompressedSize(data.size());
+      if (max == 0) max = data.size() + 1024;
+      packed.resize(max);
+      packed_size = packed.size();
+      if (!BrotliEncoderCompress(quality, 24, BROTLI_MODE_GENERIC, data.size(), data.data(),
+                                 &packed_size, packed.data())) {
+        std::cerr << "selka-pack-assets: cannot compress " << file.string() << "\n";
+        return 1;
+      }
+      // Written aside and renamed, so that an interrupted build leaves no truncated entry.
+      const fs::path part = cached.string() + ".part";
+      std::ofstream(part, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(packed.data()),
+                 static_cast<std::streamsize>(packed_size));
+      fs::rename(part, cached);
     }
     const std::string path = "/" + fs::relative(file, dist).generic_string();
     index += "  {" + c_string_literal(path) + ", {selka_asset_blob + " +
              std::to_string(blob.size()) + ", " + std::to_string(packed_size) + "}, " +
              std::to_string(data.size()) + "},\n";
     blob.append(reinterpret_cast<const char*>(packed.data()), packed_size);
+  }
+  for (const auto& e : fs::directory_iterator(cache)) {
+    if (std::ranges::find(used, e.path()) == used.end()) fs::remove(e.path());
   }
   index +=
       "};\n}  // namespace\n"
