@@ -10,6 +10,7 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
+#include "capture/privacy_mask.hpp"
 #include "core/trace.hpp"
 
 namespace selka::capture {
@@ -202,7 +203,8 @@ std::optional<platform::WindowHandle> choose_window(platform::CaptureComponent& 
   return std::nullopt;
 }
 
-Result<CapturedFrame> capture_primary_display(platform::CaptureComponent& component) {
+// The primary display's image, or the first display's when none says it is primary.
+Result<platform::Image> grab_primary_display(platform::CaptureComponent& component) {
   auto displays = component.list_displays();
   if (!displays) return std::unexpected(std::move(displays.error()));
   if (displays->empty()) return fail("no monitor found");
@@ -214,9 +216,21 @@ Result<CapturedFrame> capture_primary_display(platform::CaptureComponent& compon
       break;
     }
   }
-  auto image = component.capture_display(chosen);
+  return component.capture_display(chosen);
+}
+
+Result<CapturedFrame> capture_primary_display(platform::CaptureComponent& component) {
+  auto image = grab_primary_display(component);
   if (!image) return std::unexpected(std::move(image.error()));
   return encode_frame(*image);
+}
+
+const platform::WindowArea* find_area(std::span<const platform::WindowArea> areas,
+                                      platform::WindowHandle window) {
+  for (const auto& area : areas) {
+    if (area.handle == window) return &area;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -230,6 +244,47 @@ Result<CapturedFrame> capture_frames_blocking(platform::CaptureComponent& compon
     if (image && !is_blank(*image)) return encode_frame(*image);
   }
   return capture_primary_display(component);
+}
+
+Result<PrivateCapture> capture_frames_private(platform::CaptureComponent& component,
+                                              platform::ProcessId current_pid,
+                                              const PrivacyRules& rules) {
+  if (rules.excluded.empty() || !component.distinguishes_windows()) {
+    auto frame = capture_frames_blocking(component, current_pid);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    return PrivateCapture{std::move(*frame)};
+  }
+  // The windows are listed after the choice, as close to the grab as possible, so that the
+  // mask knows every window the picture can show but one opened in the last moments.
+  const auto window = choose_window(component, current_pid);
+  auto areas = component.window_areas();
+  if (!areas) {
+    return fail(fmt::format("cannot tell which apps are on screen, so no picture was taken: {}",
+                            areas.error().message));
+  }
+  std::optional<std::string> excluded_in_front;
+  // A chosen window missing from the listing has just closed; the display is captured instead.
+  if (const platform::WindowArea* area = window ? find_area(*areas, *window) : nullptr) {
+    excluded_in_front = excluded_entry(area->program_names, rules.excluded);
+    if (!excluded_in_front) {
+      auto image = component.capture_window(*window);
+      if (image && !is_blank(*image)) {
+        mask_excluded_windows(*image, *areas, rules.excluded);
+        auto frame = encode_frame(*image);
+        if (!frame) return std::unexpected(std::move(frame.error()));
+        return PrivateCapture{std::move(*frame)};
+      }
+    }
+  }
+  if (excluded_in_front && rules.skip_when_excluded_in_front) {
+    return PrivateCapture{SkippedForPrivacy{*excluded_in_front}};
+  }
+  auto image = grab_primary_display(component);
+  if (!image) return std::unexpected(std::move(image.error()));
+  mask_excluded_windows(*image, *areas, rules.excluded);
+  auto frame = encode_frame(*image);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  return PrivateCapture{std::move(*frame)};
 }
 
 }  // namespace selka::capture

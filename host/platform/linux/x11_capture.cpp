@@ -18,7 +18,9 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -233,19 +235,9 @@ class X11CaptureComponent final : public CaptureComponent {
   }
 
   Result<std::vector<WindowHandle>> list_windows() override {
-    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
-    auto stacking = read_longs(root_, atoms_[kClientListStacking], XA_WINDOW, 1 << 16);
-    if (!stacking) return std::unexpected(stacking.error());
-    if (!*stacking) {
-      return fail("the window manager publishes no _NET_CLIENT_LIST_STACKING list");
-    }
-    // The stacking list runs bottom to top.
-    std::vector<WindowHandle> windows;
-    for (auto it = (*stacking)->rbegin(); it != (*stacking)->rend(); ++it) {
-      const Window window = *it;
-      if (is_candidate(window)) windows.push_back(window);
-    }
-    return windows;
+    auto windows = candidates();
+    if (!windows) return std::unexpected(windows.error());
+    return std::vector<WindowHandle>(windows->begin(), windows->end());
   }
 
   Result<ProcessId> window_pid(WindowHandle handle) override {
@@ -310,9 +302,18 @@ class X11CaptureComponent final : public CaptureComponent {
     // Without a compositing manager the screen holds, where another window (such as the app's
     // own compact window) lies over this one, that window's pixels and not this one's.
     if (covered(*top, visible)) {
-      if (auto own = grab_own_pixels(*top, attributes, inside)) return std::move(*own);
+      if (auto own = grab_own_pixels(*top, attributes, inside)) {
+        own->x = visible.x;
+        own->y = visible.y;
+        return std::move(*own);
+      }
     }
-    return grab(*top, attributes.visual, attributes.depth, inside);
+    auto image = grab(*top, attributes.visual, attributes.depth, inside);
+    if (image) {
+      image->x = visible.x;
+      image->y = visible.y;
+    }
+    return image;
   }
 
   Result<std::vector<MonitorHandle>> list_displays() override {
@@ -354,7 +355,32 @@ class X11CaptureComponent final : public CaptureComponent {
     const Rect visible = intersect((*monitor)->rect, screen_rect());
     if (visible.empty()) return fail(fmt::format("display {} lies outside the screen", handle));
     const int screen = DefaultScreen(display_);
-    return grab(root_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), visible);
+    auto image =
+        grab(root_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), visible);
+    if (image) {
+      image->x = visible.x;
+      image->y = visible.y;
+    }
+    return image;
+  }
+
+  bool distinguishes_windows() const override { return true; }
+
+  Result<std::vector<WindowArea>> window_areas() override {
+    auto windows = candidates();
+    if (!windows) return std::unexpected(windows.error());
+    std::vector<WindowArea> areas;
+    for (const Window window : *windows) {
+      // Minimised windows show nowhere; a window that vanishes meanwhile shows nowhere either.
+      auto minimized = is_minimized(window);
+      if (!minimized || *minimized) continue;
+      auto frame = frame_rect(window);
+      if (!frame) continue;
+      areas.push_back(WindowArea{window,
+                                 ScreenRect{frame->x, frame->y, frame->width, frame->height},
+                                 program_names(window)});
+    }
+    return areas;
   }
 
  private:
@@ -435,6 +461,53 @@ class X11CaptureComponent final : public CaptureComponent {
       if (status == Success && actual_format == 8 && count > 0) return true;
     }
     return false;
+  }
+
+  // The candidate windows of the window manager's stacking list, topmost first.
+  Result<std::vector<Window>> candidates() {
+    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
+    auto stacking = read_longs(root_, atoms_[kClientListStacking], XA_WINDOW, 1 << 16);
+    if (!stacking) return std::unexpected(stacking.error());
+    if (!*stacking) {
+      return fail("the window manager publishes no _NET_CLIENT_LIST_STACKING list");
+    }
+    // The stacking list runs bottom to top.
+    std::vector<Window> windows;
+    for (auto it = (*stacking)->rbegin(); it != (*stacking)->rend(); ++it) {
+      if (is_candidate(*it)) windows.push_back(*it);
+    }
+    return windows;
+  }
+
+  // The names a user may know the window's program by: both parts of WM_CLASS, and the
+  // owning process's name as the kernel keeps it (at most 15 bytes) and its executable's file
+  // name. Whatever cannot be read is left out.
+  std::vector<std::string> program_names(Window window) {
+    std::vector<std::string> names;
+    XClassHint hint{};
+    if (XGetClassHint(display_, window, &hint) != 0) {
+      if (hint.res_name != nullptr) names.emplace_back(hint.res_name);
+      if (hint.res_class != nullptr) names.emplace_back(hint.res_class);
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+    }
+    auto pid = window_pid(window);
+    if (pid && *pid != kUnknownProcess) {
+      const std::filesystem::path proc = fmt::format("/proc/{}", *pid);
+      std::ifstream comm(proc / "comm");
+      std::string name;
+      if (std::getline(comm, name) && !name.empty()) names.push_back(name);
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink(proc / "exe", ec);
+      if (!ec && !exe.filename().empty()) {
+        std::string file = exe.filename().string();
+        // A replaced executable reads "name (deleted)".
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (file.ends_with(kDeleted)) file.resize(file.size() - kDeleted.size());
+        names.push_back(std::move(file));
+      }
+    }
+    return names;
   }
 
   // The process id of the client that owns `window`, through the X-Resource extension.
