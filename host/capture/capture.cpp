@@ -225,10 +225,15 @@ Result<CapturedFrame> capture_primary_display(platform::CaptureComponent& compon
   return encode_frame(*image);
 }
 
-const platform::WindowArea* find_area(std::span<const platform::WindowArea> areas,
-                                      platform::WindowHandle window) {
+// choose_window over the windows already listed for the mask, which hold every fact it asks
+// for: one listing per capture instead of two, as each query is a round trip to the X server.
+// Minimised windows are not among them.
+const platform::WindowArea* choose_area(std::span<const platform::WindowArea> areas,
+                                        platform::ProcessId current_pid) {
   for (const auto& area : areas) {
-    if (area.handle == window) return &area;
+    if (area.pid == current_pid) continue;
+    if (area.frame.width < kMinWindowWidth || area.frame.height < kMinWindowHeight) continue;
+    return &area;
   }
   return nullptr;
 }
@@ -254,20 +259,16 @@ Result<PrivateCapture> capture_frames_private(platform::CaptureComponent& compon
     if (!frame) return std::unexpected(std::move(frame.error()));
     return PrivateCapture{std::move(*frame)};
   }
-  // The windows are listed after the choice, as close to the grab as possible, so that the
-  // mask knows every window the picture can show but one opened in the last moments.
-  const auto window = choose_window(component, current_pid);
   auto areas = component.window_areas();
   if (!areas) {
     return fail(fmt::format("cannot tell which apps are on screen, so no picture was taken: {}",
                             areas.error().message));
   }
   std::optional<std::string> excluded_in_front;
-  // A chosen window missing from the listing has just closed; the display is captured instead.
-  if (const platform::WindowArea* area = window ? find_area(*areas, *window) : nullptr) {
+  if (const platform::WindowArea* area = choose_area(*areas, current_pid)) {
     excluded_in_front = excluded_entry(area->program_names, rules.excluded);
     if (!excluded_in_front) {
-      auto image = component.capture_window(*window);
+      auto image = component.capture_window(area->handle);
       if (image && !is_blank(*image)) {
         mask_excluded_windows(*image, *areas, rules.excluded);
         auto frame = encode_frame(*image);

@@ -39,12 +39,14 @@ using WindowHandle = std::uint64_t;
 using MonitorHandle = std::uint64_t;
 using ProcessId = std::uint32_t;
 
-// A window on screen as the privacy mask sees it: where its visible frame lies and the names of
-// the program behind it (the WM_CLASS instance and class, the owning process's names).
+// A window on screen as the privacy mask sees it: where its visible frame lies, the owning
+// process (0 when none can be named) and the names of the program behind it (the WM_CLASS
+// instance and class, the owning process's names).
 struct WindowArea {
   WindowHandle handle = 0;
   ScreenRect frame;
   std::vector<std::string> program_names;
+  ProcessId pid = 0;
 };
 
 class CaptureComponent {

@@ -237,7 +237,9 @@ class X11CaptureComponent final : public CaptureComponent {
   Result<std::vector<WindowHandle>> list_windows() override {
     auto windows = candidates();
     if (!windows) return std::unexpected(windows.error());
-    return std::vector<WindowHandle>(windows->begin(), windows->end());
+    std::vector<WindowHandle> handles;
+    for (const auto& facts : *windows) handles.push_back(facts.window);
+    return handles;
   }
 
   Result<ProcessId> window_pid(WindowHandle handle) override {
@@ -369,16 +371,17 @@ class X11CaptureComponent final : public CaptureComponent {
   Result<std::vector<WindowArea>> window_areas() override {
     auto windows = candidates();
     if (!windows) return std::unexpected(windows.error());
+    // Every query costs a round trip to the X server, so what the candidate test learnt is used
+    // again rather than asked twice.
     std::vector<WindowArea> areas;
-    for (const Window window : *windows) {
-      // Minimised windows show nowhere; a window that vanishes meanwhile shows nowhere either.
-      auto minimized = is_minimized(window);
-      if (!minimized || *minimized) continue;
-      auto frame = frame_rect(window);
-      if (!frame) continue;
-      areas.push_back(WindowArea{window,
-                                 ScreenRect{frame->x, frame->y, frame->width, frame->height},
-                                 program_names(window)});
+    for (const auto& facts : *windows) {
+      // Minimised windows show nowhere.
+      if (facts.minimized) continue;
+      const Rect& f = facts.frame;
+      const ProcessId pid =
+          facts.named_pid ? *facts.named_pid : client_pid(facts.window).value_or(kUnknownProcess);
+      areas.push_back(WindowArea{facts.window, ScreenRect{f.x, f.y, f.width, f.height},
+                                 program_names(facts.window, pid), pid});
     }
     return areas;
   }
@@ -463,8 +466,17 @@ class X11CaptureComponent final : public CaptureComponent {
     return false;
   }
 
-  // The candidate windows of the window manager's stacking list, topmost first.
-  Result<std::vector<Window>> candidates() {
+  // What the candidate test learns about a window, kept for the window areas.
+  struct CandidateFacts {
+    Window window = None;
+    bool minimized = false;
+    Rect frame;
+    std::optional<ProcessId> named_pid;  // _NET_WM_PID, where the window names its process
+  };
+
+  // The candidate windows of the window manager's stacking list, topmost first, with what the
+  // test learnt about each.
+  Result<std::vector<CandidateFacts>> candidates() {
     if (auto ok = connect(); !ok) return std::unexpected(ok.error());
     auto stacking = read_longs(root_, atoms_[kClientListStacking], XA_WINDOW, 1 << 16);
     if (!stacking) return std::unexpected(stacking.error());
@@ -472,9 +484,9 @@ class X11CaptureComponent final : public CaptureComponent {
       return fail("the window manager publishes no _NET_CLIENT_LIST_STACKING list");
     }
     // The stacking list runs bottom to top.
-    std::vector<Window> windows;
+    std::vector<CandidateFacts> windows;
     for (auto it = (*stacking)->rbegin(); it != (*stacking)->rend(); ++it) {
-      if (is_candidate(*it)) windows.push_back(*it);
+      if (auto facts = candidate_facts(*it)) windows.push_back(*facts);
     }
     return windows;
   }
@@ -482,7 +494,7 @@ class X11CaptureComponent final : public CaptureComponent {
   // The names a user may know the window's program by: both parts of WM_CLASS, and the
   // owning process's name as the kernel keeps it (at most 15 bytes) and its executable's file
   // name. Whatever cannot be read is left out.
-  std::vector<std::string> program_names(Window window) {
+  std::vector<std::string> program_names(Window window, ProcessId pid) {
     std::vector<std::string> names;
     XClassHint hint{};
     if (XGetClassHint(display_, window, &hint) != 0) {
@@ -491,9 +503,8 @@ class X11CaptureComponent final : public CaptureComponent {
       if (hint.res_name != nullptr) XFree(hint.res_name);
       if (hint.res_class != nullptr) XFree(hint.res_class);
     }
-    auto pid = window_pid(window);
-    if (pid && *pid != kUnknownProcess) {
-      const std::filesystem::path proc = fmt::format("/proc/{}", *pid);
+    if (pid != kUnknownProcess) {
+      const std::filesystem::path proc = fmt::format("/proc/{}", pid);
       std::ifstream comm(proc / "comm");
       std::string name;
       if (std::getline(comm, name) && !name.empty()) names.push_back(name);
@@ -552,33 +563,36 @@ class X11CaptureComponent final : public CaptureComponent {
   // Whether a window of the stacking list belongs in the candidate list: on screen or
   // minimised (windows on another workspace are neither), not ours, not the desktop, not a
   // tool-like window without a title, and with a non-empty frame. A window that vanishes while
-  // we look at it is left out.
-  bool is_candidate(Window window) {
+  // we look at it is left out (nullopt).
+  std::optional<CandidateFacts> candidate_facts(Window window) {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
     auto minimized = is_minimized(window);
-    if (!minimized) return false;
-    if (attributes.map_state != IsViewable && !*minimized) return false;
+    if (!minimized) return std::nullopt;
+    if (attributes.map_state != IsViewable && !*minimized) return std::nullopt;
 
     auto pid = read_longs(window, atoms_[kWmPid], XA_CARDINAL, 1);
-    if (!pid) return false;
-    if (*pid && !(*pid)->empty() && (*pid)->front() == own_pid_) return false;
+    if (!pid) return std::nullopt;
+    std::optional<ProcessId> named_pid;
+    if (*pid && !(*pid)->empty()) named_pid = static_cast<ProcessId>((*pid)->front());
+    if (named_pid == own_pid_) return std::nullopt;
 
     auto types = read_longs(window, atoms_[kWindowType], XA_ATOM, 32);
-    if (!types) return false;
+    if (!types) return std::nullopt;
     if (*types) {
       const auto& list = **types;
       auto has = [&](AtomId id) { return std::ranges::find(list, atoms_[id]) != list.end(); };
-      if (has(kTypeDesktop)) return false;
+      if (has(kTypeDesktop)) return std::nullopt;
       const bool tool_like = has(kTypeToolbar) || has(kTypeMenu) || has(kTypeUtility) ||
                              has(kTypeSplash) || has(kTypeDropdownMenu) || has(kTypePopupMenu) ||
                              has(kTypeTooltip) || has(kTypeNotification) || has(kTypeCombo) ||
                              has(kTypeDnd);
-      if (tool_like && !has_title(window)) return false;
+      if (tool_like && !has_title(window)) return std::nullopt;
     }
 
     auto frame = frame_rect(window);
-    return frame && !frame->empty();
+    if (!frame || frame->empty()) return std::nullopt;
+    return CandidateFacts{window, *minimized, *frame, named_pid};
   }
 
   Result<std::pair<long, long>> root_origin(Window window) {
