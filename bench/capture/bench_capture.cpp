@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "median.hpp"
 #include "synthetic_desktop.hpp"
 #include "capture/capture.hpp"
 #include "commands/host_commands.hpp"
@@ -42,20 +43,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double median_ms(int iterations, const std::function<void()>& run) {
-  std::vector<double> samples;
-  run();  // Warm-up: page faults, connection set-up, caches.
-  for (int i = 0; i < iterations; ++i) {
-    const auto start = Clock::now();
-    run();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
 
 // Makes the picture the root window's background, so both our grab and `import -window root`
 // see it without any window in the way.

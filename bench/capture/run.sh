@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the capture benchmark on a private Xvfb + openbox session at 1920x1080 and 3840x2160,
-# then the desktop-portal path against the X11 path at 1920x1080: a private Wayland session
+# then what keeping an app out of pictures adds at 1920x1080 (bench_privacy), then the
+# desktop-portal path against the X11 path at 1920x1080: a private Wayland session
 # (scripts/wayland-session.sh) inside the Xvfb session, so that both paths run in one process.
 #
 #   bench/capture/run.sh [--warm-memory] [build-dir] [iterations]
@@ -27,6 +28,11 @@ for screen in 1920x1080x24 3840x2160x24; do
   SELKA_SCREEN=$screen "$root/scripts/test-session.sh" --no-keyring -- "$bench" "$iterations" 2>&1 \
     | grep -v '^dbus-daemon'
 done
+
+privacy=$build/bench/capture/bench_privacy
+[[ -x $privacy ]] || { echo "no $privacy; build the bench_privacy target first" >&2; exit 1; }
+SELKA_SCREEN=1920x1080x24 "$root/scripts/test-session.sh" --no-keyring -- "$privacy" "$iterations" 2>&1 \
+  | grep -v '^dbus-daemon'
 
 portal=$build/bench/capture/bench_portal
 [[ -x $portal ]] || { echo "no $portal; build the bench_portal target first" >&2; exit 1; }

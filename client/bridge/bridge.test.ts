@@ -190,6 +190,23 @@ describe("frames", () => {
     ]);
   });
 
+  it("asks the host to skip a look while an excluded app is in front, and tells the two answers apart", async () => {
+    serveFrames({ "selka://app/__frames/cc": [0xff, 0xd8] });
+    const answers: unknown[] = [
+      { excludedApp: "KeePassXC" },
+      [{ url: "selka://app/__frames/cc", mimeType: "image/jpeg" }],
+    ];
+    ipc.commands.set("capture_frame_urls", () => answers.shift());
+    const capture = createCapture();
+    await expect(capture.framesUnlessExcludedInFront!()).resolves.toEqual({ excludedApp: "KeePassXC" });
+    const frames = await capture.framesUnlessExcludedInFront!();
+    expect(Array.isArray(frames) && Array.from(frames[0]!.imageBytes)).toEqual([0xff, 0xd8]);
+    expect(ipc.calls).toEqual([
+      { cmd: "capture_frame_urls", args: { skipWhenExcludedInFront: true } },
+      { cmd: "capture_frame_urls", args: { skipWhenExcludedInFront: true } },
+    ]);
+  });
+
   it("passes the host's capture error through and fetches nothing", async () => {
     const fetched = serveFrames({});
     ipc.commands.set("capture_frame_urls", () => Promise.reject("no display"));

@@ -9,6 +9,8 @@ export const HOST_COMMANDS = [
   "auth_storage_get",
   "auth_storage_set",
   "auth_storage_remove",
+  "privacy_get_excluded_apps",
+  "privacy_set_excluded_apps",
   // shell commands, each also granted by the host's access rules
   "plugin:opener|open_url",
   "plugin:menu|new",

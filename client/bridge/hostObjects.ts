@@ -1,5 +1,6 @@
 import { invoke, listen } from "./ipc";
 import type {
+  ExcludedInFront,
   FrameUrl,
   PavoChatAuthStorage,
   PavoChatCapture,
@@ -30,21 +31,32 @@ async function fetchFrame(url: string): Promise<Uint8Array> {
   return new Uint8Array(await response.arrayBuffer());
 }
 
+/** Turns the host's frame URLs into Screen frames. */
+async function fetchFrames(captured: FrameUrl[]): Promise<ScreenFrame[]> {
+  // One timestamp for the whole capture, taken once the host has answered.
+  const capturedAt = new Date().toISOString();
+  return Promise.all(
+    captured.map(async (frame) => ({
+      imageBytes: await fetchFrame(frame.url),
+      mimeType: frame.mimeType,
+      capturedAt,
+    })),
+  );
+}
+
 export function createCapture(): PavoChatCapture {
   return {
     async frames(): Promise<ScreenFrame[]> {
       // The JPEG bytes come as a binary body from the asset scheme, not as base64 inside the
       // JSON reply, which the page would have to parse and decode again.
-      const captured = await invoke<FrameUrl[]>("capture_frame_urls");
-      // One timestamp for the whole capture, taken once the host has answered.
-      const capturedAt = new Date().toISOString();
-      return Promise.all(
-        captured.map(async (frame) => ({
-          imageBytes: await fetchFrame(frame.url),
-          mimeType: frame.mimeType,
-          capturedAt,
-        })),
-      );
+      return fetchFrames(await invoke<FrameUrl[]>("capture_frame_urls"));
+    },
+    async framesUnlessExcludedInFront(): Promise<ScreenFrame[] | ExcludedInFront> {
+      const answer = await invoke<FrameUrl[] | ExcludedInFront>("capture_frame_urls", {
+        skipWhenExcludedInFront: true,
+      });
+      if (!Array.isArray(answer)) return { excludedApp: String(answer.excludedApp) };
+      return fetchFrames(answer);
     },
   };
 }

@@ -8,8 +8,10 @@ export { base64ToBytes } from "./base64";
 export { InFlightGuard } from "./inFlightGuard";
 export { startWindowDrag, toggleWindowMaximize, restartProcess } from "./hostObjects";
 export { isAuthCallbackUrl, UNTRUSTED_AUTH_URL_ERROR } from "./pavoChat";
+export { getExcludedApps, setExcludedApps, type ExcludedApps } from "./privacy";
 export type {
   CapturedFrame,
+  ExcludedInFront,
   FrameUrl,
   PavoChatAuthStorage,
   PavoChatBridge,

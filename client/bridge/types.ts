@@ -47,8 +47,15 @@ export interface PavoChatAuthStorage {
   removeItem(key: string): Promise<void>;
 }
 
+/** A look the host did not take: an app kept out of pictures had its window in front. */
+export interface ExcludedInFront {
+  excludedApp: string;
+}
+
 export interface PavoChatCapture {
   frames(): Promise<ScreenFrame[]>;
+  /** Like `frames`, but takes no picture at all while an app kept out of pictures is in front. */
+  framesUnlessExcludedInFront?(): Promise<ScreenFrame[] | ExcludedInFront>;
 }
 
 export interface PavoChatWindow {

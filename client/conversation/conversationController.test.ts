@@ -33,6 +33,7 @@ import {
   setConversationTokenProvider,
 } from "./conversationController";
 import { MAX_MESSAGES, conversationStore, newMessage, resetConversationStore } from "./conversationStore";
+import { privacyStore, resetPrivacyStore } from "../privacy/privacyStore";
 
 const respond = vi.mocked(respondManual);
 const frame = { imageBytes: new Uint8Array([1, 2]), mimeType: "image/jpeg", capturedAt: "2024-01-01T00:00:00.000Z" };
@@ -97,6 +98,19 @@ afterEach(() => {
 });
 
 describe("sendManual", () => {
+  it("notes the picture it sends as a look for a message", async () => {
+    resetPrivacyStore();
+    respond.mockResolvedValueOnce({ text: "ok" });
+    sendManual("hello");
+    await flush();
+    await flush();
+    expect(respond).toHaveBeenCalledTimes(1);
+    const { lookCount, lastPicture } = privacyStore.getState();
+    expect(lookCount).toBe(1);
+    expect(lastPicture).toMatchObject({ kind: "manual", mimeType: "image/jpeg" });
+    expect(Array.from(lastPicture!.imageBytes)).toEqual([1, 2]);
+  });
+
   it("stops speech and appends the user message before capturing, then sends", async () => {
     window.pavoChatCapture = {
       frames: vi.fn(async () => {

@@ -9,6 +9,7 @@ import { conversationStore, newMessage } from "./conversationStore";
 import { holdAnimationFrames } from "../frameHold";
 import { logTiming, makeRunId } from "../timing";
 import { timeLimits, withTimeLimit } from "../api/timeouts";
+import { privacyStore } from "../privacy/privacyStore";
 
 export const NO_CAPTURE_MESSAGE = "画面キャプチャが取得できません。macOS の画面収録権限を確認してください。";
 
@@ -77,6 +78,8 @@ async function runManualSend(
     if (signal.aborted) return;
     logTiming(runId, "manual.captureFrames", stepAt);
     if (!frames || frames.length === 0) throw new Error(NO_CAPTURE_MESSAGE);
+    // The picture leaves the app with the request below.
+    privacyStore.getState().noteLook(frames, "manual");
 
     const { isMuted, voiceVolume } = settingsStore.getState();
     const synthesizeAudio = !isMuted && voiceVolume > 0;

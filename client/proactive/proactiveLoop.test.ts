@@ -20,6 +20,7 @@ import { avatarSpeechStore, resetAvatarSpeechState } from "../../voice/speech/av
 import { playLatestAudio } from "../../voice/speech/speechPlayback";
 import { PROACTIVE_TICK_MS, runProactiveTick, startProactiveLoop } from "./proactiveLoop";
 import { abortProactiveRequest } from "./proactiveRequest";
+import { privacyStore, resetPrivacyStore } from "../privacy/privacyStore";
 
 const respond = vi.mocked(respondProactive);
 const frame = { imageBytes: new Uint8Array([1]), mimeType: "image/jpeg", capturedAt: "2024-01-01T00:00:00.000Z" };
@@ -216,5 +217,33 @@ describe("one tick", () => {
     expect(texts()).toEqual(["user:manual:hello", "assistant:manual:answer"]);
     expect(console.warn).not.toHaveBeenCalled();
     expect(guard.isInFlight()).toBe(false);
+  });
+});
+
+describe("apps kept out of pictures", () => {
+  beforeEach(() => resetPrivacyStore());
+
+  it("sends nothing while an excluded app is in front, and says so in the log", async () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => undefined);
+    const unlessExcluded = vi.fn(async () => ({ excludedApp: "KeePassXC" }));
+    window.pavoChatCapture = { frames, framesUnlessExcludedInFront: unlessExcluded } as never;
+    const guard = new InFlightGuard();
+    await runProactiveTick(getToken, guard);
+    expect(unlessExcluded).toHaveBeenCalledTimes(1);
+    expect(frames).not.toHaveBeenCalled();
+    expect(respond).not.toHaveBeenCalled();
+    expect(info).toHaveBeenCalledWith(expect.stringMatching(/^\[proactive\] .*KeePassXC/));
+    // Nothing was looked at, so the sign stays dark; the next tick may run.
+    expect(privacyStore.getState().lookCount).toBe(0);
+    expect(guard.isInFlight()).toBe(false);
+  });
+
+  it("notes a look that leaves the app as a proactive one", async () => {
+    respond.mockResolvedValueOnce({ didRespond: false });
+    const unlessExcluded = vi.fn(async () => [frame]);
+    window.pavoChatCapture = { frames, framesUnlessExcludedInFront: unlessExcluded } as never;
+    await runProactiveTick(getToken, new InFlightGuard());
+    expect(respond).toHaveBeenCalledWith(getToken, [frame], true, expect.any(AbortSignal));
+    expect(privacyStore.getState()).toMatchObject({ lookCount: 1, lastPicture: { kind: "proactive" } });
   });
 });

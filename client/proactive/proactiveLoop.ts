@@ -7,6 +7,8 @@ import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { playLatestAudio } from "../../voice/speech/speechPlayback";
 import { beginProactiveRequest, endProactiveRequest } from "./proactiveRequest";
 import { timeLimits, withTimeLimit } from "../api/timeouts";
+import { privacyStore } from "../privacy/privacyStore";
+import type { ExcludedInFront, PavoChatCapture, ScreenFrame } from "../bridge/types";
 
 export const PROACTIVE_TICK_MS = 15_000;
 
@@ -18,6 +20,11 @@ export function startProactiveLoop(getToken: TokenProvider): () => void {
   const guard = new InFlightGuard();
   const timer = setInterval(() => void runProactiveTick(getToken, guard), PROACTIVE_TICK_MS);
   return () => clearInterval(timer);
+}
+
+/** Unprompted looks are never taken while an app kept out of pictures is in front. */
+function lookUnlessExcluded(capture: PavoChatCapture): Promise<ScreenFrame[] | ExcludedInFront> {
+  return capture.framesUnlessExcludedInFront ? capture.framesUnlessExcludedInFront() : capture.frames();
 }
 
 /** One tick. Skipped ticks do nothing at all; slow requests make later ticks skip, never queue. */
@@ -35,8 +42,15 @@ export async function runProactiveTick(
     const capture = window.pavoChatCapture;
     if (!capture) return;
     // A capture that never ends would hold the guard and stop every later tick.
-    const frames = await withTimeLimit("capture", timeLimits().captureMs, undefined, () => capture.frames());
-    if (signal.aborted || !frames || frames.length === 0) return;
+    const looked = await withTimeLimit("capture", timeLimits().captureMs, undefined, () => lookUnlessExcluded(capture));
+    if (signal.aborted) return;
+    if (!Array.isArray(looked)) {
+      console.info(`[proactive] tick sent nothing: ${looked.excludedApp} is in front`);
+      return;
+    }
+    const frames = looked;
+    if (!frames || frames.length === 0) return;
+    privacyStore.getState().noteLook(frames, "proactive");
 
     const { isMuted, voiceVolume } = settingsStore.getState();
     const answer = await respondProactive(getToken, frames, !isMuted && voiceVolume > 0, signal);

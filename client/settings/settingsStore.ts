@@ -85,7 +85,8 @@ function writeDevicePreferences(storage: Storage | undefined, state: SettingsSta
   }
 }
 
-function browserStorage(): Storage | undefined {
+/** The page's local storage, or nothing where it cannot be used. */
+export function browserStorage(): Storage | undefined {
   try {
     return typeof window === "undefined" ? undefined : window.localStorage;
   } catch {

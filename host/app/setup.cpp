@@ -2,12 +2,14 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "auth_storage/app_data_dir.hpp"
 #include "auth_storage/auth_storage.hpp"
 #include "auth_storage/pending_auth_storage.hpp"
+#include "capture/excluded_apps.hpp"
 #include "commands/host_commands.hpp"
 #include "commands/updater_commands.hpp"
 #include "config/app_config.hpp"
@@ -70,7 +72,15 @@ Result<void> run_setup(SetupContext ctx) {
   // 4. The window-mode state, empty.
   ctx.state.wipe_state = std::make_unique<WipeState>();
 
-  // 5. Every host command.
+  // 5. The apps kept out of pictures. A damaged list is reported here and in the settings; the
+  // file stays as it is until the user saves a new list.
+  auto excluded_apps =
+      std::make_shared<capture::ExcludedApps>(*data_dir / std::string(capture::kExcludedAppsFile));
+  if (auto error = excluded_apps->load_error()) {
+    std::fprintf(stderr, "[privacy] %s\n", error->c_str());
+  }
+
+  // 6. Every host command.
   ctx.state.opener = std::make_unique<platform::GioOpener>();
   ctx.state.menus = std::make_unique<platform::GtkMenus>([shell] { return shell->main_window(); });
   register_host_commands(
@@ -87,6 +97,7 @@ Result<void> run_setup(SetupContext ctx) {
           // X11 or the desktop portal, as the session calls for.
           .make_capture =
               platform::make_session_capture_factory(capture::session_environment(), *data_dir),
+          .excluded_apps = std::move(excluded_apps),
           .frames = shell->frame_store(),
           .updater = std::make_shared<const UpdaterHost>(make_updater_host(
               [events = &ctx.events](std::string_view event, const json& payload) {

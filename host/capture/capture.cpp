@@ -10,6 +10,7 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
+#include "capture/privacy_mask.hpp"
 #include "core/trace.hpp"
 
 namespace selka::capture {
@@ -202,7 +203,8 @@ std::optional<platform::WindowHandle> choose_window(platform::CaptureComponent& 
   return std::nullopt;
 }
 
-Result<CapturedFrame> capture_primary_display(platform::CaptureComponent& component) {
+// The primary display's image, or the first display's when none says it is primary.
+Result<platform::Image> grab_primary_display(platform::CaptureComponent& component) {
   auto displays = component.list_displays();
   if (!displays) return std::unexpected(std::move(displays.error()));
   if (displays->empty()) return fail("no monitor found");
@@ -214,9 +216,26 @@ Result<CapturedFrame> capture_primary_display(platform::CaptureComponent& compon
       break;
     }
   }
-  auto image = component.capture_display(chosen);
+  return component.capture_display(chosen);
+}
+
+Result<CapturedFrame> capture_primary_display(platform::CaptureComponent& component) {
+  auto image = grab_primary_display(component);
   if (!image) return std::unexpected(std::move(image.error()));
   return encode_frame(*image);
+}
+
+// choose_window over the windows already listed for the mask, which hold every fact it asks
+// for: one listing per capture instead of two, as each query is a round trip to the X server.
+// Minimised windows are not among them.
+const platform::WindowArea* choose_area(std::span<const platform::WindowArea> areas,
+                                        platform::ProcessId current_pid) {
+  for (const auto& area : areas) {
+    if (area.pid == current_pid) continue;
+    if (area.frame.width < kMinWindowWidth || area.frame.height < kMinWindowHeight) continue;
+    return &area;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -230,6 +249,43 @@ Result<CapturedFrame> capture_frames_blocking(platform::CaptureComponent& compon
     if (image && !is_blank(*image)) return encode_frame(*image);
   }
   return capture_primary_display(component);
+}
+
+Result<PrivateCapture> capture_frames_private(platform::CaptureComponent& component,
+                                              platform::ProcessId current_pid,
+                                              const PrivacyRules& rules) {
+  if (rules.excluded.empty() || !component.distinguishes_windows()) {
+    auto frame = capture_frames_blocking(component, current_pid);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    return PrivateCapture{std::move(*frame)};
+  }
+  auto areas = component.window_areas();
+  if (!areas) {
+    return fail(fmt::format("cannot tell which apps are on screen, so no picture was taken: {}",
+                            areas.error().message));
+  }
+  std::optional<std::string> excluded_in_front;
+  if (const platform::WindowArea* area = choose_area(*areas, current_pid)) {
+    excluded_in_front = excluded_entry(area->program_names, rules.excluded);
+    if (!excluded_in_front) {
+      auto image = component.capture_window(area->handle);
+      if (image && !is_blank(*image)) {
+        mask_excluded_windows(*image, *areas, rules.excluded);
+        auto frame = encode_frame(*image);
+        if (!frame) return std::unexpected(std::move(frame.error()));
+        return PrivateCapture{std::move(*frame)};
+      }
+    }
+  }
+  if (excluded_in_front && rules.skip_when_excluded_in_front) {
+    return PrivateCapture{SkippedForPrivacy{*excluded_in_front}};
+  }
+  auto image = grab_primary_display(component);
+  if (!image) return std::unexpected(std::move(image.error()));
+  mask_excluded_windows(*image, *areas, rules.excluded);
+  auto frame = encode_frame(*image);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  return PrivateCapture{std::move(*frame)};
 }
 
 }  // namespace selka::capture

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,5 +58,32 @@ Result<CapturedFrame> encode_frame(const platform::Image& image);
 // process, whose own windows are never the subject. Blocks; run it off the main thread.
 Result<CapturedFrame> capture_frames_blocking(platform::CaptureComponent& component,
                                               platform::ProcessId current_pid);
+
+// What a capture that keeps apps out of the picture is asked to do.
+struct PrivacyRules {
+  // Program names whose windows are blacked out (see privacy_mask.hpp).
+  std::vector<std::string> excluded;
+  // When the window the picture would be about belongs to an excluded program, take no picture
+  // at all instead of showing the display around it.
+  bool skip_when_excluded_in_front = false;
+};
+
+// No picture was taken: an excluded program's window was in front. `app` is the list entry it
+// matched.
+struct SkippedForPrivacy {
+  std::string app;
+};
+
+using PrivateCapture = std::variant<CapturedFrame, SkippedForPrivacy>;
+
+// capture_frames_blocking with excluded programs' windows blacked out of the picture before it
+// is encoded. The same window or display is captured as without rules, except that a window of
+// an excluded program is never the subject: the display is captured instead, with that window
+// blacked out (or nothing, with skip_when_excluded_in_front). With an empty list, or on a path
+// that cannot tell windows apart, it is capture_frames_blocking. When the list is not empty but
+// the windows on screen cannot be listed, it fails rather than risk an unmasked picture.
+Result<PrivateCapture> capture_frames_private(platform::CaptureComponent& component,
+                                              platform::ProcessId current_pid,
+                                              const PrivacyRules& rules);
 
 }  // namespace selka::capture

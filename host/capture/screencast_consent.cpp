@@ -1,15 +1,14 @@
 #include "capture/screencast_consent.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "capture/private_file.hpp"
 
 namespace selka::capture {
 
@@ -46,41 +45,9 @@ Result<void> RestoreTokenStore::save(std::string_view token) const {
   if (!plausible_restore_token(token)) {
     return fail("the desktop portal answered a restore token that cannot be stored");
   }
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  if (ec) {
-    return fail(fmt::format("cannot create {}: {}", file_.parent_path().string(), ec.message()));
-  }
-  // Written beside the target and renamed over it. Created 0600 from the start, so the token is
-  // never readable by others, not even for a moment.
-  const std::filesystem::path temp = file_.string() + ".tmp";
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fmt::format("cannot write {}: {}", temp.string(), errno_text(errno)));
   std::string content(token);
   content.push_back('\n');
-  const char* p = content.data();
-  std::size_t left = content.size();
-  int error = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (error == 0 && ::fchmod(fd, 0600) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), file_.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return fail(fmt::format("cannot write {}: {}", file_.string(), errno_text(error)));
-  }
-  return {};
+  return replace_private_file(file_, content);
 }
 
 Result<void> RestoreTokenStore::clear() const {

@@ -4,6 +4,9 @@
 //  - `capture_frame_urls`, no arguments: the same capture, but the JPEG bytes stay in the frame
 //    store and the answer names them by a one-time URL on the app's origin, which the page fetches
 //    as a binary body: [{"url": "selka://app/__frames/<token>", "mimeType": "image/jpeg"}].
+//    With the optional argument `skipWhenExcludedInFront` true, a window of an app kept out of
+//    pictures in front yields no picture but {"excludedApp": "<the list entry>"}.
+// Windows of the apps kept out of pictures are blacked out of every picture before it is encoded.
 // Each call runs on its own worker thread, so the main thread never waits for a grab and several
 // captures may overlap.
 
@@ -17,8 +20,10 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "capture/capture.hpp"
+#include "capture/excluded_apps.hpp"
 #include "commands/frame_store.hpp"
 #include "config/app_config.hpp"
 #include "core/trace.hpp"
@@ -27,22 +32,41 @@ namespace selka {
 
 namespace {
 
-// Runs `body` with the capture's outcome. Anything the worker throws becomes the command's error
-// text, as the page must always get an answer.
+// Runs `body` with the capture's outcome, or answers {"excludedApp": ...} when the rules skipped
+// the picture. Anything the worker throws becomes the command's error text, as the page must
+// always get an answer.
 template <class Body>
-Result<json> run_capture(const CaptureComponentFactory& make_component, Body&& body) {
+Result<json> run_capture(const CaptureComponentFactory& make_component,
+                         const capture::PrivacyRules& rules, Body&& body) {
   try {
     auto component = make_component();
     if (!component) return fail("no screen capture facility is available");
-    auto frame =
-        capture::capture_frames_blocking(*component, static_cast<platform::ProcessId>(::getpid()));
-    if (!frame) return std::unexpected(std::move(frame.error()));
-    return body(std::move(*frame));
+    auto outcome = capture::capture_frames_private(
+        *component, static_cast<platform::ProcessId>(::getpid()), rules);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (auto* skipped = std::get_if<capture::SkippedForPrivacy>(&*outcome)) {
+      return json{{"excludedApp", std::move(skipped->app)}};
+    }
+    return body(std::get<capture::CapturedFrame>(std::move(*outcome)));
   } catch (const std::exception& e) {
     return fail(e.what());
   } catch (...) {
     return fail("screen capture worker failed");
   }
+}
+
+// The rules for one call: the list as it stands when the call arrives.
+Result<capture::PrivacyRules> privacy_rules(const capture::ExcludedApps* apps, const json& args,
+                                            std::string_view command) {
+  capture::PrivacyRules rules;
+  if (apps != nullptr) rules.excluded = apps->list();
+  constexpr std::string_view kSkip = "skipWhenExcludedInFront";
+  if (args.is_object() && args.contains(kSkip)) {
+    auto skip = arg_bool(args, kSkip, command);
+    if (!skip) return std::unexpected(std::move(skip.error()));
+    rules.skip_when_excluded_in_front = *skip;
+  }
+  return rules;
 }
 
 void on_worker(std::function<Result<json>()> work, const Responder& respond) {
@@ -99,11 +123,16 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 
 void register_capture_commands(CommandRegistry& registry, const HostServices& services) {
   registry.add_async(
-      "capture_frames",
-      [make = services.make_capture](const json&, const Invocation&, const Responder& respond) {
+      "capture_frames", [make = services.make_capture, apps = services.excluded_apps](
+                            const json& args, const Invocation&, const Responder& respond) {
+        auto rules = privacy_rules(apps.get(), args, "capture_frames");
+        if (!rules) {
+          respond(std::unexpected(std::move(rules.error())));
+          return;
+        }
         on_worker(
-            [make] {
-              return run_capture(make, [](capture::CapturedFrame frame) -> Result<json> {
+            [make, rules = std::move(*rules)] {
+              return run_capture(make, rules, [](capture::CapturedFrame frame) -> Result<json> {
                 json answer = json::array();
                 answer.push_back(capture::to_json(std::move(frame)));
                 return answer;
@@ -112,31 +141,37 @@ void register_capture_commands(CommandRegistry& registry, const HostServices& se
             respond);
       });
 
-  registry.add_async(
-      "capture_frame_urls", [make = services.make_capture, store = services.frames](
-                                const json&, const Invocation&, const Responder& respond) {
-        if (!store) {
-          respond(fail("captured frames cannot be served as files"));
-          return;
-        }
-        on_worker(
-            [make, store] {
-              return run_capture(make, [&store](capture::CapturedFrame frame) -> Result<json> {
-                // The capture hands over base64 text; decoding it here is far cheaper than the
-                // page's parse and decode of the same text.
-                auto bytes = base64_decode(frame.image_base64);
-                if (!bytes) return std::unexpected(std::move(bytes.error()));
-                std::string{}.swap(frame.image_base64);
-                auto token = store->put(std::move(*bytes), frame.mime_type);
-                if (!token) return std::unexpected(std::move(token.error()));
-                json answer = json::array();
-                answer.push_back({{"url", std::string(config::kAppOrigin) + frame_path(*token)},
-                                  {"mimeType", std::move(frame.mime_type)}});
-                return answer;
-              });
-            },
-            respond);
-      });
+  registry.add_async("capture_frame_urls", [make = services.make_capture, store = services.frames,
+                                            apps = services.excluded_apps](
+                                               const json& args, const Invocation&,
+                                               const Responder& respond) {
+    if (!store) {
+      respond(fail("captured frames cannot be served as files"));
+      return;
+    }
+    auto rules = privacy_rules(apps.get(), args, "capture_frame_urls");
+    if (!rules) {
+      respond(std::unexpected(std::move(rules.error())));
+      return;
+    }
+    on_worker(
+        [make, store, rules = std::move(*rules)] {
+          return run_capture(make, rules, [&store](capture::CapturedFrame frame) -> Result<json> {
+            // The capture hands over base64 text; decoding it here is far cheaper than the
+            // page's parse and decode of the same text.
+            auto bytes = base64_decode(frame.image_base64);
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            std::string{}.swap(frame.image_base64);
+            auto token = store->put(std::move(*bytes), frame.mime_type);
+            if (!token) return std::unexpected(std::move(token.error()));
+            json answer = json::array();
+            answer.push_back({{"url", std::string(config::kAppOrigin) + frame_path(*token)},
+                              {"mimeType", std::move(frame.mime_type)}});
+            return answer;
+          });
+        },
+        respond);
+  });
 }
 
 }  // namespace selka

@@ -1,16 +1,19 @@
 #include "commands/host_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "capture/excluded_apps.hpp"
 #include "commands/frame_store.hpp"
 #include "testing/capture_support.hpp"
 #include "testing/fake_capture.hpp"
@@ -30,10 +33,11 @@ std::unique_ptr<platform::CaptureComponent> one_display(std::uint32_t width, std
 
 // Dispatches a capture command and returns a future for its answer.
 std::future<Result<json>> invoke(const CommandRegistry& registry,
-                                 std::string_view command = "capture_frames") {
+                                 std::string_view command = "capture_frames",
+                                 const json& args = json::object()) {
   auto promise = std::make_shared<std::promise<Result<json>>>();
   auto answer = promise->get_future();
-  registry.dispatch(command, json::object(), Invocation{},
+  registry.dispatch(command, args, Invocation{},
                     [promise](Result<json> result) { promise->set_value(std::move(result)); });
   return answer;
 }
@@ -192,6 +196,112 @@ TEST(CaptureFrameUrlsCommand, WithoutAFrameStoreItFailsBeforeCapturing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "captured frames cannot be served as files");
   EXPECT_FALSE(captured);
+}
+
+// A password manager's window in front of a grey display, on a path that tells windows apart.
+std::unique_ptr<platform::CaptureComponent> manager_in_front() {
+  auto capture = std::make_unique<FakeCapture>(
+      std::vector{capture::testing::FakeWindow{3, 7u, false, 300u, 200u,
+                                               FakeCapture::solid(300, 200, 255, 0, 0)}},
+      std::vector{FakeDisplay{1, true, FakeCapture::solid(64, 48, 128, 128, 128)}});
+  capture->with_areas(
+      std::vector{platform::WindowArea{3, {0, 0, 300, 200}, {"keepassxc", "KeePassXC"}}});
+  return capture;
+}
+
+class PrivacyCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("selka-privacy-commands-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    apps_ = std::make_shared<capture::ExcludedApps>(dir_ / "excluded-apps.json");
+    register_capture_commands(registry_, services());
+    register_privacy_commands(registry_, services());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  HostServices services() {
+    return HostServices{.make_capture = manager_in_front, .excluded_apps = apps_, .frames = store_};
+  }
+  Result<json> call(std::string_view command, const json& args = json::object()) {
+    auto answer = invoke(registry_, command, args);
+    if (answer.wait_for(10s) != std::future_status::ready) return fail("no answer");
+    return answer.get();
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<capture::ExcludedApps> apps_;
+  std::shared_ptr<FrameStore> store_ = std::make_shared<FrameStore>();
+  CommandRegistry registry_;
+};
+
+TEST_F(PrivacyCommandsTest, TheListIsKeptAndAppliesToTheNextCapture) {
+  auto initial = call("privacy_get_excluded_apps");
+  ASSERT_TRUE(initial) << initial.error().message;
+  EXPECT_EQ(
+      *initial,
+      (json{{"apps", json::array()}, {"windowsDistinguishable", true}, {"loadError", nullptr}}));
+
+  // Before: the password manager is the picture; skipping is asked but nothing is excluded.
+  auto before = call("capture_frames", {{"skipWhenExcludedInFront", true}});
+  ASSERT_TRUE(before) << before.error().message;
+  auto red =
+      capture::testing::decode_frame_base64((*before)[0].at("imageBase64").get<std::string>());
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->width, 300u);
+
+  auto set = call("privacy_set_excluded_apps", {{"apps", {" KeePassXC ", "Bitwarden"}}});
+  ASSERT_TRUE(set) << set.error().message;
+  EXPECT_EQ(*set, (json{{"apps", {"KeePassXC", "Bitwarden"}}}));
+  EXPECT_EQ(call("privacy_get_excluded_apps")->at("apps"), set->at("apps"));
+
+  // A proactive look skips; the page's own path without the argument gets the display with
+  // the window blacked out, in the shape it always had.
+  for (const char* command : {"capture_frames", "capture_frame_urls"}) {
+    auto skipped = call(command, {{"skipWhenExcludedInFront", true}});
+    ASSERT_TRUE(skipped) << skipped.error().message;
+    EXPECT_EQ(*skipped, (json{{"excludedApp", "KeePassXC"}})) << command;
+  }
+  auto masked = call("capture_frames");
+  ASSERT_TRUE(masked) << masked.error().message;
+  auto display =
+      capture::testing::decode_frame_base64((*masked)[0].at("imageBase64").get<std::string>());
+  ASSERT_TRUE(display);
+  EXPECT_EQ(display->width, 64u);
+  EXPECT_LT(display->rgb[(10 * 64 + 10) * 3], 16) << "blacked out where the window lies";
+  auto urls = call("capture_frame_urls", {{"skipWhenExcludedInFront", false}});
+  ASSERT_TRUE(urls) << urls.error().message;
+  ASSERT_TRUE(urls->is_array());
+  EXPECT_EQ(urls->at(0).size(), 2u);
+}
+
+TEST_F(PrivacyCommandsTest, BadArgumentsAreRefusedAndChangeNothing) {
+  ASSERT_TRUE(call("privacy_set_excluded_apps", {{"apps", {"KeePassXC"}}}));
+  struct Case {
+    const char* name;
+    const char* command;
+    json args;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"no list", "privacy_set_excluded_apps", json::object(), "invalid args `apps`"},
+      {"not a list", "privacy_set_excluded_apps", {{"apps", "KeePassXC"}}, "not an array"},
+      {"a number in it", "privacy_set_excluded_apps", {{"apps", {"a", 3}}}, "other than text"},
+      {"an empty name", "privacy_set_excluded_apps", {{"apps", {"a", " "}}}, "empty"},
+      {"skip not a flag",
+       "capture_frame_urls",
+       {{"skipWhenExcludedInFront", "yes"}},
+       "invalid args `skipWhenExcludedInFront`"},
+  };
+  for (const auto& c : cases) {
+    auto result = call(c.command, c.args);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_NE(result.error().message.find(c.error_part), std::string::npos)
+        << c.name << ": " << result.error().message;
+  }
+  EXPECT_EQ(apps_->list(), (std::vector<std::string>{"KeePassXC"}));
+  EXPECT_EQ(store_->size(), 0u);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ class EventBus;
 class FrameStore;
 class WipeState;
 struct UpdaterHost;
+namespace capture {
+class ExcludedApps;
+}  // namespace capture
 namespace platform {
 class BrowserView;
 class Menus;
@@ -41,6 +44,8 @@ struct HostServices {
   AuthStorage* auth_storage = nullptr;
   PendingAuthStorage* pending_auth_storage = nullptr;
   CaptureComponentFactory make_capture{};
+  // The apps kept out of pictures; without it every picture is taken as it is.
+  std::shared_ptr<capture::ExcludedApps> excluded_apps{};
   // Frames captured for the page to fetch as bytes over the asset scheme; shared with the shell,
   // which serves them.
   std::shared_ptr<FrameStore> frames{};

@@ -8,6 +8,7 @@
 // parallel create one component per capture.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/result.hpp"
@@ -15,17 +16,38 @@
 namespace selka::platform {
 
 // A captured picture: width and height in physical pixels and 8-bit RGBA pixels, row by row,
-// without padding (rgba.size() == width * height * 4).
+// without padding (rgba.size() == width * height * 4). `x` and `y` place its top-left pixel on
+// the screen, so that window frames can be found in it.
 struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+};
+
+// A rectangle in screen coordinates, physical pixels.
+struct ScreenRect {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
 };
 
 // Opaque handles; only the component that produced a handle understands it.
 using WindowHandle = std::uint64_t;
 using MonitorHandle = std::uint64_t;
 using ProcessId = std::uint32_t;
+
+// A window on screen as the privacy mask sees it: where its visible frame lies, the owning
+// process (0 when none can be named) and the names of the program behind it (the WM_CLASS
+// instance and class, the owning process's names).
+struct WindowArea {
+  WindowHandle handle = 0;
+  ScreenRect frame;
+  std::vector<std::string> program_names;
+  ProcessId pid = 0;
+};
 
 class CaptureComponent {
  public:
@@ -47,6 +69,15 @@ class CaptureComponent {
   virtual Result<bool> display_is_primary(MonitorHandle display) = 0;
   // The whole display at its physical resolution.
   virtual Result<Image> capture_display(MonitorHandle display) = 0;
+
+  // Whether this component can tell one application's windows from another's. Where it cannot
+  // (a screen cast of a whole monitor), no window can be kept out of a picture.
+  virtual bool distinguishes_windows() const { return false; }
+  // The windows showing on screen (not minimised), topmost first, with their frames and program
+  // names. The calling process's own windows are left out, as in list_windows.
+  virtual Result<std::vector<WindowArea>> window_areas() {
+    return fail("this screen capture cannot tell windows apart");
+  }
 };
 
 }  // namespace selka::platform

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fmt/format.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,18 @@ class FakeCapture : public platform::CaptureComponent {
     return display_query("capture display", display, &FakeDisplay::image);
   }
 
+  // Makes the component one that tells windows apart, answering window_areas with `areas`.
+  FakeCapture& with_areas(Result<std::vector<platform::WindowArea>> areas) {
+    areas_ = std::move(areas);
+    return *this;
+  }
+  bool distinguishes_windows() const override { return areas_.has_value(); }
+  Result<std::vector<platform::WindowArea>> window_areas() override {
+    calls_.push_back("list areas");
+    if (!areas_) return platform::CaptureComponent::window_areas();
+    return *areas_;
+  }
+
   // Per-window and per-display calls in order ("pid 2", "capture window 2", ...), without the
   // list calls.
   std::vector<std::string> calls() const {
@@ -120,6 +133,7 @@ class FakeCapture : public platform::CaptureComponent {
 
   Result<std::vector<FakeWindow>> windows_;
   Result<std::vector<FakeDisplay>> displays_;
+  std::optional<Result<std::vector<platform::WindowArea>>> areas_;
   std::vector<std::string> calls_;
   std::vector<std::string> grabs_;
 };

@@ -9,6 +9,7 @@ import { playLatestAudio } from "../../voice/speech/speechPlayback";
 import { avatarStage } from "../avatar/stage";
 import { avatarErrorStore } from "../avatar/avatarErrorStore";
 import { wipeStore } from "../wipe/wipeStore";
+import { privacyStore } from "../../client/privacy/privacyStore";
 import { voiceDebug } from "../../voice/voiceController";
 import { voiceStore } from "../../voice/voiceStore";
 import { countAudioContexts, type AudioContextCount } from "./audioContextCount";
@@ -37,6 +38,7 @@ export function exposeStoresForAutomation(): void {
     wipe: wipeStore,
     avatarError: avatarErrorStore,
     voice: voiceStore,
+    privacy: privacyStore,
   };
   window.__selkaAvatar = avatarStage;
   window.__selkaSpeech = { playLatestAudio };

@@ -5,6 +5,7 @@ import { CHARACTERS, getCharacter } from "../../client/settings/characters";
 import { changeServerSetting } from "../../client/settings/serverSettings";
 import { settingsStore, useSettingsStore } from "../../client/settings/settingsStore";
 import { stopSpeech } from "../../voice/speech/speechPlayback";
+import { ExcludedAppsEditor, LastPictureView, LookSignSwitch } from "../privacy/PrivacySettings";
 import "../shell/buttons.css";
 import "./settings.css";
 
@@ -105,6 +106,15 @@ export function SettingsPage() {
               onChange={(event) => settingsStore.getState().setVoiceVolume(Number(event.target.value))}
             />
           </label>
+        </Section>
+
+        <Section title="画面を見ること">
+          <LookSignSwitch />
+          <LastPictureView />
+        </Section>
+
+        <Section title="見せないアプリ">
+          <ExcludedAppsEditor />
         </Section>
 
         <Section title="アカウント">

@@ -45,6 +45,7 @@ import { resetVoiceStore, voiceStore } from "../../voice/voiceStore";
 import { AppShell } from "./AppShell";
 import { resetNavigationStore } from "./navigationStore";
 import { resetWipeStore, wipeStore } from "../wipe/wipeStore";
+import { privacyStore, resetPrivacyStore } from "../../client/privacy/privacyStore";
 
 const fetchMock = vi.mocked(fetchSettings);
 let scrolled: number;
@@ -76,6 +77,22 @@ afterEach(() => {
 });
 
 describe("start-up duties", () => {
+  it("keeps the last picture for this sign-in only", () => {
+    resetPrivacyStore();
+    const frame = { imageBytes: new Uint8Array([1]), mimeType: "image/jpeg", capturedAt: "2026-01-01T00:00:00.000Z" };
+    const shell = render(<AppShell />);
+    act(() => privacyStore.getState().noteLook([frame], "manual"));
+    expect(privacyStore.getState().lastPicture).not.toBeNull();
+    // Signing out unmounts the shell.
+    shell.unmount();
+    expect(privacyStore.getState().lastPicture).toBeNull();
+    act(() => privacyStore.getState().noteLook([frame], "proactive"));
+    expect(privacyStore.getState().lastPicture).toBeNull();
+    render(<AppShell />);
+    act(() => privacyStore.getState().noteLook([frame], "manual"));
+    expect(privacyStore.getState().lastPicture?.kind).toBe("manual");
+  });
+
   it("starts the proactive loop, registers the token provider and hydrates the server settings", async () => {
     fetchMock.mockResolvedValueOnce({ proactiveEnabled: false, characterType: "mao" });
     const { unmount } = render(<AppShell />);

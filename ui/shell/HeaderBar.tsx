@@ -2,6 +2,7 @@ import { settingsStore, useSettingsStore } from "../../client/settings/settingsS
 import { GearIcon, HouseIcon, PictureInPictureIcon, SpeakerIcon, SpeakerOffIcon } from "./icons";
 import { TABS, navigationStore, useNavigationStore, type TabKey } from "./navigationStore";
 import { wipeStore } from "../wipe/wipeStore";
+import { LookSign } from "../privacy/LookSign";
 import "./shell.css";
 
 const TAB_ICONS: Record<TabKey, () => React.ReactNode> = {
@@ -18,6 +19,7 @@ export function HeaderBar() {
     <header className="app-header">
       <span className="app-wordmark">Selka Rezi</span>
       <div className="app-header-actions">
+        <LookSign />
         <button
           type="button"
           className={isMuted ? "header-button header-button-muted" : "header-button"}

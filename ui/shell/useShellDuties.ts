@@ -6,11 +6,13 @@ import { loadServerSettings } from "../../client/settings/serverSettings";
 import { useSettingsStore } from "../../client/settings/settingsStore";
 import { setTranscriptHandler, setVoiceEnabled, setVoiceTokenProvider } from "../../voice/voiceController";
 import { wipeStore } from "../wipe/wipeStore";
+import { privacyStore } from "../../client/privacy/privacyStore";
 
 /**
  * The work that runs while a user is signed in: the proactive loop, the token provider of the
  * conversation and of voice capture, voice capture following the microphone preference, the
- * server settings load and, in wipe mode only, Escape to leave it.
+ * server settings load, keeping the last picture for this sign-in only and, in wipe mode only,
+ * Escape to leave it.
  */
 export function useShellDuties(getToken: TokenProvider, isWipe: boolean): void {
   // The loop restarts if the token provider is ever replaced.
@@ -28,6 +30,12 @@ export function useShellDuties(getToken: TokenProvider, isWipe: boolean): void {
   useEffect(() => {
     setVoiceEnabled(micEnabled);
   }, [micEnabled]);
+
+  // The last picture belongs to this sign-in: it is forgotten when the user signs out.
+  useEffect(() => {
+    privacyStore.getState().beginSession();
+    return () => privacyStore.getState().endSession();
+  }, []);
 
   useEffect(() => {
     const controller = new AbortController();

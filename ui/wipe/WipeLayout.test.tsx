@@ -47,6 +47,8 @@ describe("wipe layout", () => {
     expect(area.querySelector("[role=img][aria-label=avatar]")).not.toBeNull();
     expect(area.querySelector(".wipe-drag-region")).not.toBeNull();
     expect(area.contains(screen.getByRole("textbox"))).toBe(false);
+    // The look sign sits in the area's corner.
+    expect(area.querySelector(".wipe-look-sign[role=img]")).not.toBeNull();
   });
 
   it("starts a window drag from the region with the primary button only", async () => {

@@ -5,6 +5,7 @@ import { AvatarView } from "../avatar/AvatarView";
 import { SpeechBubble } from "../avatar/SpeechBubble";
 import { CompactInput } from "../chat/TextInputs";
 import { navigationStore } from "../shell/navigationStore";
+import { LookSign } from "../privacy/LookSign";
 import { wipeStore } from "./wipeStore";
 import "./wipe.css";
 
@@ -60,6 +61,7 @@ export function WipeLayout() {
         <AvatarView scaleMultiplier={WIPE_SCALE_MULTIPLIER} />
         <div className="wipe-drag-region" data-testid="wipe-drag-region" onMouseDown={onDragStart} />
         <SpeechBubble />
+        <LookSign className="wipe-look-sign" />
       </div>
       <div className="wipe-input-row">
         <CompactInput />

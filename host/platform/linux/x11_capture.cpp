@@ -18,7 +18,9 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -233,19 +235,11 @@ class X11CaptureComponent final : public CaptureComponent {
   }
 
   Result<std::vector<WindowHandle>> list_windows() override {
-    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
-    auto stacking = read_longs(root_, atoms_[kClientListStacking], XA_WINDOW, 1 << 16);
-    if (!stacking) return std::unexpected(stacking.error());
-    if (!*stacking) {
-      return fail("the window manager publishes no _NET_CLIENT_LIST_STACKING list");
-    }
-    // The stacking list runs bottom to top.
-    std::vector<WindowHandle> windows;
-    for (auto it = (*stacking)->rbegin(); it != (*stacking)->rend(); ++it) {
-      const Window window = *it;
-      if (is_candidate(window)) windows.push_back(window);
-    }
-    return windows;
+    auto windows = candidates();
+    if (!windows) return std::unexpected(windows.error());
+    std::vector<WindowHandle> handles;
+    for (const auto& facts : *windows) handles.push_back(facts.window);
+    return handles;
   }
 
   Result<ProcessId> window_pid(WindowHandle handle) override {
@@ -310,9 +304,18 @@ class X11CaptureComponent final : public CaptureComponent {
     // Without a compositing manager the screen holds, where another window (such as the app's
     // own compact window) lies over this one, that window's pixels and not this one's.
     if (covered(*top, visible)) {
-      if (auto own = grab_own_pixels(*top, attributes, inside)) return std::move(*own);
+      if (auto own = grab_own_pixels(*top, attributes, inside)) {
+        own->x = visible.x;
+        own->y = visible.y;
+        return std::move(*own);
+      }
     }
-    return grab(*top, attributes.visual, attributes.depth, inside);
+    auto image = grab(*top, attributes.visual, attributes.depth, inside);
+    if (image) {
+      image->x = visible.x;
+      image->y = visible.y;
+    }
+    return image;
   }
 
   Result<std::vector<MonitorHandle>> list_displays() override {
@@ -354,7 +357,33 @@ class X11CaptureComponent final : public CaptureComponent {
     const Rect visible = intersect((*monitor)->rect, screen_rect());
     if (visible.empty()) return fail(fmt::format("display {} lies outside the screen", handle));
     const int screen = DefaultScreen(display_);
-    return grab(root_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), visible);
+    auto image =
+        grab(root_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), visible);
+    if (image) {
+      image->x = visible.x;
+      image->y = visible.y;
+    }
+    return image;
+  }
+
+  bool distinguishes_windows() const override { return true; }
+
+  Result<std::vector<WindowArea>> window_areas() override {
+    auto windows = candidates();
+    if (!windows) return std::unexpected(windows.error());
+    // Every query costs a round trip to the X server, so what the candidate test learnt is used
+    // again rather than asked twice.
+    std::vector<WindowArea> areas;
+    for (const auto& facts : *windows) {
+      // Minimised windows show nowhere.
+      if (facts.minimized) continue;
+      const Rect& f = facts.frame;
+      const ProcessId pid =
+          facts.named_pid ? *facts.named_pid : client_pid(facts.window).value_or(kUnknownProcess);
+      areas.push_back(WindowArea{facts.window, ScreenRect{f.x, f.y, f.width, f.height},
+                                 program_names(facts.window, pid), pid});
+    }
+    return areas;
   }
 
  private:
@@ -437,6 +466,61 @@ class X11CaptureComponent final : public CaptureComponent {
     return false;
   }
 
+  // What the candidate test learns about a window, kept for the window areas.
+  struct CandidateFacts {
+    Window window = None;
+    bool minimized = false;
+    Rect frame;
+    std::optional<ProcessId> named_pid;  // _NET_WM_PID, where the window names its process
+  };
+
+  // The candidate windows of the window manager's stacking list, topmost first, with what the
+  // test learnt about each.
+  Result<std::vector<CandidateFacts>> candidates() {
+    if (auto ok = connect(); !ok) return std::unexpected(ok.error());
+    auto stacking = read_longs(root_, atoms_[kClientListStacking], XA_WINDOW, 1 << 16);
+    if (!stacking) return std::unexpected(stacking.error());
+    if (!*stacking) {
+      return fail("the window manager publishes no _NET_CLIENT_LIST_STACKING list");
+    }
+    // The stacking list runs bottom to top.
+    std::vector<CandidateFacts> windows;
+    for (auto it = (*stacking)->rbegin(); it != (*stacking)->rend(); ++it) {
+      if (auto facts = candidate_facts(*it)) windows.push_back(*facts);
+    }
+    return windows;
+  }
+
+  // The names a user may know the window's program by: both parts of WM_CLASS, and the
+  // owning process's name as the kernel keeps it (at most 15 bytes) and its executable's file
+  // name. Whatever cannot be read is left out.
+  std::vector<std::string> program_names(Window window, ProcessId pid) {
+    std::vector<std::string> names;
+    XClassHint hint{};
+    if (XGetClassHint(display_, window, &hint) != 0) {
+      if (hint.res_name != nullptr) names.emplace_back(hint.res_name);
+      if (hint.res_class != nullptr) names.emplace_back(hint.res_class);
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+    }
+    if (pid != kUnknownProcess) {
+      const std::filesystem::path proc = fmt::format("/proc/{}", pid);
+      std::ifstream comm(proc / "comm");
+      std::string name;
+      if (std::getline(comm, name) && !name.empty()) names.push_back(name);
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink(proc / "exe", ec);
+      if (!ec && !exe.filename().empty()) {
+        std::string file = exe.filename().string();
+        // A replaced executable reads "name (deleted)".
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (file.ends_with(kDeleted)) file.resize(file.size() - kDeleted.size());
+        names.push_back(std::move(file));
+      }
+    }
+    return names;
+  }
+
   // The process id of the client that owns `window`, through the X-Resource extension.
   std::optional<ProcessId> client_pid(Window window) {
     if (!xres_checked_) {
@@ -479,33 +563,36 @@ class X11CaptureComponent final : public CaptureComponent {
   // Whether a window of the stacking list belongs in the candidate list: on screen or
   // minimised (windows on another workspace are neither), not ours, not the desktop, not a
   // tool-like window without a title, and with a non-empty frame. A window that vanishes while
-  // we look at it is left out.
-  bool is_candidate(Window window) {
+  // we look at it is left out (nullopt).
+  std::optional<CandidateFacts> candidate_facts(Window window) {
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
     auto minimized = is_minimized(window);
-    if (!minimized) return false;
-    if (attributes.map_state != IsViewable && !*minimized) return false;
+    if (!minimized) return std::nullopt;
+    if (attributes.map_state != IsViewable && !*minimized) return std::nullopt;
 
     auto pid = read_longs(window, atoms_[kWmPid], XA_CARDINAL, 1);
-    if (!pid) return false;
-    if (*pid && !(*pid)->empty() && (*pid)->front() == own_pid_) return false;
+    if (!pid) return std::nullopt;
+    std::optional<ProcessId> named_pid;
+    if (*pid && !(*pid)->empty()) named_pid = static_cast<ProcessId>((*pid)->front());
+    if (named_pid == own_pid_) return std::nullopt;
 
     auto types = read_longs(window, atoms_[kWindowType], XA_ATOM, 32);
-    if (!types) return false;
+    if (!types) return std::nullopt;
     if (*types) {
       const auto& list = **types;
       auto has = [&](AtomId id) { return std::ranges::find(list, atoms_[id]) != list.end(); };
-      if (has(kTypeDesktop)) return false;
+      if (has(kTypeDesktop)) return std::nullopt;
       const bool tool_like = has(kTypeToolbar) || has(kTypeMenu) || has(kTypeUtility) ||
                              has(kTypeSplash) || has(kTypeDropdownMenu) || has(kTypePopupMenu) ||
                              has(kTypeTooltip) || has(kTypeNotification) || has(kTypeCombo) ||
                              has(kTypeDnd);
-      if (tool_like && !has_title(window)) return false;
+      if (tool_like && !has_title(window)) return std::nullopt;
     }
 
     auto frame = frame_rect(window);
-    return frame && !frame->empty();
+    if (!frame || frame->empty()) return std::nullopt;
+    return CandidateFacts{window, *minimized, *frame, named_pid};
   }
 
   Result<std::pair<long, long>> root_origin(Window window) {

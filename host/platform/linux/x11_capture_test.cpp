@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "capture/capture.hpp"
@@ -60,6 +62,9 @@ struct WindowSpec {
   bool undecorated = false;
   // A 32-bit window with an alpha channel, as a toolkit makes for a transparent window.
   bool argb = false;
+  // WM_CLASS instance and class, or none.
+  const char* instance = nullptr;
+  const char* klass = nullptr;
 };
 
 class X11Capture : public ::testing::Test {
@@ -172,6 +177,10 @@ class X11Capture : public ::testing::Test {
                       reinterpret_cast<const unsigned char*>(spec.title.data()),
                       static_cast<int>(spec.title.size()));
     }
+    if (spec.instance != nullptr) {
+      XClassHint hint{const_cast<char*>(spec.instance), const_cast<char*>(spec.klass)};
+      XSetClassHint(display_, w, &hint);
+    }
     if (spec.type != nullptr) {
       const unsigned long type = atom(spec.type);
       XChangeProperty(display_, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
@@ -203,6 +212,15 @@ class X11Capture : public ::testing::Test {
     XSync(display_, False);
     wait_for([&] { return hidden(w); });
     ASSERT_TRUE(hidden(w));
+  }
+
+  // Where the window manager put the client area, in root coordinates.
+  std::pair<long, long> client_origin(Window w) {
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    XTranslateCoordinates(display_, w, root_, 0, 0, &x, &y, &child);
+    return {x, y};
   }
 
   std::pair<long, long> frame_size(Window w, const WindowSpec& spec) {
@@ -308,6 +326,112 @@ TEST_F(X11Capture, ListsCandidateWindowsTopmostFirstWithTheirFacts) {
   const auto [fw, fh] = frame_size(b, b_spec);
   EXPECT_EQ(component->window_frame_width(b), static_cast<std::uint32_t>(fw));
   EXPECT_EQ(component->window_frame_height(b), static_cast<std::uint32_t>(fh));
+}
+
+TEST_F(X11Capture, WindowAreasNameEachProgramAndPicturesKnowWhereTheyLie) {
+  const WindowSpec vault_spec{.x = 80,
+                              .y = 90,
+                              .width = 500,
+                              .height = 350,
+                              .rgb = kRed,
+                              .pid = other_pid_,
+                              .instance = "vault",
+                              .klass = "Vault"};
+  const Window vault = create(vault_spec);
+  const WindowSpec editor_spec{.x = 700,
+                               .y = 150,
+                               .width = 400,
+                               .height = 300,
+                               .rgb = kGreen,
+                               .pid = other_pid_,
+                               .instance = "editor",
+                               .klass = "Editor"};
+  const Window editor = create(editor_spec);
+  const Window hidden_vault =
+      create({.x = 300, .y = 500, .pid = other_pid_, .instance = "vault", .klass = "Vault"});
+  iconify(hidden_vault);
+
+  auto component = make_x11_capture_component();
+  ASSERT_TRUE(component->distinguishes_windows());
+  auto areas = component->window_areas();
+  ASSERT_TRUE(areas) << areas.error().message;
+  auto find = [&](Window w) {
+    return std::ranges::find_if(*areas, [&](const WindowArea& a) { return a.handle == w; });
+  };
+  ASSERT_NE(find(editor), areas->end());
+  ASSERT_NE(find(vault), areas->end());
+  EXPECT_LT(find(editor), find(vault)) << "topmost first";
+  EXPECT_EQ(find(hidden_vault), areas->end()) << "a minimised window shows nowhere";
+
+  // The names: both parts of WM_CLASS, then the owning process's name as /proc has it.
+  std::ifstream comm("/proc/" + std::to_string(other_pid_) + "/comm");
+  std::string process;
+  std::getline(comm, process);
+  ASSERT_FALSE(process.empty());
+  const auto& names = find(vault)->program_names;
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[0], "vault");
+  EXPECT_EQ(names[1], "Vault");
+  EXPECT_EQ(names[2], process);
+  const Extents e = extents(vault);
+  const auto [fw, fh] = frame_size(vault, vault_spec);
+  const auto [vx, vy] = client_origin(vault);
+  EXPECT_EQ(find(vault)->frame.x, vx - e.left);
+  EXPECT_EQ(find(vault)->frame.y, vy - e.top);
+  EXPECT_EQ(find(vault)->frame.width, fw);
+  EXPECT_EQ(find(vault)->frame.height, fh);
+
+  auto picture = component->capture_window(editor);
+  ASSERT_TRUE(picture) << picture.error().message;
+  const Extents ee = extents(editor);
+  const auto [ex, ey] = client_origin(editor);
+  EXPECT_EQ(picture->x, ex - ee.left);
+  EXPECT_EQ(picture->y, ey - ee.top);
+}
+
+TEST_F(X11Capture, ExcludedProgramInFrontIsBlackedOutOfTheDisplay) {
+  const WindowSpec editor_spec{.x = 700,
+                               .y = 150,
+                               .width = 400,
+                               .height = 300,
+                               .rgb = kGreen,
+                               .pid = other_pid_,
+                               .instance = "editor",
+                               .klass = "Editor"};
+  create(editor_spec);
+  const WindowSpec vault_spec{.x = 500,
+                              .y = 100,
+                              .width = 400,
+                              .height = 300,
+                              .rgb = kRed,
+                              .pid = other_pid_,
+                              .instance = "vault",
+                              .klass = "Vault"};
+  create(vault_spec);
+
+  auto component = make_x11_capture_component();
+  auto outcome = capture::capture_frames_private(*component, static_cast<ProcessId>(getpid()),
+                                                 {{"VAULT"}, false});
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  const auto* frame = std::get_if<capture::CapturedFrame>(&*outcome);
+  ASSERT_NE(frame, nullptr);
+  auto image = capture::testing::decode_frame_base64(frame->image_base64);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, static_cast<std::uint32_t>(screen_width_));
+  expect_colour(*image, vault_spec.x + 200, vault_spec.y + 150, 0x000000);
+  // The editor shows where the vault leaves it room.
+  expect_colour(*image, editor_spec.x + 350, editor_spec.y + 250, kGreen);
+  std::size_t red = 0;
+  for (std::size_t i = 0; i + 2 < image->rgb.size(); i += 3) {
+    if (image->rgb[i] > 150 && image->rgb[i + 1] < 80 && image->rgb[i + 2] < 80) ++red;
+  }
+  EXPECT_EQ(red, 0u);
+
+  auto skipped = capture::capture_frames_private(*component, static_cast<ProcessId>(getpid()),
+                                                 {{"vault"}, true});
+  ASSERT_TRUE(skipped) << skipped.error().message;
+  ASSERT_TRUE(std::holds_alternative<capture::SkippedForPrivacy>(*skipped));
+  EXPECT_EQ(std::get<capture::SkippedForPrivacy>(*skipped).app, "vault");
 }
 
 TEST_F(X11Capture, CapturesTheFrontWindowAlone) {
