@@ -71,8 +71,11 @@ async function keepOut(app: DrivenApp, name: string) {
 
 // Page-side helpers: decode JPEG bytes and count the secret's magenta and near-black pixels.
 const PIXELS = `
-  window.__countPixels = async (bytes) => {
-    const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/jpeg" }));
+  // Counts the pixels of JPEG bytes, or of an image element as the page shows it.
+  window.__countPixels = async (source) => {
+    const bitmap = await createImageBitmap(
+      source instanceof HTMLImageElement ? source : new Blob([source], { type: "image/jpeg" }),
+    );
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const ctx = canvas.getContext("2d");
     ctx.drawImage(bitmap, 0, 0);
@@ -171,12 +174,16 @@ describe("apps kept out of pictures", () => {
     // The settings show exactly the picture that was sent, and it holds none of the colour.
     await app.click("[role=tab][aria-label=Settings]");
     await app.waitFor(`document.querySelector('[aria-label="最後に見た画面"] img')`, 5_000);
-    const shown = await app.execAsync<{ b64: string; counted: Counted; caption: string }>(`
+    // The document's policy lets no script fetch the image back, so the view's pixels are read
+    // from the element itself and its bytes from the record it is made from.
+    const shown = await app.execAsync<{ b64: string; src: string; counted: Counted; caption: string }>(`
       const region = document.querySelector('[aria-label="最後に見た画面"]');
       const img = region.querySelector("img");
-      const bytes = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
-      return { b64: window.__b64(bytes), counted: await window.__countPixels(bytes), caption: region.textContent };`);
+      await img.decode();
+      const bytes = window.__selkaStores.privacy.getState().lastPicture.imageBytes;
+      return { b64: window.__b64(bytes), src: img.src, counted: await window.__countPixels(img), caption: region.textContent };`);
     expect(shown.b64).toBe(sent[0]);
+    expect(shown.src).toMatch(/^blob:/);
     expect(shown.counted).toMatchObject({ width: 1920, height: 1080, magenta: 0 });
     expect(shown.caption).toContain("メッセージのため");
   });
