@@ -115,9 +115,10 @@ bench: build
 bench-soak: build
 	@scripts/test-session.sh -- npx vitest run --config bench/soak/vitest.config.ts
 
-# A Debian package of build/selka-rezi: $(BUILD_DIR)/selka-rezi_<version>_amd64.deb
+# A Debian package of build/selka-rezi: $(BUILD_DIR)/selka-rezi_<version>_amd64.deb. It refuses a
+# build that trusts a committed test update key unless ALLOW_TEST_KEY=1 (version <version>+testkey).
 package: build
-	@scripts/build-deb.sh $(BUILD_DIR)
+	@ALLOW_TEST_KEY=$(ALLOW_TEST_KEY) scripts/build-deb.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

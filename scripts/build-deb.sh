@@ -11,6 +11,26 @@ exe="$build/selka-rezi"
 
 # The version has one definition, package.json's.
 version=$(node -p "require('$root/package.json').version")
+
+# The keys under tests/update-keys are committed, so anyone can sign an "update" with them. A
+# package that trusts one is refused unless asked for explicitly (ALLOW_TEST_KEY=1), and then its
+# version says so.
+built_key=$(sed -n 's/^SELKA_UPDATE_PUBLIC_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[[ -n "$built_key" ]] || { echo "build-deb: no update key found in $build/CMakeCache.txt" >&2; exit 1; }
+test_key=""
+for pub in "$root"/tests/update-keys/*.pub; do
+  [[ "$(base64 -w0 "$pub")" == "$built_key" ]] && test_key=$pub
+done
+if [[ -n "$test_key" ]]; then
+  if [[ "${ALLOW_TEST_KEY:-}" != 1 ]]; then
+    echo "build-deb: the build trusts the committed test key $test_key for updates;" >&2
+    echo "build-deb: build with UPDATE_PUBLIC_KEY=<base64 of the release .pub> and UPDATE_ENDPOINT=https://...," >&2
+    echo "build-deb: or pass ALLOW_TEST_KEY=1 for a test package" >&2
+    exit 1
+  fi
+  version="$version+testkey"
+  echo "build-deb: building a TEST package that trusts $test_key (version $version)" >&2
+fi
 arch=$(dpkg --print-architecture)
 pkg=selka-rezi
 stage=$(mktemp -d "$build/deb-stage.XXXXXX")

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <fmt/format.h>
@@ -34,6 +35,7 @@ struct State {
   std::mutex mutex;
   std::map<std::int64_t, Handle> handles;
   std::int64_t next_rid = 1;
+  std::atomic<bool> told_not_installable{false};
 };
 
 long timeout_arg(const json& args, long fallback) {
@@ -119,6 +121,14 @@ void register_updater_commands(CommandRegistry& registry, UpdaterHost host) {
                                                  Responder respond) {
     const long timeout = timeout_arg(args, kDefaultCheckTimeoutMs);
     on_worker(respond, [s, timeout]() -> Result<json> {
+      // A program the updater cannot replace (one the package manager owns, or one in a folder
+      // it cannot write) is offered nothing: the notice would only lead to an install that fails.
+      if (auto ok = s->updater.check_installable(); !ok) {
+        if (!s->told_not_installable.exchange(true)) {
+          std::fprintf(stderr, "updater: no update is offered: %s\n", ok.error().message.c_str());
+        }
+        return nullptr;
+      }
       auto update = s->updater.check(timeout);
       if (!update) return std::unexpected(update.error());
       if (!*update) return nullptr;

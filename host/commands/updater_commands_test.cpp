@@ -183,17 +183,33 @@ TEST_F(UpdaterCommands, NoUpdateAndBadArguments) {
   ASSERT_FALSE(install_first);
 }
 
-TEST_F(UpdaterCommands, AProgramOwnedByThePackageManagerIsNotDownloaded) {
+TEST_F(UpdaterCommands, AProgramOwnedByThePackageManagerIsOfferedNothingAndNotDownloaded) {
   offer(
       "\x7f"
       "ELF new program",
       "test-release.key");
+  // A handle from before the package manager took the program over still refuses to install.
+  auto earlier = call("plugin:updater|check");
+  ASSERT_TRUE(earlier && earlier->is_object());
   fs::create_directories(dir_ / "no-dpkg");
   std::ofstream(dir_ / "no-dpkg" / "selka-rezi.list") << exe_.string() << "\n";
-  auto update = call("plugin:updater|check");
-  ASSERT_TRUE(update && update->is_object());
+
   const auto before = server_.requests().size();
-  auto r = call("plugin:updater|download_and_install", {{"rid", (*update)["rid"]}});
+  ::testing::internal::CaptureStderr();
+  auto first = call("plugin:updater|check");
+  auto second = call("plugin:updater|check");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->is_null());
+  EXPECT_TRUE(second->is_null());
+  EXPECT_EQ(server_.requests().size(), before);
+  // Why is said once, not at every check.
+  const auto why = log.find("updater: no update is offered: ");
+  ASSERT_NE(why, std::string::npos) << log;
+  EXPECT_NE(log.find("package manager", why), std::string::npos) << log;
+  EXPECT_EQ(log.find("updater: no update is offered", why + 1), std::string::npos) << log;
+
+  auto r = call("plugin:updater|download_and_install", {{"rid", (*earlier)["rid"]}});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("package manager"), std::string::npos);
   EXPECT_EQ(server_.requests().size(), before);

@@ -47,12 +47,14 @@ it("starts, receives deep links and defers updates to the package manager", asyn
   execFileSync("gio", ["open", "pavochat://auth/callback?code=from-the-desktop"], { env: env.env });
   await driven.waitFor(`window.__links.includes("pavochat://auth/callback?code=from-the-desktop")`);
 
-  await driven.waitFor("document.querySelector('.update-notice')");
-  await driven.click(".update-notice-install");
-  const line = await driven.output.waitFor((l) => l.startsWith("[updater] install failed"), 30_000);
+  // The package manager owns this copy: the check answers "no update" and says why once, so no
+  // notice offers an install that can only fail.
+  const line = await driven.output.waitFor((l) => l.startsWith("updater: no update is offered"), 30_000);
   expect(line).toContain("Update it through your package manager");
-  await driven.waitFor(`document.querySelector('.update-notice').innerText.includes("アップデートに失敗しました。")`);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  expect(await driven.exec("return document.querySelector('.update-notice') === null")).toBe(true);
+  expect(driven.output.lines.filter((l) => l.startsWith("updater: no update is offered"))).toHaveLength(1);
   expect(sha256(appBinary)).toBe(before);
-  // Nothing was downloaded: the refusal comes before the package is fetched.
+  // Nothing was downloaded.
   expect(stack.log()).not.toContain("update package");
 });

@@ -15,8 +15,15 @@ pkg=selka-rezi
 step() { echo "--- $*"; }
 
 step "build"
-deb=$("$root/scripts/build-deb.sh" "$build" | sed -n 's/^build-deb: //p')
+# The test build trusts the committed test key: refused unless asked for, then marked as such.
+if ALLOW_TEST_KEY= "$root/scripts/build-deb.sh" "$build" >/dev/null 2>"$build/build-deb-refusal.log"; then
+  echo "a package trusting the test key was built without ALLOW_TEST_KEY=1" >&2
+  exit 1
+fi
+grep -q "test key" "$build/build-deb-refusal.log" || { cat "$build/build-deb-refusal.log" >&2; exit 1; }
+deb=$(ALLOW_TEST_KEY=1 "$root/scripts/build-deb.sh" "$build" | sed -n 's/^build-deb: //p')
 [[ -f "$deb" ]] || { echo "no package was built" >&2; exit 1; }
+[[ "$(dpkg-deb -f "$deb" Version)" == *+testkey ]] || { echo "the test package's version does not say so" >&2; exit 1; }
 
 step "lintian"
 # Errors fail the test; warnings and notes are shown for the record.
