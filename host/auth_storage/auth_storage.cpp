@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 
 #include "auth_storage/crypto.hpp"
 #include "core/stale_temp_files.hpp"
@@ -43,11 +42,11 @@ void log_to_stderr(std::string_view line) {
 Result<AesGcm::Key> key_from_secret(std::string& stored) {
   AesGcm::Key key{};
   auto bytes = auth_crypto::base64_decode(stored);
-  OPENSSL_cleanse(stored.data(), stored.size());
+  auth_crypto::secure_wipe(stored.data(), stored.size());
   if (!bytes) return fail("stored key is not valid base64");
   const bool right_size = bytes->size() == key.size();
   if (right_size) std::copy(bytes->begin(), bytes->end(), key.begin());
-  OPENSSL_cleanse(bytes->data(), bytes->size());
+  auth_crypto::secure_wipe(bytes->data(), bytes->size());
   if (!right_size) return fail("stored key has invalid length");
   return key;
 }
@@ -66,9 +65,9 @@ Result<AesGcm::Key> obtain_key(platform::SecretStore& secrets, std::string_view 
   if (auto drawn = random(key); !drawn) return std::unexpected(drawn.error());
   std::string encoded = auth_crypto::base64_encode(key);
   auto written = secrets.write(identifier, AuthStorage::kSecretUser, encoded);
-  OPENSSL_cleanse(encoded.data(), encoded.size());
+  auth_crypto::secure_wipe(encoded.data(), encoded.size());
   if (!written) {
-    OPENSSL_cleanse(key.data(), key.size());
+    auth_crypto::secure_wipe(key.data(), key.size());
     return fail(fmt::format("could not store a new key: {}", written.error().message));
   }
   return key;
@@ -88,22 +87,21 @@ void obtain_key_async(platform::SecretStore& secrets, std::string identifier, Ra
                        if (auto drawn = random(*key); !drawn)
                          return done(std::unexpected(drawn.error()));
                        std::string encoded = auth_crypto::base64_encode(*key);
-                       secrets.write_async(identifier, AuthStorage::kSecretUser, encoded,
-                                           [key, done = std::move(done)](Result<void> written) {
-                                             Result<AesGcm::Key> result = *key;
-                                             OPENSSL_cleanse(key->data(), key->size());
-                                             if (!written) {
-                                               result =
-                                                   fail(fmt::format("could not store a new key: {}",
-                                                                    written.error().message));
-                                             }
-                                             // Handed over as a copy, so the bytes left here
-                                             // can be wiped.
-                                             done(result);
-                                             if (result)
-                                               OPENSSL_cleanse(result->data(), result->size());
-                                           });
-                       OPENSSL_cleanse(encoded.data(), encoded.size());
+                       secrets.write_async(
+                           identifier, AuthStorage::kSecretUser, encoded,
+                           [key, done = std::move(done)](Result<void> written) {
+                             Result<AesGcm::Key> result = *key;
+                             auth_crypto::secure_wipe(key->data(), key->size());
+                             if (!written) {
+                               result = fail(fmt::format("could not store a new key: {}",
+                                                         written.error().message));
+                             }
+                             // Handed over as a copy, so the bytes left here
+                             // can be wiped.
+                             done(result);
+                             if (result) auth_crypto::secure_wipe(result->data(), result->size());
+                           });
+                       auth_crypto::secure_wipe(encoded.data(), encoded.size());
                      });
 }
 
@@ -244,7 +242,7 @@ std::unique_ptr<AuthStorage> AuthStorage::with_key(const std::filesystem::path& 
   std::unique_ptr<AesGcm> cipher;
   if (key) {
     cipher = std::make_unique<AesGcm>(*key);
-    OPENSSL_cleanse(key->data(), key->size());
+    auth_crypto::secure_wipe(key->data(), key->size());
   } else {
     log(
         fmt::format("[auth-storage] encryption unavailable, keeping the session in memory only: "

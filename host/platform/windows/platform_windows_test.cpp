@@ -1,0 +1,154 @@
+// The Windows platform layer against the real system parts, run under Wine with a private prefix
+// (scripts/test-tier.sh windows): the Credential Manager, the known folders, the registry and
+// BCrypt's generator.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <wincred.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "auth_storage/app_data_dir.hpp"
+#include "auth_storage/random_source.hpp"
+#include "platform/windows/credential_store.hpp"
+#include "platform/windows/url_scheme.hpp"
+#include "platform/windows/win32.hpp"
+
+namespace selka::platform::windows {
+namespace {
+
+// A target name no other test run uses, removed again at the end.
+class CredentialStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ::CredDeleteW(L"dev.selkarezi.test.credential", CRED_TYPE_GENERIC, 0);
+  }
+  static constexpr std::string_view kService = "dev.selkarezi.test.credential";
+  static constexpr std::string_view kUser = "auth-storage-key";
+  CredentialStore store;
+};
+
+TEST_F(CredentialStoreTest, MissingCredentialIsNotFoundThenRoundTripsAndIsReplaced) {
+  auto missing = store.read(kService, kUser);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, SecretError::Kind::not_found) << missing.error().message;
+
+  const std::string key = "q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4k=";  // 44 characters
+  ASSERT_TRUE(store.write(kService, kUser, key));
+  auto stored = store.read(kService, kUser);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(*stored, key);
+
+  ASSERT_TRUE(store.write(kService, kUser, "second"));
+  EXPECT_EQ(store.read(kService, kUser).value_or(""), "second");
+
+  // What another program sees: one generic credential, the user name and the bytes as given.
+  CREDENTIALW* raw = nullptr;
+  ASSERT_TRUE(::CredReadW(L"dev.selkarezi.test.credential", CRED_TYPE_GENERIC, 0, &raw));
+  EXPECT_EQ(std::wstring(raw->UserName), L"auth-storage-key");
+  EXPECT_EQ(raw->Persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(raw->CredentialBlob), raw->CredentialBlobSize),
+      "second");
+  ::CredFree(raw);
+}
+
+TEST_F(CredentialStoreTest, CredentialOfAnotherUserNameIsNeitherReadNorReportedMissing) {
+  ASSERT_TRUE(store.write(kService, "someone-else", "theirs"));
+  auto read = store.read(kService, kUser);
+  ASSERT_FALSE(read);
+  // Reported as missing, it would make the auth storage write its own key over it.
+  EXPECT_EQ(read.error().kind, SecretError::Kind::unavailable);
+  EXPECT_EQ(store.read(kService, "someone-else").value_or(""), "theirs");
+}
+
+TEST(CredentialError, OnlyNotFoundMeansMissing) {
+  const std::array<std::pair<DWORD, SecretError::Kind>, 4> cases{{
+      {ERROR_NOT_FOUND, SecretError::Kind::not_found},
+      {ERROR_NO_SUCH_LOGON_SESSION, SecretError::Kind::unavailable},
+      {ERROR_INVALID_FLAGS, SecretError::Kind::unavailable},
+      {ERROR_ACCESS_DENIED, SecretError::Kind::unavailable},
+  }};
+  for (const auto& [code, kind] : cases) {
+    const auto error = credential_error("CredReadW", code);
+    EXPECT_EQ(error.kind, kind) << code;
+    EXPECT_TRUE(error.message.starts_with("CredReadW failed: ")) << error.message;
+    EXPECT_NE(error.message.find("error " + std::to_string(code)), std::string::npos)
+        << error.message;
+  }
+}
+
+TEST(Win32Text, ConvertsUtf8AndRefusesIllFormedText) {
+  const std::string text = "セルカ data \xF0\x9F\x90\xA6";  // includes a surrogate pair in UTF-16
+  auto wide = to_wide(text);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->size(), 3u + 6u + 2u);
+  EXPECT_EQ(to_utf8(*wide).value_or(""), text);
+  EXPECT_FALSE(to_wide("\xC0\xAF"));                        // overlong "/"
+  EXPECT_FALSE(to_utf8(std::wstring(1, wchar_t(0xD800))));  // lone surrogate
+  auto error = to_wide("\xFF");
+  ASSERT_FALSE(error);
+  EXPECT_TRUE(error.error().message.starts_with("MultiByteToWideChar failed: "))
+      << error.error().message;
+}
+
+TEST(AppDataDir, IsTheIdentifierInsideRoamingAppData) {
+  auto dir = resolve_app_data_dir("dev.selkarezi.companion");
+  ASSERT_TRUE(dir) << dir.error().message;
+  EXPECT_EQ(dir->filename().string(), "dev.selkarezi.companion");
+  // The folder Windows names through the environment as well.
+  wchar_t appdata[MAX_PATH] = {};
+  ASSERT_GT(::GetEnvironmentVariableW(L"APPDATA", appdata, MAX_PATH), 0u);
+  EXPECT_EQ(dir->parent_path(), std::filesystem::path(appdata));
+  EXPECT_TRUE(std::filesystem::is_directory(dir->parent_path()));
+
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:", "name.", "a|b"}) {
+    EXPECT_FALSE(resolve_app_data_dir(bad)) << bad;
+  }
+}
+
+std::wstring registry_string(const std::wstring& key, const wchar_t* name) {
+  wchar_t buffer[1024] = {};
+  DWORD size = sizeof buffer;
+  const LSTATUS status =
+      ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size);
+  return status == ERROR_SUCCESS ? std::wstring(buffer) : L"<missing>";
+}
+
+TEST(UrlScheme, RegistersTheOpenCommandForTheCurrentUser) {
+  const std::wstring base = L"Software\\Classes\\selka-test-scheme";
+  const std::filesystem::path exe = L"C:\\Program Files\\Selka Rezi\\selka-rezi.exe";
+  ASSERT_TRUE(register_url_scheme_for_user("dev.selkarezi.companion", "Selka Rezi",
+                                           "selka-test-scheme", exe));
+  EXPECT_EQ(registry_string(base, nullptr), L"URL:Selka Rezi");
+  EXPECT_EQ(registry_string(base, L"URL Protocol"), L"");
+  EXPECT_EQ(registry_string(base + L"\\shell\\open\\command", nullptr),
+            L"\"C:\\Program Files\\Selka Rezi\\selka-rezi.exe\" \"%1\"");
+  // A second registration (a moved program) replaces the command.
+  ASSERT_TRUE(register_url_scheme_for_user("dev.selkarezi.companion", "Selka Rezi",
+                                           "selka-test-scheme", L"D:\\elsewhere\\selka-rezi.exe"));
+  EXPECT_EQ(registry_string(base + L"\\shell\\open\\command", nullptr),
+            L"\"D:\\elsewhere\\selka-rezi.exe\" \"%1\"");
+  EXPECT_EQ(::RegDeleteTreeW(HKEY_CURRENT_USER, base.c_str()), ERROR_SUCCESS);
+
+  for (const char* bad : {"", "1abc", "a\\b", "a b", "..\\..\\Software"}) {
+    EXPECT_FALSE(register_url_scheme_for_user("id", "Selka Rezi", bad, exe)) << bad;
+  }
+}
+
+TEST(OsRandom, FillsLargeAndEmptyRequests) {
+  std::vector<std::uint8_t> a(4096), b(4096);
+  ASSERT_TRUE(os_random_bytes(a));
+  ASSERT_TRUE(os_random_bytes(b));
+  EXPECT_NE(a, b);
+  // Random bytes hold any one value about 16 times in 4096; an unwritten buffer holds one value.
+  EXPECT_LT(std::count(a.begin(), a.end(), a[0]), 200);
+  EXPECT_TRUE(os_random_bytes({}));
+}
+
+}  // namespace
+}  // namespace selka::platform::windows
