@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "auth_storage/app_data_dir.hpp"
 #include "auth_storage/random_source.hpp"
 #include "platform/windows/credential_store.hpp"
+#include "platform/windows/single_instance.hpp"
 #include "platform/windows/url_scheme.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -148,6 +152,79 @@ TEST(OsRandom, FillsLargeAndEmptyRequests) {
   // Random bytes hold any one value about 16 times in 4096; an unwritten buffer holds one value.
   EXPECT_LT(std::count(a.begin(), a.end(), a[0]), 200);
   EXPECT_TRUE(os_random_bytes({}));
+}
+
+// Runs single_instance_peer.exe (built beside this test) with `args` in `cwd`; its exit code.
+DWORD run_peer(const std::wstring& args, const std::filesystem::path& cwd,
+               SingleInstance* primary = nullptr, Result<Handover>* received = nullptr) {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const auto peer = std::filesystem::path(self).parent_path() / L"single_instance_peer.exe";
+  std::wstring command = L"\"" + peer.wstring() + L"\" " + args;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(peer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        cwd.c_str(), &startup, &process)) {
+    ADD_FAILURE() << last_error("CreateProcessW").message;
+    return 99;
+  }
+  const unique_handle process_handle(process.hProcess);
+  const unique_handle thread_handle(process.hThread);
+  if (primary != nullptr) {
+    // The running instance's side: the event fires once the later start has connected.
+    EXPECT_EQ(::WaitForSingleObject(primary->wait_handle(), 20000), WAIT_OBJECT_0);
+    *received = primary->accept_one();
+  }
+  EXPECT_EQ(::WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  return code;
+}
+
+TEST(SingleInstance, PipeNameHoldsTheUserAndSession) {
+  auto name = instance_pipe_name("dev.selkarezi.companion");
+  ASSERT_TRUE(name) << name.error().message;
+  auto text = to_utf8(*name).value_or("");
+  EXPECT_TRUE(text.starts_with("\\\\.\\pipe\\dev.selkarezi.companion.S-1-5-")) << text;
+  DWORD session = 0;
+  ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
+  EXPECT_TRUE(text.ends_with(fmt::format(".{}", session))) << text;
+  EXPECT_FALSE(instance_pipe_name(""));
+  EXPECT_FALSE(instance_pipe_name("a\\b"));
+}
+
+TEST(SingleInstance, LaterStartsHandOverTheirArgumentsAndDirectory) {
+  const std::string identifier =
+      "dev.selkarezi.test.instance." + std::to_string(::GetCurrentProcessId());
+  const std::wstring wide_id = to_wide(identifier).value();
+  // A working directory of the later start's own, with a name outside ASCII.
+  const auto cwd = std::filesystem::temp_directory_path() / L"selka-\u30bb\u30eb\u30ab";
+  std::filesystem::create_directories(cwd);
+  auto primary = std::make_unique<SingleInstance>();
+  auto role = SingleInstance::acquire(identifier, Handover{{"first"}, "C:\\"}, *primary);
+  ASSERT_TRUE(role) << role.error().message;
+  ASSERT_EQ(*role, SingleInstance::Role::Primary);
+  EXPECT_NE(::WaitForSingleObject(primary->wait_handle(), 0), WAIT_OBJECT_0);
+
+  // Two starts in a row: the running instance listens again after each one.
+  const std::array<std::pair<std::wstring, std::vector<std::string>>, 2> starts{{
+      {L"\"pavochat://auth/callback?code=a b\" セルカ",
+       {"pavochat://auth/callback?code=a b", "セルカ"}},
+      {L"", {}},
+  }};
+  for (const auto& [args, expected] : starts) {
+    Result<Handover> received = fail("nothing received");
+    EXPECT_EQ(run_peer(wide_id + L" " + args, cwd, primary.get(), &received), 0u);
+    ASSERT_TRUE(received) << received.error().message;
+    EXPECT_EQ(received->args, expected);
+    EXPECT_EQ(std::filesystem::path(to_wide(received->cwd).value()), cwd);
+  }
+
+  // Once the running instance is gone, the next start is the running one.
+  primary.reset();
+  EXPECT_EQ(run_peer(wide_id + L" late", cwd), 3u);
+  std::filesystem::remove(cwd);
 }
 
 }  // namespace
