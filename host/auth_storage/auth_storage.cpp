@@ -1,16 +1,10 @@
 #include "auth_storage/auth_storage.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth_storage/crypto.hpp"
+#include "auth_storage/private_files.hpp"
 #include "core/stale_temp_files.hpp"
 #include "platform/secret_store.hpp"
 
@@ -27,8 +22,6 @@ namespace {
 
 using auth_crypto::AesGcm;
 using json = nlohmann::json;
-
-std::string os_message(int error) { return std::generic_category().message(error); }
 
 void log_to_stderr(std::string_view line) {
   // One write per line keeps lines whole when other threads log at the same time.
@@ -111,82 +104,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return std::nullopt;
   return text;
-}
-
-// Creates the folder and any missing parents, readable by the user only: the folder holds the
-// session file, and nobody else needs to list it.
-Result<void> create_private_dirs(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) {
-        return fail(
-            fmt::format("could not create the folder {}: {}", dir.string(), os_message(ENOTDIR)));
-      }
-      break;
-    }
-    if (errno != ENOENT) {
-      return fail(
-          fmt::format("could not create the folder {}: {}", dir.string(), os_message(errno)));
-    }
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(
-          fmt::format("could not create the folder {}: {}", it->string(), os_message(errno)));
-    }
-  }
-  return {};
-}
-
-// Replaces the file's content as one step: the text goes to a new file beside it, reaches the
-// disk, and only then takes the old file's name. A crash or power loss at any point leaves either
-// the old or the new session file, never an empty or half-written one.
-Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  const auto dir = path.parent_path();
-  std::string temp = (dir / fmt::format(".{}.XXXXXX", path.filename().string())).string();
-  auto failure = [&](int error) {
-    return fail(fmt::format("could not write {}: {}", path.string(), os_message(error)));
-  };
-  // mkostemp creates the file with mode 0600.
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return failure(errno);
-  auto abandon = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return failure(error);
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return failure(error);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return failure(error);
-  }
-  // Makes the rename itself durable. The new content is already in place and visible, so a
-  // failure here does not make the command fail.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return {};
 }
 
 // A write killed between creating its temporary file and the rename leaves that file behind. Only

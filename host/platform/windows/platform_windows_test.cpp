@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "auth_storage/app_data_dir.hpp"
+#include "auth_storage/auth_storage.hpp"
 #include "auth_storage/random_source.hpp"
 #include "platform/windows/credential_store.hpp"
 #include "platform/windows/single_instance.hpp"
@@ -113,6 +116,69 @@ TEST(AppDataDir, IsTheIdentifierInsideRoamingAppData) {
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:", "name.", "a|b"}) {
     EXPECT_FALSE(resolve_app_data_dir(bad)) << bad;
   }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Names in `dir` that a write's temporary file has (".supabase-auth.json.XXXXXX").
+std::vector<std::string> temp_files_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(".supabase-auth.json.")) out.push_back(name);
+  }
+  return out;
+}
+
+// The auth storage on the real Windows parts: key in the Credential Manager, session file in
+// RoamingAppData, written by replacement.
+TEST(AuthStorageOnWindows, SessionSurvivesARestartEncryptedAndWritesLeaveNothingBehind) {
+  constexpr std::string_view kId = "dev.selkarezi.test.storage";
+  auto data_dir = resolve_app_data_dir(kId);
+  ASSERT_TRUE(data_dir) << data_dir.error().message;
+  std::filesystem::remove_all(*data_dir);
+  ::CredDeleteW(L"dev.selkarezi.test.storage", CRED_TYPE_GENERIC, 0);
+  CredentialStore secrets;
+  const std::string token = R"({"access_token":"secret-token-value"})";
+  {
+    auto storage = AuthStorage::create(*data_dir, secrets, kId);
+    ASSERT_FALSE(storage->memory_only());
+    ASSERT_TRUE(storage->set("sb-test-auth-token", token));
+    ASSERT_TRUE(storage->set("sb-test-auth-token", token + " "));  // a replacement
+  }
+  auto key = secrets.read(kId, AuthStorage::kSecretUser);
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_EQ(key->size(), 44u);
+
+  const auto file = *data_dir / "supabase-auth.json";
+  const std::string stored = read_file(file);
+  EXPECT_NE(stored.find("sb-test-auth-token"), std::string::npos);
+  EXPECT_EQ(stored.find("secret-token-value"), std::string::npos) << "stored in the clear";
+  EXPECT_TRUE(temp_files_in(*data_dir).empty());
+
+  auto restarted = AuthStorage::create(*data_dir, secrets, kId);
+  auto value = restarted->get("sb-test-auth-token");
+  ASSERT_TRUE(value && *value);
+  EXPECT_EQ(**value, token + " ");
+
+  // A write that cannot take the file's name fails, keeps the old file and removes its temporary
+  // file: here the name is held open without sharing, as another program might.
+  auto held = owned_handle(::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held) << last_error("CreateFileW").message;
+  auto refused = restarted->set("sb-test-auth-token", "new");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("MoveFileExW failed"), std::string::npos)
+      << refused.error().message;
+  EXPECT_TRUE(temp_files_in(*data_dir).empty());
+  held.reset();
+  EXPECT_EQ(read_file(file), stored);
+
+  ::CredDeleteW(L"dev.selkarezi.test.storage", CRED_TYPE_GENERIC, 0);
+  std::filesystem::remove_all(*data_dir);
 }
 
 std::wstring registry_string(const std::wstring& key, const wchar_t* name) {
