@@ -220,13 +220,17 @@ TEST(OsRandom, FillsLargeAndEmptyRequests) {
   EXPECT_TRUE(os_random_bytes({}));
 }
 
-// Runs single_instance_peer.exe (built beside this test) with `args` in `cwd`; its exit code.
-DWORD run_peer(const std::wstring& args, const std::filesystem::path& cwd,
-               SingleInstance* primary = nullptr, Result<Handover>* received = nullptr) {
+// Runs single_instance_peer.exe (built beside this test) for `identifier` with `args` in `cwd`;
+// its exit code. With `primary`, takes the handover on the running instance's side as well.
+DWORD run_peer(const std::wstring& identifier, const std::wstring& args,
+               const std::filesystem::path& cwd, SingleInstance* primary = nullptr,
+               Result<Handover>* received = nullptr) {
   wchar_t self[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   const auto peer = std::filesystem::path(self).parent_path() / L"single_instance_peer.exe";
-  std::wstring command = L"\"" + peer.wstring() + L"\" " + args;
+  std::wstring command = L"\"" + peer.wstring() + L"\" " + identifier;
+  command += L" ";
+  command += args;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -281,7 +285,7 @@ TEST(SingleInstance, LaterStartsHandOverTheirArgumentsAndDirectory) {
   }};
   for (const auto& [args, expected] : starts) {
     Result<Handover> received = fail("nothing received");
-    EXPECT_EQ(run_peer(wide_id + L" " + args, cwd, primary.get(), &received), 0u);
+    EXPECT_EQ(run_peer(wide_id, args, cwd, primary.get(), &received), 0u);
     ASSERT_TRUE(received) << received.error().message;
     EXPECT_EQ(received->args, expected);
     EXPECT_EQ(std::filesystem::path(to_wide(received->cwd).value()), cwd);
@@ -289,7 +293,7 @@ TEST(SingleInstance, LaterStartsHandOverTheirArgumentsAndDirectory) {
 
   // Once the running instance is gone, the next start is the running one.
   primary.reset();
-  EXPECT_EQ(run_peer(wide_id + L" late", cwd), 3u);
+  EXPECT_EQ(run_peer(wide_id, L"late", cwd), 3u);
   std::filesystem::remove(cwd);
 }
 
