@@ -7,9 +7,11 @@
 # Their defaults have one definition, config/defaults.json, which the UI build reads as well.
 #
 # One test tier at a time, after `make build`: test-cpp, test-sanitized, test-ui,
-# test-localstack, test-integration, lint (lint-cpp, lint-ui).
+# test-localstack, test-integration, lint (lint-cpp, lint-ui); after `make build-windows`:
+# test-windows.
 
 BUILD_DIR       ?= build
+WINDOWS_BUILD_DIR ?= build-windows
 DEFAULTS_FILE   := config/defaults.json
 default_of       = $(shell sed -n 's/^ *"$(1)": *"\([^"]*\)".*/\1/p' $(DEFAULTS_FILE))
 BACKEND_URL     ?= $(call default_of,backendUrl)
@@ -33,7 +35,8 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELKA_WERROR=ON \
 TIER = scripts/test-tier.sh
 
 .PHONY: FORCE all deps ui build run test test-cpp test-sanitized test-ui test-localstack \
-  test-integration test-package lint lint-cpp lint-ui bench bench-soak package clean
+  test-integration test-package lint lint-cpp lint-ui bench bench-soak package clean \
+  build-windows test-windows
 
 all: build
 
@@ -74,11 +77,23 @@ build: ui $(BUILD_DIR)/CMakeCache.txt
 
 FORCE:
 
+# The Windows host's display-free libraries, its platform layer and their tests, cross-built with
+# MinGW-w64 into $(WINDOWS_BUILD_DIR)/; the libraries Windows lacks are built first from Debian's
+# source packages (scripts/windows-deps.sh). The tests run under Wine: make test-windows.
+WINDOWS_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 -DCMAKE_BUILD_TYPE=Release \
+  -DSELKA_WERROR=ON -DSELKA_IDENTIFIER=$(IDENTIFIER)
+
+build-windows: deps
+	@JOBS=$(JOBS) scripts/windows-deps.sh $(WINDOWS_BUILD_DIR)
+	cmake -S . -B $(WINDOWS_BUILD_DIR) $(WINDOWS_CMAKE_FLAGS) >/dev/null
+	cmake --build $(WINDOWS_BUILD_DIR) -j$(JOBS)
+
 run: build
 	@scripts/run.sh $(BUILD_DIR)
 
-test: build
-	@scripts/run-tests.sh $(BUILD_DIR)
+test: build build-windows
+	@scripts/run-tests.sh $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
 
 test-cpp:
 	@$(TIER) cpp $(BUILD_DIR)
@@ -99,6 +114,9 @@ test-integration:
 
 test-package:
 	@$(TIER) package $(BUILD_DIR)
+
+test-windows:
+	@$(TIER) windows $(WINDOWS_BUILD_DIR)
 
 lint: lint-cpp lint-ui
 
@@ -121,4 +139,4 @@ package: build
 	@ALLOW_TEST_KEY=$(ALLOW_TEST_KEY) scripts/build-deb.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

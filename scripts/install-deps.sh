@@ -15,13 +15,35 @@ missing=()
 for pkg in "${wanted[@]}"; do
   [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
 done
+# The Windows build cross-builds some libraries from Debian's source packages
+# (scripts/windows-deps.sh), which needs a deb-src entry. It goes in a file of its own; the
+# system's lists are left as they are.
+src_list=/etc/apt/sources.list.d/selka-rezi-src.sources
+need_src_list=0
+if [[ ! -f $src_list ]] && ! apt-cache showsrc libsodium 2>/dev/null | grep -q '^Package:'; then
+  need_src_list=1
+fi
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]] && { ((${#missing[@]})) || ((need_src_list)); }; then
+  command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
+  sudo_cmd=(sudo)
+fi
+if ((need_src_list)); then
+  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "install-deps: adding Debian's source packages ($suite) in $src_list"
+  "${sudo_cmd[@]}" tee "$src_list" >/dev/null <<EOF_SOURCES
+# Debian's source packages, for the Windows build's libraries (scripts/windows-deps.sh).
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suite
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF_SOURCES
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+
 if ((${#missing[@]})); then
   echo "install-deps: installing ${#missing[@]} Debian package(s): ${missing[*]}"
-  sudo_cmd=()
-  if [[ $(id -u) -ne 0 ]]; then
-    command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
-    sudo_cmd=(sudo)
-  fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null

@@ -32,3 +32,22 @@ run-clang-tidy-16 -quiet -j 2 -p "$build" -extra-arg=-std=c++2b -extra-arg=-U__c
   exit 1
 }
 echo "clang-tidy: no warnings"
+
+# The files only the Windows build compiles, against its compile_commands.json once
+# make build-windows has made it: clang targets MinGW-w64 and reads its libstdc++.
+windows_build=${SELKA_WINDOWS_BUILD:-build-windows}
+if [[ -f "$windows_build/compile_commands.json" ]]; then
+  mapfile -t windows_units < <(printf '%s\n' "${units[@]}" |
+    grep -e '^host/platform/windows/' -e '_sodium\.cpp$')
+  cxx=/usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++
+  echo "clang-tidy (Windows build): ${#windows_units[@]} translation units"
+  run-clang-tidy-16 -quiet -j 2 -p "$windows_build" -extra-arg=--target=x86_64-w64-mingw32 \
+    -extra-arg=-isystem$cxx -extra-arg=-isystem$cxx/x86_64-w64-mingw32 -extra-arg=-std=c++2b \
+    -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L \
+    "${windows_units[@]/#/$PWD/}" >"$windows_build/clang-tidy.log" 2>&1 || {
+    grep -E 'warning:|error:' "$windows_build/clang-tidy.log" | sort -u
+    echo "clang-tidy: see $windows_build/clang-tidy.log" >&2
+    exit 1
+  }
+  echo "clang-tidy (Windows build): no warnings"
+fi

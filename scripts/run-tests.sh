@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs every test suite: the C++ lint, C++ (CTest, including the display and keyring tests, which
 # start their own private sessions), the same display-free tests under sanitizers, the UI layer's
-# type check, lint and unit tests, the local stack's tests and fuzzers, and the integration tests
-# of the real app under Xvfb. Runs them all, then fails if any failed. Each suite is one tier of
-# scripts/test-tier.sh.
+# type check, lint and unit tests, the local stack's tests and fuzzers, the integration tests of
+# the real app under Xvfb, and the cross-built Windows tests under Wine. Runs them all, then fails
+# if any failed. Each suite is one tier of scripts/test-tier.sh.
+#
+#   scripts/run-tests.sh [build-dir] [windows-build-dir]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+windows_build=${2:-build-windows}
 
 # Each suite's output is also kept in $logs, so that the summary at the end can name the failing
 # tests: CI keeps only the tail of a run.
@@ -16,10 +19,10 @@ passed=0
 failed=0
 failures=()
 suite() {
-  local name=$1 tier=$2
+  local name=$1 tier=$2 dir=${3:-$build}
   echo
   echo "=== $name"
-  if scripts/test-tier.sh "$tier" "$build" 2>&1 | tee "$logs/$tier.log"; then
+  if scripts/test-tier.sh "$tier" "$dir" 2>&1 | tee "$logs/$tier.log"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
@@ -46,6 +49,7 @@ suite "UI unit tests (Vitest)" ui
 suite "local stack tests" localstack
 suite "fuzzers (host and local stack, 20 s each)" fuzz
 suite "integration tests (real app under Xvfb)" integration
+suite "Windows host under Wine (cross-built display-free and platform tests)" windows "$windows_build"
 suite "Debian package (build, lintian, dpkg -i, scheme handler, installed app, removal)" package
 
 # End-to-end tests get a second try (see vitest.integration.config.ts); name each one that needed it.

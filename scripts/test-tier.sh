@@ -4,7 +4,8 @@
 #
 #   scripts/test-tier.sh TIER [build-dir]
 #
-# Tiers: cpp, sanitized, typecheck, ui, localstack, fuzz, integration, package, lint-cpp, lint-ui.
+# Tiers: cpp, sanitized, typecheck, ui, localstack, fuzz, integration, package, lint-cpp, lint-ui,
+# and windows (the cross-built Windows tests under Wine; its build-dir is make build-windows's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tier=${1:?usage: $0 TIER [build-dir]}
@@ -24,6 +25,9 @@ case "$tier" in
       scripts/test-session.sh -- npx vitest run --config vitest.integration.config.ts ;;
   package) exec tests/package/test-package.sh "$build" ;;
   lint-cpp) exec scripts/lint-cpp.sh "$build" ;;
+  windows)
+    exec scripts/wine-session.sh -- ctest --test-dir "${2:-build-windows}" --output-on-failure \
+      --timeout 120 ;;
   lint-ui) exec npm run --silent lint ;;
   *) echo "unknown tier: $tier" >&2; exit 2 ;;
 esac

@@ -1,24 +1,18 @@
 #include "auth_storage/auth_storage.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 
 #include "auth_storage/crypto.hpp"
+#include "auth_storage/private_files.hpp"
 #include "core/stale_temp_files.hpp"
 #include "platform/secret_store.hpp"
 
@@ -28,8 +22,6 @@ namespace {
 
 using auth_crypto::AesGcm;
 using json = nlohmann::json;
-
-std::string os_message(int error) { return std::generic_category().message(error); }
 
 void log_to_stderr(std::string_view line) {
   // One write per line keeps lines whole when other threads log at the same time.
@@ -43,11 +35,11 @@ void log_to_stderr(std::string_view line) {
 Result<AesGcm::Key> key_from_secret(std::string& stored) {
   AesGcm::Key key{};
   auto bytes = auth_crypto::base64_decode(stored);
-  OPENSSL_cleanse(stored.data(), stored.size());
+  auth_crypto::secure_wipe(stored.data(), stored.size());
   if (!bytes) return fail("stored key is not valid base64");
   const bool right_size = bytes->size() == key.size();
   if (right_size) std::copy(bytes->begin(), bytes->end(), key.begin());
-  OPENSSL_cleanse(bytes->data(), bytes->size());
+  auth_crypto::secure_wipe(bytes->data(), bytes->size());
   if (!right_size) return fail("stored key has invalid length");
   return key;
 }
@@ -66,9 +58,9 @@ Result<AesGcm::Key> obtain_key(platform::SecretStore& secrets, std::string_view 
   if (auto drawn = random(key); !drawn) return std::unexpected(drawn.error());
   std::string encoded = auth_crypto::base64_encode(key);
   auto written = secrets.write(identifier, AuthStorage::kSecretUser, encoded);
-  OPENSSL_cleanse(encoded.data(), encoded.size());
+  auth_crypto::secure_wipe(encoded.data(), encoded.size());
   if (!written) {
-    OPENSSL_cleanse(key.data(), key.size());
+    auth_crypto::secure_wipe(key.data(), key.size());
     return fail(fmt::format("could not store a new key: {}", written.error().message));
   }
   return key;
@@ -88,22 +80,21 @@ void obtain_key_async(platform::SecretStore& secrets, std::string identifier, Ra
                        if (auto drawn = random(*key); !drawn)
                          return done(std::unexpected(drawn.error()));
                        std::string encoded = auth_crypto::base64_encode(*key);
-                       secrets.write_async(identifier, AuthStorage::kSecretUser, encoded,
-                                           [key, done = std::move(done)](Result<void> written) {
-                                             Result<AesGcm::Key> result = *key;
-                                             OPENSSL_cleanse(key->data(), key->size());
-                                             if (!written) {
-                                               result =
-                                                   fail(fmt::format("could not store a new key: {}",
-                                                                    written.error().message));
-                                             }
-                                             // Handed over as a copy, so the bytes left here
-                                             // can be wiped.
-                                             done(result);
-                                             if (result)
-                                               OPENSSL_cleanse(result->data(), result->size());
-                                           });
-                       OPENSSL_cleanse(encoded.data(), encoded.size());
+                       secrets.write_async(
+                           identifier, AuthStorage::kSecretUser, encoded,
+                           [key, done = std::move(done)](Result<void> written) {
+                             Result<AesGcm::Key> result = *key;
+                             auth_crypto::secure_wipe(key->data(), key->size());
+                             if (!written) {
+                               result = fail(fmt::format("could not store a new key: {}",
+                                                         written.error().message));
+                             }
+                             // Handed over as a copy, so the bytes left here
+                             // can be wiped.
+                             done(result);
+                             if (result) auth_crypto::secure_wipe(result->data(), result->size());
+                           });
+                       auth_crypto::secure_wipe(encoded.data(), encoded.size());
                      });
 }
 
@@ -113,82 +104,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return std::nullopt;
   return text;
-}
-
-// Creates the folder and any missing parents, readable by the user only: the folder holds the
-// session file, and nobody else needs to list it.
-Result<void> create_private_dirs(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) {
-        return fail(
-            fmt::format("could not create the folder {}: {}", dir.string(), os_message(ENOTDIR)));
-      }
-      break;
-    }
-    if (errno != ENOENT) {
-      return fail(
-          fmt::format("could not create the folder {}: {}", dir.string(), os_message(errno)));
-    }
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(
-          fmt::format("could not create the folder {}: {}", it->string(), os_message(errno)));
-    }
-  }
-  return {};
-}
-
-// Replaces the file's content as one step: the text goes to a new file beside it, reaches the
-// disk, and only then takes the old file's name. A crash or power loss at any point leaves either
-// the old or the new session file, never an empty or half-written one.
-Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  const auto dir = path.parent_path();
-  std::string temp = (dir / fmt::format(".{}.XXXXXX", path.filename().string())).string();
-  auto failure = [&](int error) {
-    return fail(fmt::format("could not write {}: {}", path.string(), os_message(error)));
-  };
-  // mkostemp creates the file with mode 0600.
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return failure(errno);
-  auto abandon = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return failure(error);
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return failure(error);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return failure(error);
-  }
-  // Makes the rename itself durable. The new content is already in place and visible, so a
-  // failure here does not make the command fail.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return {};
 }
 
 // A write killed between creating its temporary file and the rename leaves that file behind. Only
@@ -244,7 +159,7 @@ std::unique_ptr<AuthStorage> AuthStorage::with_key(const std::filesystem::path& 
   std::unique_ptr<AesGcm> cipher;
   if (key) {
     cipher = std::make_unique<AesGcm>(*key);
-    OPENSSL_cleanse(key->data(), key->size());
+    auth_crypto::secure_wipe(key->data(), key->size());
   } else {
     log(
         fmt::format("[auth-storage] encryption unavailable, keeping the session in memory only: "

@@ -1,6 +1,7 @@
 #pragma once
-// The byte-level pieces of the auth storage: strict base64, UTF-8 validation and an
-// AES-256-GCM cipher over OpenSSL.
+// The byte-level pieces of the auth storage: strict base64, UTF-8 validation, an AES-256-GCM
+// cipher and wiping of secrets. The cipher and the wipe have one implementation per system:
+// OpenSSL on Linux (aes_gcm_openssl.cpp), BCrypt on Windows (platform/windows/).
 
 #include <array>
 #include <cstddef>
@@ -29,6 +30,9 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// Overwrites secret bytes in a way the compiler may not drop as a dead store.
+void secure_wipe(void* data, std::size_t size);
 
 class AesGcm {
  public:

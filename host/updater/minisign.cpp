@@ -1,11 +1,11 @@
 #include "updater/minisign.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "updater/signature_primitives.hpp"
 
 namespace selka::updater {
 
@@ -27,53 +27,41 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t> message,
-                    std::span<const std::uint8_t, 64> signature) {
-  Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()),
-            &EVP_PKEY_free);
-  MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!pkey || !ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                          message.size()) == 1;
-}
-
-Result<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint8_t> data) {
-  MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::array<std::uint8_t, 64> out{};
-  unsigned int len = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 || len != out.size()) {
-    return fail("cannot compute the package's BLAKE2b-512 hash");
-  }
-  return out;
+// The value of one base64 character; "=" counts as zero bits, and the bytes it stands for are
+// dropped after decoding.
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  if (c == '=') return 0;
+  return -1;
 }
 
 }  // namespace
 
 Result<std::string> base64_decode(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return fail("invalid base64");
-  for (char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '+' || c == '/' || c == '=';
-    if (!ok) return fail("invalid base64");
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int v = base64_value(text[i + k]);
+      if (v < 0) return fail("invalid base64");
+      group = (group << 6) | static_cast<std::uint32_t>(v);
+    }
+    out += static_cast<char>((group >> 16) & 0xFF);
+    out += static_cast<char>((group >> 8) & 0xFF);
+    out += static_cast<char>(group & 0xFF);
   }
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return fail("invalid base64");
-  // EVP_DecodeBlock keeps the bytes that padding stands for; drop them.
   std::size_t pad = 0;
   if (text.ends_with("=="))
     pad = 2;
   else if (text.ends_with("="))
     pad = 1;
-  out.resize(static_cast<std::size_t>(n) - pad);
+  out.resize(out.size() - pad);
   return out;
 }
 

@@ -83,31 +83,6 @@ Result<void> hand_over(const std::string& socket_path, const Handover& self) {
 
 }  // namespace
 
-std::string encode_handover(const Handover& h) {
-  std::string out;
-  out.append(h.cwd).push_back('\0');
-  for (const auto& arg : h.args) out.append(arg).push_back('\0');
-  return out;
-}
-
-Result<Handover> decode_handover(std::string_view text) {
-  if (text.empty() || text.back() != '\0') return fail("malformed handover");
-  Handover h;
-  bool first = true;
-  while (!text.empty()) {
-    const auto end = text.find('\0');
-    std::string field(text.substr(0, end));
-    text.remove_prefix(end + 1);
-    if (first) {
-      h.cwd = std::move(field);
-      first = false;
-    } else {
-      h.args.push_back(std::move(field));
-    }
-  }
-  return h;
-}
-
 std::string SingleInstance::runtime_dir() {
   if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d == '/') return d;
   // Without a runtime dir, fall back to a private folder in /tmp that we own.
