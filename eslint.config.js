@@ -11,7 +11,7 @@ const IPC_GLOBAL_MESSAGE = "Only client/bridge/ talks to the host: call the brid
 const TEST_FILES = ["**/*.test.{ts,tsx}", "**/testing/**", "client/**/test*.ts", "tests/**", "bench/**"];
 
 export default tseslint.config(
-  { ignores: ["build/**", "node_modules/**", "host/**", "localstack/**"] },
+  { ignores: ["build/**", "build-windows/**", "node_modules/**", "host/**", "localstack/**"] },
   js.configs.recommended,
   ...tseslint.configs.recommendedTypeChecked,
   {
