@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 
 #include "commands/dispatch.hpp"
 #include "core/trace.hpp"
@@ -12,6 +13,11 @@
 namespace selka {
 
 namespace {
+
+// The capture trace follows a picture until its reply is back in the page.
+bool is_capture_command(std::string_view cmd) {
+  return cmd == "capture_frames" || cmd == "capture_frame_urls";
+}
 
 // A reply to the page that may be finished from any thread, exactly once.
 struct PendingReply {
@@ -54,18 +60,20 @@ void Shell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* reply,
                           JSCContext* ctx) {
-  const bool traced =
-      trace_enabled(TraceTopic::capture) && text.find("\"capture_frame") != std::string::npos;
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(ctx)), traced};
+                                   JSC_CONTEXT(g_object_ref(ctx)), false};
   // The top frame's document: only the channel script of the top frame can post (ipc_channel.js),
   // and the dispatcher answers only when that document is the app's.
   const char* document = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  dispatch_request(commands_, text, document ? document : "", Invocation{main_window_ops()},
-                   [pending](std::string envelope) {
-                     if (pending->done.exchange(true)) return;
-                     pending->finish_on_main(std::move(envelope));
-                   });
+  const std::string cmd =
+      dispatch_request(commands_, text, document ? document : "", Invocation{main_window_ops()},
+                       [pending](std::string envelope) {
+                         if (pending->done.exchange(true)) return;
+                         pending->finish_on_main(std::move(envelope));
+                       });
+  // The reply is handed back on this thread from an idle callback, so this is set before it
+  // can be read there.
+  pending->traced = trace_enabled(TraceTopic::capture) && is_capture_command(cmd);
 }
 
 void Shell::on_log_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {

@@ -33,7 +33,7 @@ auto same = [](const auto& v) { return json(v); };
 
 }  // namespace
 
-void register_window_query_commands(CommandRegistry& registry, const HostServices&) {
+void register_window_commands(CommandRegistry& registry, const HostServices&) {
   registry.add("plugin:window|inner_size",
                on_window([](platform::WindowOps& w) { return w.inner_size(); },
                          [](const platform::PhysicalSize& s) {
