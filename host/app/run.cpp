@@ -18,6 +18,7 @@
 #include "core/event_bus.hpp"
 #include "window_modes/focus.hpp"
 #include "app/shell.hpp"
+#include "app/media_registry.hpp"
 #include "app/setup.hpp"
 #include "core/trace.hpp"
 #include "commands/registry.hpp"
@@ -99,6 +100,7 @@ int startup_failure(std::string_view message) {
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (args.size() == 2 && args[1] == kWarmMediaRegistryArg) return warm_media_registry();
 
   auto context = build_on_context_thread();
   if (!context) {
@@ -117,6 +119,11 @@ int run(int argc, char** argv) {
                                                 {args, current_dir()}, instance);
   if (!role) return startup_failure(role.error().message);
   if (*role == platform::SingleInstance::Role::Secondary) return 0;
+  // Long before the page's first sound; a second start has nothing to warm.
+  if (std::string_view(g_getenv("SELKA_MEDIA_WARMUP") ? g_getenv("SELKA_MEDIA_WARMUP") : "") !=
+      "0") {
+    start_media_registry_warmup();
+  }
 
   // Plug-in 2, the deep-link handler: a link on our own command line is remembered, not sent.
   std::optional<std::string> current_link = sign_in_link_from_command_line(args);
