@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool future = payload["exp"].get<std::int64_t>() > 0;
     auto iss = payload.find("iss");
     bool expect_valid = future && iss != payload.end() && iss->is_string() && iss->get<std::string>() == issuer;
-    if ((resigned.status == localstack::TokenStatus::valid) != expect_valid && resigned.status != localstack::TokenStatus::malformed)
+    if ((resigned.status == localstack::TokenStatus::valid) != expect_valid &&
+        resigned.status != localstack::TokenStatus::malformed)
       std::abort();
   }
   return 0;

@@ -34,7 +34,7 @@ struct SharedState {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   static selka::Result<std::shared_ptr<Listener>> open(net::io_context& ioc, const tcp::endpoint& endpoint, Service& service,
-                                                      std::shared_ptr<SharedState> state);
+                                                       std::shared_ptr<SharedState> state);
   void run() { do_accept(); }
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
   void stop();

@@ -13,7 +13,7 @@ namespace localstack {
 
 struct Admission {
   std::size_t body_limit = 16 * 1024;
-  std::optional<Response> refusal;  // answer at once and close, without reading the body
+  std::optional<Response> refusal;   // answer at once and close, without reading the body
   std::optional<std::size_t> route;  // index into the service's route table
   std::string allow;                 // when no route matched: the methods the path has
   std::optional<Caller> caller;

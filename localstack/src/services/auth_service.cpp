@@ -83,10 +83,12 @@ AuthService::AuthService(const Config& config, Store& store, std::string secret,
           {http::verb::get, "/auth/v1/health", kBodyLimit, Auth::none, [](AuthService& s, const Call& c) { return s.health(c); }},
           {http::verb::post, "/auth/v1/signup", kBodyLimit, Auth::api_key,
            [](AuthService& s, const Call& c) { return s.signup(c); }},
-          {http::verb::post, "/auth/v1/token", kBodyLimit, Auth::api_key, [](AuthService& s, const Call& c) { return s.token(c); }},
+          {http::verb::post, "/auth/v1/token", kBodyLimit, Auth::api_key,
+           [](AuthService& s, const Call& c) { return s.token(c); }},
           {http::verb::post, "/auth/v1/logout", kBodyLimit, Auth::signed_in,
            [](AuthService& s, const Call& c) { return s.logout(c); }},
-          {http::verb::get, "/auth/v1/user", kBodyLimit, Auth::signed_in, [](AuthService& s, const Call& c) { return s.user(c); }},
+          {http::verb::get, "/auth/v1/user", kBodyLimit, Auth::signed_in,
+           [](AuthService& s, const Call& c) { return s.user(c); }},
       }) {
   // Unknown addresses are checked against this hash so that a wrong address costs as much time as a
   // wrong password and the answer time does not reveal which accounts exist.
@@ -191,8 +193,7 @@ void AuthService::ensure_demo_account() {
   if (created) log_line("created demo account " + *email);
 }
 
-std::optional<Response> AuthService::check(Auth auth, const Request& header, const Target& target,
-                                           std::optional<Caller>& who) {
+std::optional<Response> AuthService::check(Auth auth, const Request& header, const Target& target, std::optional<Caller>& who) {
   if (auth == Auth::none) return std::nullopt;
   std::optional<std::string> key;
   if (auto it = header.find("apikey"); it != header.end())
@@ -446,8 +447,7 @@ Response AuthService::provider_submit(const Call& call) {
   Params form = parse_params(req.body());
   std::string state = param(form, "state").value_or("");
   auto flow = store_.flow_by_id(state, kFlowMaxAge);
-  if (!flow)
-    return html_response(req, http::status::bad_request, std::string(pages::signin_expired_page));
+  if (!flow) return html_response(req, http::status::bad_request, std::string(pages::signin_expired_page));
   if (param(form, "action").value_or("") == "deny") {
     store_.delete_flow(flow->id);
     std::string target = append_query(flow->redirect_to, "error", "access_denied");

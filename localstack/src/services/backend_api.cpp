@@ -47,7 +47,8 @@ BackendApi::BackendApi(const Config& config, Store& store, std::string secret, E
            [](BackendApi& s, const Call& c) { return s.respond(c, RespondKind::proactive); }},
           {http::verb::post, "/api/transcribe", max_stream_bytes() + 64 * 1024, Auth::bearer,
            [](BackendApi& s, const Call& c) { return s.transcribe(c); }},
-          {http::verb::get, "/api/settings", 16 * 1024, Auth::bearer, [](BackendApi& s, const Call& c) { return s.get_settings(c); }},
+          {http::verb::get, "/api/settings", 16 * 1024, Auth::bearer,
+           [](BackendApi& s, const Call& c) { return s.get_settings(c); }},
           {http::verb::patch, "/api/settings", 16 * 1024, Auth::bearer,
            [](BackendApi& s, const Call& c) { return s.patch_settings(c); }},
           // An upgrade carries no body; without a limit a client could make the server buffer
@@ -97,8 +98,9 @@ Admission BackendApi::inspect(const Request& header, const RequestContext&) {
   if (auto origin = header.find(http::field::origin); origin != header.end()) {
     Response probe;
     if (!apply_cors(header, probe, config_.allowed_origins)) {
-      a.refusal = api_error(header, http::status::forbidden,
-                            a.upgrade ? "このオリジンからの接続は許可されていません。" : "このオリジンからの要求は許可されていません。");
+      a.refusal =
+          api_error(header, http::status::forbidden,
+                    a.upgrade ? "このオリジンからの接続は許可されていません。" : "このオリジンからの要求は許可されていません。");
       return a;
     }
   }

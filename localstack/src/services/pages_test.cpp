@@ -20,12 +20,12 @@ TEST(Pages, RefusesPagesThatDoNotMatchTheirValues) {
 }
 
 TEST(Pages, SignInPageCarriesTheFormTheFlowPosts) {
-  std::string html =
-      render_page(pages::signin_page, {{"state", "st\"1"}, {"email", "a@b.jp"}, {"message", "メールアドレスまたはパスワードが違います。"}});
-  for (const char* part : {R"(<form method="post" action="/auth/v1/provider/google">)",
-                           R"(<input type="hidden" name="state" value="st&quot;1">)", R"(value="a@b.jp")",
-                           R"(<p class="error" role="alert">メールアドレスまたはパスワードが違います。</p>)",
-                           R"(name="action" value="allow")", R"(name="action" value="deny" formnovalidate>キャンセル)"})
+  std::string html = render_page(
+      pages::signin_page, {{"state", "st\"1"}, {"email", "a@b.jp"}, {"message", "メールアドレスまたはパスワードが違います。"}});
+  for (const char* part :
+       {R"(<form method="post" action="/auth/v1/provider/google">)", R"(<input type="hidden" name="state" value="st&quot;1">)",
+        R"(value="a@b.jp")", R"(<p class="error" role="alert">メールアドレスまたはパスワードが違います。</p>)",
+        R"(name="action" value="allow")", R"(name="action" value="deny" formnovalidate>キャンセル)"})
     EXPECT_NE(html.find(part), std::string::npos) << part;
   EXPECT_EQ(render_page(pages::signin_page, {{"state", "s"}, {"email", ""}, {"message", ""}}).find("role=\"alert\""),
             std::string::npos);
