@@ -115,6 +115,14 @@ export async function startSileroWith(platform: SileroPlatform, callbacks: Captu
     state = model.initialState();
   };
 
+  const shutDown = () => {
+    stopped = true;
+    cancelCap();
+    pause();
+    model.release();
+    platform.release?.();
+  };
+
   async function onCap() {
     capTimer = null;
     if (stopped) return;
@@ -124,7 +132,12 @@ export async function startSileroWith(platform: SileroPlatform, callbacks: Captu
       if (stopped) reopened.stop();
       else source = reopened;
     } catch (error) {
-      console.error("[voice] mic restart failed", error);
+      if (stopped) return;
+      // Without a microphone the detector would go on "listening" to nothing: it lets go of the
+      // model and says so.
+      shutDown();
+      if (callbacks.onFailure) callbacks.onFailure(error);
+      else console.error("[voice] mic restart failed", error);
     }
   }
 
@@ -138,11 +151,6 @@ export async function startSileroWith(platform: SileroPlatform, callbacks: Captu
   callbacks.onStateChange?.("listening");
 
   return () => {
-    if (stopped) return;
-    stopped = true;
-    cancelCap();
-    pause();
-    model.release();
-    platform.release?.();
+    if (!stopped) shutDown();
   };
 }
