@@ -224,6 +224,16 @@ describe("a microphone lost after the start", () => {
     expect(status()).toBe("speaking");
   });
 
+  it("gone mid-utterance: the utterance's stream is aborted and the status shows error", async () => {
+    enable(true);
+    await flush();
+    callbacks.onStateChange!("speaking");
+    callbacks.onSpeechAudio!(frame());
+    callbacks.onFailure!(new Error("the microphone stopped: its track ended"));
+    expect(streams[0]!.aborted).toBe(true);
+    expect(status()).toBe("error");
+  });
+
   it("reported after capture was switched off changes nothing", async () => {
     enable(true);
     await flush();

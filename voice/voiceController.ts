@@ -118,10 +118,14 @@ export function startVoice(): void {
     stopSpeech();
     abortProactiveRequest();
   };
-  // A microphone that cannot be opened, at the start or again later, shows as a failed start.
+  // A microphone that cannot be opened, at the start or again later, or that goes away, shows as
+  // a failed start; an utterance it cut short is not sent.
   const fail = (error: unknown) => {
     console.error("[voice] mic start failed", error);
-    if (!capture.cancelled) voiceStore.setState({ failed: true, captureState: "listening", level: 0 });
+    if (capture.cancelled) return;
+    capture.stream?.abort();
+    capture.stream = null;
+    voiceStore.setState({ failed: true, captureState: "listening", level: 0 });
   };
 
   const callbacks: CaptureCallbacks = {

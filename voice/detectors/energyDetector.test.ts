@@ -155,10 +155,14 @@ describe("energy detector levels", () => {
 
 // Just enough of the platform for the detector's start and stop: the microphone's tracks, the
 // 16 kHz context with its source and script processor, and what each was asked to do.
-class FakeTrack {
+class FakeTrack extends EventTarget {
   stopped = false;
   stop() {
     this.stopped = true;
+  }
+  /** The device went away. */
+  end() {
+    this.dispatchEvent(new Event("ended"));
   }
 }
 
@@ -196,6 +200,7 @@ class FakeMicContext {
   source: FakeGraphNode | null = null;
   processor: FakeProcessor | null = null;
   closed = false;
+  closes = 0;
   constructor(options: { sampleRate: number }) {
     if (FakeMicContext.refuse) throw FakeMicContext.refuse;
     this.sampleRate = options.sampleRate;
@@ -209,6 +214,7 @@ class FakeMicContext {
   }
   close() {
     this.closed = true;
+    this.closes += 1;
     return Promise.resolve();
   }
 }
@@ -262,6 +268,24 @@ describe("energy detector start and stop", () => {
     processor.feed(frame(0));
     expect(events).toEqual(["listening", "speaking", "realStart"]);
     expect([segments, streamed.length]).toEqual([[], streamedBefore]);
+  });
+
+  it("when the microphone goes away, lets go of everything and reports it; stopping later does nothing more", async () => {
+    const failures: unknown[] = [];
+    const stop = await startEnergyVoiceCapture({ ...callbacks, onFailure: (error) => failures.push(error) });
+    const context = FakeMicContext.last!;
+    for (let i = 0; i < 2; i += 1) context.processor!.feed(frame(0.1));
+    tracks[0]!.end();
+    expect(failures).toHaveLength(1);
+    expect([context.processor!.onaudioprocess, context.processor!.disconnected, context.closes]).toEqual([
+      null,
+      true,
+      1,
+    ]);
+    expect(events).toEqual(["listening", "speaking"]);
+    stop();
+    tracks[0]!.end();
+    expect([context.closes, failures.length]).toEqual([1, 1]);
   });
 
   it("fails with the platform's error when it refuses a 16 kHz context, and closes the microphone", async () => {

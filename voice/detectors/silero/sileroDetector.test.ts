@@ -12,6 +12,8 @@ const tagOf = (frame: Float32Array | Int16Array, offset = 0) =>
 
 let probabilities: Map<number, number>;
 let deliver: ((frame: Float32Array) => void) | null;
+/** Ends the open microphone's track, as the platform does when the device goes away. */
+let endMicrophone: (() => void) | null;
 let opens: number;
 let sourceStops: number;
 let modelStates: unknown[];
@@ -44,15 +46,17 @@ const platform: SileroPlatform = {
       release: () => void (released += 1),
     };
   },
-  async openFrames(onFrame) {
+  async openFrames(onFrame, onEnded) {
     opens += 1;
     if (openGate) await openGate;
     if (openFailure !== undefined) throw openFailure;
     deliver = onFrame;
+    endMicrophone = onEnded;
     return {
       stop: () => {
         sourceStops += 1;
         deliver = null;
+        endMicrophone = null;
       },
     };
   },
@@ -81,6 +85,7 @@ async function segmentTags(blob: Blob): Promise<number[]> {
 beforeEach(async () => {
   probabilities = new Map();
   deliver = null;
+  endMicrophone = null;
   opens = 0;
   sourceStops = 0;
   modelStates = [];
@@ -226,6 +231,17 @@ describe("Silero detector", () => {
     // Stopping it afterwards releases nothing twice.
     stop();
     expect([sourceStops, released, platformReleases]).toEqual([1, 1, 1]);
+  });
+
+  it("when the microphone goes away, delivers the utterance in progress, reports it and lets go of everything", async () => {
+    await frames(...repeat(0.9, 8));
+    endMicrophone!();
+    expect(events).toEqual(["speaking", "realStart", "listening", "segment"]);
+    expect(failures).toHaveLength(1);
+    expect([sourceStops, released, platformReleases]).toEqual([1, 1, 1]);
+    stop();
+    await vi.advanceTimersByTimeAsync(SILERO.utteranceCapMs * 2);
+    expect([opens, sourceStops, released, failures.length]).toEqual([1, 1, 1, 1]);
   });
 
   it.each([
