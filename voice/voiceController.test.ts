@@ -447,6 +447,7 @@ describe("while the avatar talks", () => {
     }
     expect(mocks.stopSpeech).toHaveBeenCalledTimes(1);
     expect(mocks.abortProactive).toHaveBeenCalledTimes(1);
+    expect(status()).toBe("speaking");
     callbacks.onSegment(wav);
     await flush();
     expect(handled).toEqual(["こんにちは"]);
