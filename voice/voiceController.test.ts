@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settingsStore } from "../client/settings/settingsStore";
 import type { CaptureCallbacks } from "./detectors/captureCallbacks";
+import { startSileroWith, type SileroPlatform } from "./detectors/silero/sileroDetector";
+import { SILERO } from "./detectors/silero/sileroFrames";
 import { avatarSpeechStore, resetAvatarSpeechState } from "./speech/avatarSpeechState";
 import {
   ECHO_GUARD_LEVEL,
@@ -166,6 +168,82 @@ describe("choosing the detector", () => {
   });
 });
 
+describe("a microphone lost after the start", () => {
+  it("cannot be opened again after the 30 s cap: shows as a failed start; off and on again recovers", async () => {
+    const lost = Object.assign(new Error("device gone"), { name: "NotReadableError" });
+    let opens = 0;
+    let deliver: ((frame: Float32Array) => void) | null = null;
+    // The real Silero detector over a model that hears speech in frames whose first sample is 1.
+    const platform: SileroPlatform = {
+      loadModel: async () => ({
+        initialState: () => null,
+        run: async (f) => ({ probability: f[0]!, state: null }),
+        release: () => undefined,
+      }),
+      async openFrames(onFrame) {
+        opens += 1;
+        if (opens === 2) throw lost;
+        deliver = onFrame;
+        return { stop: () => void (deliver = null) };
+      },
+    };
+    sileroStart.mockImplementation((cb: CaptureCallbacks) => startSileroWith(platform, cb));
+    const speak = async (count: number) => {
+      for (let i = 0; i < count; i += 1) deliver?.(new Float32Array(SILERO.frameSamples).fill(1));
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    enable(true);
+    await flush();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      await speak(10);
+      expect(status()).toBe("speaking");
+      await vi.advanceTimersByTimeAsync(SILERO.utteranceCapMs);
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(status()).toBe("error");
+    expect(error).toHaveBeenCalledWith("[voice] mic start failed", lost);
+    expect(voiceStore.getState().level).toBe(0);
+    // What was said up to the cap is still transcribed.
+    expect(mocks.transcribe).toHaveBeenCalledTimes(1);
+    setVoiceEnabled(true); // as after a failed start: nothing happens until voice is switched off
+    await flush();
+    expect([status(), opens]).toEqual(["error", 2]);
+    enable(false);
+    expect(status()).toBe("off");
+    enable(true);
+    await flush();
+    expect([status(), opens]).toEqual(["listening", 3]);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      await speak(1);
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(status()).toBe("speaking");
+  });
+
+  it("gone mid-utterance: the utterance's stream is aborted and the status shows error", async () => {
+    enable(true);
+    await flush();
+    callbacks.onStateChange!("speaking");
+    callbacks.onSpeechAudio!(frame());
+    callbacks.onFailure!(new Error("the microphone stopped: its track ended"));
+    expect(streams[0]!.aborted).toBe(true);
+    expect(status()).toBe("error");
+  });
+
+  it("reported after capture was switched off changes nothing", async () => {
+    enable(true);
+    await flush();
+    const late = callbacks;
+    enable(false);
+    late.onFailure!(new Error("device gone"));
+    expect(voiceStore.getState().failed).toBe(false);
+  });
+});
+
 describe("start and stop", () => {
   it("does nothing without a token provider", async () => {
     resetVoiceController();
@@ -323,6 +401,26 @@ describe("while the avatar talks", () => {
     callbacks.onStateChange!("speaking");
   });
 
+  it("the status shows speaking only once the utterance is taken as the user's", () => {
+    const seen: string[] = [];
+    voiceStore.subscribe(() => seen.push(status()));
+    expect(status()).toBe("listening");
+    callbacks.onLevel!(ECHO_GUARD_LEVEL / 2, 0.9);
+    callbacks.onSpeechRealStart!();
+    callbacks.onStateChange!("listening");
+    callbacks.onSegment(wav);
+    // The avatar's own voice, start to end: never shown as the user speaking.
+    expect(seen).not.toContain("speaking");
+    callbacks.onStateChange!("speaking");
+    callbacks.onLevel!(ECHO_GUARD_LEVEL / 2, 0.9);
+    expect(status()).toBe("listening");
+    callbacks.onLevel!(ECHO_GUARD_LEVEL * 2, 0.9);
+    callbacks.onSpeechRealStart!();
+    expect(status()).toBe("speaking");
+    callbacks.onStateChange!("listening");
+    expect(status()).toBe("listening");
+  });
+
   it("an utterance that stays below the echo level neither stops the avatar nor is sent", async () => {
     for (let i = 0; i < 10; i += 1) callbacks.onLevel!(ECHO_GUARD_LEVEL / 2, 0.9);
     callbacks.onSpeechAudio!(frame());
@@ -349,6 +447,7 @@ describe("while the avatar talks", () => {
     }
     expect(mocks.stopSpeech).toHaveBeenCalledTimes(1);
     expect(mocks.abortProactive).toHaveBeenCalledTimes(1);
+    expect(status()).toBe("speaking");
     callbacks.onSegment(wav);
     await flush();
     expect(handled).toEqual(["こんにちは"]);
@@ -370,6 +469,7 @@ describe("just after the avatar stopped talking", () => {
     callbacks.onLevel!(ECHO_GUARD_LEVEL / 2, 0.9);
     callbacks.onSpeechRealStart!();
     expect(mocks.stopSpeech).toHaveBeenCalledTimes(bargesIn ? 1 : 0);
+    expect(status()).toBe(bargesIn ? "speaking" : "listening");
     callbacks.onSegment(wav);
     expect(mocks.transcribe).toHaveBeenCalledTimes(bargesIn ? 1 : 0);
   });

@@ -104,7 +104,7 @@ export function startVoice(): void {
   const getToken = tokenProvider;
   const capture: ActiveCapture = { cancelled: false, stop: null, stream: null };
   active = capture;
-  voiceStore.setState({ failed: false, captureState: "listening", transcribingCount: 0 });
+  voiceStore.setState({ failed: false, captureState: "listening", echoSuspected: false, transcribingCount: 0 });
 
   // Echo guard state of the utterance being spoken.
   let overlapped = false;
@@ -113,8 +113,19 @@ export function startVoice(): void {
   let echoSuspect = false;
 
   const bargeIn = () => {
+    // Taken as the user's: from now on the status shows it as speaking.
+    voiceStore.setState({ echoSuspected: false });
     stopSpeech();
     abortProactiveRequest();
+  };
+  // A microphone that cannot be opened, at the start or again later, or that goes away, shows as
+  // a failed start; an utterance it cut short is not sent.
+  const fail = (error: unknown) => {
+    console.error("[voice] mic start failed", error);
+    if (capture.cancelled) return;
+    capture.stream?.abort();
+    capture.stream = null;
+    voiceStore.setState({ failed: true, captureState: "listening", level: 0 });
   };
 
   const callbacks: CaptureCallbacks = {
@@ -126,7 +137,7 @@ export function startVoice(): void {
         heldRealStart = false;
         echoSuspect = false;
       }
-      voiceStore.setState({ captureState: state });
+      voiceStore.setState({ captureState: state, echoSuspected: state === "speaking" && overlapped });
     },
     onLevel(level) {
       peak = Math.max(peak, level);
@@ -158,6 +169,7 @@ export function startVoice(): void {
       capture.stream?.abort();
       capture.stream = null;
     },
+    onFailure: fail,
     onSegment(wav) {
       // An utterance that the stopping detector still delivers goes to the batch request; its
       // stream is aborted by stopVoice.
@@ -183,16 +195,10 @@ export function startVoice(): void {
     },
   };
 
-  startVoiceCapture(callbacks).then(
-    (stop) => {
-      if (capture.cancelled) stop();
-      else capture.stop = stop;
-    },
-    (error: unknown) => {
-      console.error("[voice] mic start failed", error);
-      if (!capture.cancelled) voiceStore.setState({ failed: true });
-    },
-  );
+  startVoiceCapture(callbacks).then((stop) => {
+    if (capture.cancelled) stop();
+    else capture.stop = stop;
+  }, fail);
 }
 
 export function stopVoice(): void {

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <optional>
 #include <pthread.h>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glib-unix.h>
@@ -142,7 +144,14 @@ int run(int argc, char** argv) {
   EventBus events;
   const bool automation =
       std::string_view(g_getenv("SELKA_AUTOMATION") ? g_getenv("SELKA_AUTOMATION") : "") == "1";
-  Shell shell((*context)->assets, commands, events, ShellOptions{automation});
+  ShellOptions shell_options;
+  shell_options.automation = automation;
+  if (const char* withheld = g_getenv("SELKA_AUTOMATION_WITHHOLD_ASSETS"); automation && withheld) {
+    for (auto part : std::views::split(std::string_view(withheld), ',')) {
+      if (!part.empty()) shell_options.withheld_assets.emplace_back(std::string_view(part));
+    }
+  }
+  Shell shell((*context)->assets, commands, events, std::move(shell_options));
 
   // A terminal's Ctrl+C or a session's SIGTERM closes the app as the close button would. In
   // place before anything else, so that no later step can leave the signals with their default

@@ -21,6 +21,9 @@ namespace selka {
 
 struct ShellOptions {
   bool automation = false;  // allow WebKitWebDriver to drive the browser view
+  // Under automation only: packed paths the asset scheme answers as missing, so that a test can
+  // run the app without one of its parts (SELKA_AUTOMATION_WITHHOLD_ASSETS).
+  std::vector<std::string> withheld_assets;
 };
 
 // A new settings object for the browser view (web_view_settings.cpp); the caller owns it.

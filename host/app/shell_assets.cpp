@@ -3,6 +3,8 @@
 
 #include "app/shell.hpp"
 
+#include <algorithm>
+
 #include "config/app_config.hpp"
 #include "config/app_document.hpp"
 #include "config/mime.hpp"
@@ -58,6 +60,10 @@ void Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
   }
   const config::PackedAsset* asset = nullptr;
   if (app_host) asset = shell->assets_.find(config::normalize_asset_path(g_uri_get_path(uri)));
+  if (asset && std::ranges::find(shell->options_.withheld_assets, asset->path) !=
+                   shell->options_.withheld_assets.end()) {
+    asset = nullptr;
+  }
   if (!asset) {
     respond_text(request, 404, "Not Found");
     return;
