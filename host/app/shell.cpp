@@ -9,8 +9,8 @@
 #include "app/ipc_runtime_js.hpp"
 #include "core/trace.hpp"
 #include "config/app_config.hpp"
-#include "platform/linux/browser_data.hpp"
-#include "platform/linux/gtk_window.hpp"
+#include "platform/linux/desktop/browser_data.hpp"
+#include "platform/linux/gtk/gtk_window.hpp"
 
 namespace selka {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/linux/own_executable.hpp"
+#include "platform/linux/process/own_executable.hpp"
 
 namespace selka {
 

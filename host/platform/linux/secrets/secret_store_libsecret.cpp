@@ -1,4 +1,4 @@
-#include "platform/linux/secret_store_libsecret.hpp"
+#include "platform/linux/secrets/secret_store_libsecret.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_menus.hpp"
+#include "platform/linux/gtk/gtk_menus.hpp"
 
 namespace selka::platform {
 

@@ -2,7 +2,7 @@
 // scripts/test-session.sh (Xvfb + openbox). The test creates plain X windows with known colours,
 // labels them with a process id, and checks what the capture routine picks and what it grabs.
 
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
 
 // GoogleTest first: Xlib defines macros such as None and Bool that clash with its names.
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "capture/capture.hpp"
+#include "platform/linux/x11/connection.hpp"
 #include "testing/capture_support.hpp"
 
 namespace selka::platform {
@@ -112,20 +113,9 @@ class X11Capture : public ::testing::Test {
   }
 
   std::vector<unsigned long> longs(Window w, const char* property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(display_, w, atom(property), 0, 4096, False, type, &actual, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-      const auto* items = reinterpret_cast<const unsigned long*>(data);
-      out.assign(items, items + count);
-    }
-    if (data != nullptr) XFree(data);
-    return out;
+    auto value = x11::read_property(display_, w, atom(property), type, 4096);
+    if (!value || value->format != 32) return {};
+    return {value->items.begin(), value->items.end()};
   }
 
   std::vector<unsigned long> stacking() {

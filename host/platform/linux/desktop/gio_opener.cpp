@@ -1,4 +1,4 @@
-#include "platform/linux/gio_opener.hpp"
+#include "platform/linux/desktop/gio_opener.hpp"
 
 #include <gio/gio.h>
 
