@@ -22,9 +22,7 @@ Shell::Shell(config::AssetTable assets, CommandRegistry& commands, EventBus& eve
   });
 }
 
-Shell::~Shell() {
-  events_.set_page_sink(nullptr);
-}
+Shell::~Shell() { events_.set_page_sink(nullptr); }
 
 Result<void> Shell::create_main_window() {
   // The browser view's data and cache live in folders named by the identifier; WebKit's default
@@ -56,8 +54,8 @@ Result<void> Shell::create_main_window() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&Shell::on_automation_started),
-                     this);
+    g_signal_connect(context_.get(), "automation-started",
+                     G_CALLBACK(&Shell::on_automation_started), this);
   }
 
   // The message handlers live in the host's own script world, which only the channel script of
@@ -97,10 +95,10 @@ Result<void> Shell::create_main_window() {
   // default policy would refuse their sound.
   const glib::Object<WebKitWebsitePolicies> policies(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content,
-      "settings", settings.get(), "website-policies", policies.get(),
-      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                   content, "settings", settings.get(), "website-policies", policies.get(),
+                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
 
   GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &transparent);

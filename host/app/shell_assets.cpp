@@ -56,7 +56,8 @@ void Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
     }
   }
   const config::PackedAsset* asset = nullptr;
-  if (app_host) asset = shell->assets_.find(config::normalize_asset_path(g_uri_get_path(uri.get())));
+  if (app_host)
+    asset = shell->assets_.find(config::normalize_asset_path(g_uri_get_path(uri.get())));
   if (!asset) {
     respond_text(request, 404, "Not Found");
     return;

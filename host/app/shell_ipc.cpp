@@ -56,8 +56,7 @@ void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* rep
                           JSCContext* ctx) {
   const bool traced =
       trace_enabled(TraceTopic::capture) && text.find("\"capture_frame") != std::string::npos;
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   glib::ref(ctx), traced};
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), glib::ref(ctx), traced};
   // The top frame's document: only the channel script of the top frame can post (ipc_channel.js),
   // and the dispatcher answers only when that document is the app's.
   const char* document = view_ ? webkit_web_view_get_uri(view_) : nullptr;

@@ -52,8 +52,8 @@ glib::Object<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* data_m
   // The document viewer model keeps no memory cache of resources and no pages in the back and
   // forward cache: every asset comes from the packed table in this process anyway.
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  g_signal_connect(context.get(), "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions),
-                   nullptr);
+  g_signal_connect(context.get(), "initialize-web-extensions",
+                   G_CALLBACK(on_initialize_web_extensions), nullptr);
   return context;
 }
 

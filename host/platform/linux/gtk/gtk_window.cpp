@@ -98,7 +98,9 @@ bool maximized_on_server(const X11Window& w) {
   const auto states = x11::read_property(w.xdisplay, w.xid, state, XA_ATOM, 64);
   trap.ok();
   if (!states || !states->holds(XA_ATOM, 32)) return false;
-  const auto has = [&](Atom atom) { return std::ranges::find(states->items, atom) != states->items.end(); };
+  const auto has = [&](Atom atom) {
+    return std::ranges::find(states->items, atom) != states->items.end();
+  };
   return has(vert) && has(horz);
 }
 
@@ -169,7 +171,8 @@ GtkWindowOps::~GtkWindowOps() {
 }
 
 Result<GtkWindow*> GtkWindowOps::live() const {
-  if (window_ == nullptr || !GTK_IS_WINDOW(window_)) return fail(ErrorCode::not_available, kNotAvailable);
+  if (window_ == nullptr || !GTK_IS_WINDOW(window_))
+    return fail(ErrorCode::not_available, kNotAvailable);
   return window_;
 }
 
@@ -428,7 +431,8 @@ Result<void> GtkWindowOps::start_dragging() {
   auto window = live();
   if (!window) return std::unexpected(window.error());
   GtkWidget* widget = GTK_WIDGET(*window);
-  if (!gtk_widget_get_mapped(widget)) return fail(ErrorCode::not_available, "window is not available: it is not shown");
+  if (!gtk_widget_get_mapped(widget))
+    return fail(ErrorCode::not_available, "window is not available: it is not shown");
   int button = 1;
   int x = 0, y = 0;
   guint32 time = gtk_get_current_event_time();

@@ -118,8 +118,8 @@ Result<void> PipeWireStream::start(int fd, std::uint32_t node, unsigned max_fps)
   const spa_pod* params[] = {selka_pw_video_format(&builder, max_fps)};
   const int rc = pw_stream_connect(
       stream_, PW_DIRECTION_INPUT, node,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-      params, 1);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+      1);
   pw_thread_loop_unlock(loop_);
   if (rc < 0) {
     return fail(fmt::format("cannot connect the screen cast stream: {}", std::strerror(-rc)));
@@ -204,8 +204,7 @@ Result<Image> PipeWireStream::newest_frame(std::chrono::milliseconds timeout) {
   }
   if (!newest_) {
     pw_thread_loop_unlock(loop_);
-    return fail(
-        fmt::format("the screen cast sent no picture within {} s", timeout.count() / 1000));
+    return fail(fmt::format("the screen cast sent no picture within {} s", timeout.count() / 1000));
   }
   const spa_data& d = newest_->buffer->datas[0];
   auto layout = layout_of(newest_format_);

@@ -43,8 +43,8 @@ Result<glib::Variant> PortalSession::call(const char* interface, const char* pat
                                           const GVariantType* reply_type, GUnixFDList** fds_out) {
   glib::Error error;
   glib::Variant reply(g_dbus_connection_call_with_unix_fd_list_sync(
-      bus_.get(), kPortalName, path, interface, method, params, reply_type,
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, fds_out, nullptr, error.out()));
+      bus_.get(), kPortalName, path, interface, method, params, reply_type, G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr, fds_out, nullptr, error.out()));
   if (!reply) return fail(describe(error));
   return reply;
 }
@@ -114,8 +114,8 @@ Result<PortalSession::Response> PortalSession::request(const char* method,
     Response response;
   } wait;
   const guint subscription = g_dbus_connection_signal_subscribe(
-      bus_.get(), kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(),
-      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      bus_.get(), kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
           GVariant* parameters, gpointer data) {
         auto* w = static_cast<Wait*>(data);
@@ -212,8 +212,8 @@ capture::StartOutcome PortalSession::start(const std::optional<std::string>& res
                             g_variant_new_string(restore_token->c_str()));
     }
   }
-  auto selected = request("SelectSources", g_variant_new("(o)", session_handle_.c_str()),
-                          &options, std::chrono::milliseconds(kCallTimeoutMs));
+  auto selected = request("SelectSources", g_variant_new("(o)", session_handle_.c_str()), &options,
+                          std::chrono::milliseconds(kCallTimeoutMs));
   if (!selected || selected->code != 0) {
     close();
     if (selected && selected->code == 1) return {Kind::Refused, std::nullopt, kRefusedText};

@@ -232,8 +232,8 @@ void on_connected_for_write(GObject*, GAsyncResult* result, gpointer data) {
 
 void LibsecretSecretStore::read_async(std::string_view service, std::string_view user,
                                       std::function<void(SecretReadResult)> done) {
-  auto* job = new ReadJob{std::string(service), std::string(user), std::move(done),
-                          hold(cancellable_), {}};
+  auto* job =
+      new ReadJob{std::string(service), std::string(user), std::move(done), hold(cancellable_), {}};
   secret_service_get(SECRET_SERVICE_OPEN_SESSION, job->cancellable.get(), on_connected_for_read,
                      job);
 }

@@ -143,8 +143,8 @@ Connection::Connection(Display* display) : display_(display), root_(DefaultRootW
     std::lock_guard lock(g_error_mutex);
     our_connections().insert(display_);
   }
-  XInternAtoms(display_, const_cast<char**>(kAtomNames.data()), static_cast<int>(kAtomCount),
-               False, atoms_.data());
+  XInternAtoms(display_, const_cast<char**>(kAtomNames.data()), static_cast<int>(kAtomCount), False,
+               atoms_.data());
 }
 
 Connection::~Connection() {

@@ -39,8 +39,8 @@ Result<Image> to_rgba(XImage& source, const Visual& visual) {
   const auto height = static_cast<std::uint32_t>(source.height);
   // The common case, 32-bit pixels of a 24/32-bit TrueColor visual: one of the byte layouts the
   // screen cast's frames come in too.
-  if (source.bits_per_pixel == 32 && visual.red_mask == 0xff0000 &&
-      visual.green_mask == 0xff00 && visual.blue_mask == 0xff) {
+  if (source.bits_per_pixel == 32 && visual.red_mask == 0xff0000 && visual.green_mask == 0xff00 &&
+      visual.blue_mask == 0xff) {
     const auto layout =
         source.byte_order == LSBFirst ? capture::PixelLayout::BGRx : capture::PixelLayout::xRGB;
     const auto stride = static_cast<std::size_t>(source.bytes_per_line);
@@ -94,8 +94,7 @@ Result<Image> Grabber::grab_copied(Drawable drawable, Visual* visual, const Rect
 // The server writes the pixels straight into a shared memory segment, which saves copying a whole
 // screen through the socket twice. Fails (and the caller copies instead) on a remote display or
 // where the server refuses the segment.
-Result<Image> Grabber::grab_shared(Drawable drawable, Visual* visual, int depth,
-                                   const Rect& rect) {
+Result<Image> Grabber::grab_shared(Drawable drawable, Visual* visual, int depth, const Rect& rect) {
   Display* display = x_.display();
   if (!shm_checked_) {
     shm_checked_ = true;

@@ -23,8 +23,7 @@ WindowTree::WindowTree(Connection& connection, ProcessId own_pid)
     : x_(connection), own_pid_(own_pid) {}
 
 Result<std::optional<std::vector<std::uint32_t>>> WindowTree::read_items(Window window,
-                                                                         AtomId property,
-                                                                         Atom type,
+                                                                         AtomId property, Atom type,
                                                                          long max_items) {
   Connection::clear_error();
   auto value = read_property(x_.display(), window, x_.atom(property), type, max_items);

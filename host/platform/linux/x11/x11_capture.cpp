@@ -178,9 +178,9 @@ class X11CaptureComponent final : public CaptureComponent {
       // Minimised windows show nowhere.
       if (facts.minimized) continue;
       const Rect& f = facts.frame;
-      const ProcessId pid = facts.named_pid ? *facts.named_pid
-                                            : tree_->client_pid(facts.window)
-                                                  .value_or(x11::kUnknownProcess);
+      const ProcessId pid = facts.named_pid
+                                ? *facts.named_pid
+                                : tree_->client_pid(facts.window).value_or(x11::kUnknownProcess);
       areas.push_back(WindowArea{facts.window, ScreenRect{f.x, f.y, f.width, f.height},
                                  tree_->program_names(facts.window, pid), pid});
     }
