@@ -904,7 +904,7 @@ TEST_F(X11Capture, ImagesOfEveryTrueColorLayoutBecomeRgba) {
     const int height = 2;
     const int stride = width * c.bits_per_pixel / 8 + 4;  // rows padded, as the server may pad
     // XDestroyImage frees the data with free().
-    auto* data = static_cast<char*>(std::calloc(static_cast<std::size_t>(stride * height), 1));
+    auto* data = static_cast<char*>(std::calloc(static_cast<std::size_t>(stride), height));
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         std::memcpy(data + y * stride + x * c.bits_per_pixel / 8, c.pixel.data(), c.pixel.size());
