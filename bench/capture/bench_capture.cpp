@@ -31,7 +31,7 @@
 #include "synthetic_desktop.hpp"
 #include "capture/capture.hpp"
 #include "commands/host_commands.hpp"
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above, and jpeglib.h
 // needs FILE from <cstdio>.

@@ -31,8 +31,8 @@
 
 #include "capture/capture_path.hpp"
 #include "commands/host_commands.hpp"
-#include "platform/linux/portal_capture.hpp"
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/portal/screen_cast.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
 #include "support/stats.hpp"
 #include "synthetic_desktop.hpp"
 

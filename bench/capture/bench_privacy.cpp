@@ -28,8 +28,8 @@
 
 #include "capture/capture.hpp"
 #include "capture/privacy_mask.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
 #include "support/stats.hpp"
-#include "platform/linux/x11_capture.hpp"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xatom.h>

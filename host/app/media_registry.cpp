@@ -8,7 +8,8 @@
 
 #include <glib.h>
 
-#include "platform/linux/own_executable.hpp"
+#include "platform/linux/glib/owned.hpp"
+#include "platform/linux/process/own_executable.hpp"
 
 namespace selka {
 

@@ -27,9 +27,9 @@
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"
 #include "capture/capture_path.hpp"
-#include "platform/linux/capture_paths.hpp"
-#include "platform/linux/single_instance.hpp"
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/session/session_capture.hpp"
+#include "platform/linux/desktop/single_instance.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
 
 namespace selka {
 

@@ -9,6 +9,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core/trace.hpp"
+#include "platform/linux/glib/owned.hpp"
 
 namespace selka {
 
@@ -22,7 +23,7 @@ bool is_capture_command(std::string_view cmd) {
 // A reply to the page that may be finished from any thread, exactly once.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  glib::Object<JSCContext> context;
   bool traced;  // a capture's reply, timed for the capture trace
   std::atomic<bool> done{false};
 
@@ -33,16 +34,15 @@ struct PendingReply {
         [](gpointer data) -> gboolean {
           auto* j = static_cast<std::pair<PendingReply*, std::string>*>(data);
           if (j->first->traced) trace(TraceTopic::capture, "reply returned");
-          JSCValue* value = jsc_value_new_string(j->first->context, j->second.c_str());
-          webkit_script_message_reply_return_value(j->first->reply, value);
-          g_object_unref(value);
+          const glib::Object<JSCValue> value(
+              jsc_value_new_string(j->first->context.get(), j->second.c_str()));
+          webkit_script_message_reply_return_value(j->first->reply, value.get());
           return G_SOURCE_REMOVE;
         },
         job,
         [](gpointer data) {
           auto* j = static_cast<std::pair<PendingReply*, std::string>*>(data);
           webkit_script_message_reply_unref(j->first->reply);
-          g_object_unref(j->first->context);
           delete j->first;
           delete j;
         });
@@ -54,14 +54,13 @@ struct PendingReply {
 void Shell::on_script_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
-  g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  shell->handle_invoke(text ? text : "", reply, jsc_value_get_context(value));
+  const glib::Chars text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  shell->handle_invoke(text ? text.get() : "", reply, jsc_value_get_context(value));
 }
 
 void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* reply,
                           JSCContext* ctx) {
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(ctx)), false};
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), glib::ref(ctx), false};
   // The top frame's document: only the channel script of the top frame can post (ipc_channel.js),
   // and the dispatcher answers only when that document is the app's.
   const char* document = view_ ? webkit_web_view_get_uri(view_) : nullptr;
@@ -79,8 +78,8 @@ void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* rep
 void Shell::on_log_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  g_autofree char* text = jsc_value_to_string(value);
-  json msg = json::parse(text, nullptr, false);
+  const glib::Chars text(jsc_value_to_string(value));
+  json msg = json::parse(text.get(), nullptr, false);
   if (!msg.is_object() || !msg.contains("text") || !msg["text"].is_string()) return;
   std::string line = msg["text"].get<std::string>();
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -1,4 +1,4 @@
-#include "platform/linux/gio_opener.hpp"
+#include "platform/linux/desktop/gio_opener.hpp"
 
 #include <gio/gio.h>
 
@@ -6,13 +6,14 @@
 #include <string>
 
 #include "core/url_rules.hpp"
+#include "platform/linux/glib/owned.hpp"
 
 namespace selka::platform {
 
 Result<void> GioOpener::open(std::string_view url) {
   const std::string uri(url);
-  g_autoptr(GError) error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+  glib::Error error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) {
     // GIO's message names the launcher and its path; that stays in the log, and the page gets a
     // plain answer.
     std::fprintf(stderr, "[opener] could not open %s: %s\n", url_for_log(url).c_str(),

@@ -1,7 +1,7 @@
 // The portal path where no portal answers: on a session bus where nothing provides (or can be
 // started to provide) the desktop portal, and with no session bus at all. Each capture fails
 // with an error that names the portal, nothing is started, and the error line is written once.
-#include "platform/linux/portal_capture.hpp"
+#include "platform/linux/portal/screen_cast.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/single_instance.hpp"
+#include "platform/linux/desktop/single_instance.hpp"
 
 #include <cerrno>
 #include <cstdlib>

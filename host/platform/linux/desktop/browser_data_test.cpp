@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/browser_data.hpp"
+#include "platform/linux/desktop/browser_data.hpp"
 
 namespace selka::platform {
 namespace {

@@ -1,12 +1,15 @@
-#include "platform/linux/gtk_menus.hpp"
+#include "platform/linux/gtk/gtk_menus.hpp"
+
+#include "platform/linux/glib/owned.hpp"
 
 namespace selka::platform {
 
 // A built menu waiting to be shown. `on_closed` is answered when the menu closes, after the
-// chosen item's activation has been reported.
+// chosen item's activation has been reported. The menu's deactivate handler holds the entry in
+// turn, so the menu is let go explicitly once it has closed.
 struct GtkMenus::Pending {
   std::int64_t id = 0;
-  GtkWidget* menu = nullptr;
+  glib::Object<GtkWidget> menu;
   OnClosed on_closed;
 };
 
@@ -46,7 +49,7 @@ gboolean answer_menu_closed(gpointer data) {
 
 void release_menu(gpointer data) {
   auto* m = static_cast<std::shared_ptr<PendingMenu>*>(data);
-  g_object_unref((*m)->menu);
+  (*m)->menu.reset();
   delete m;
 }
 
@@ -61,8 +64,7 @@ void on_menu_deactivate(GtkMenuShell*, gpointer data) {
 Result<std::int64_t> GtkMenus::create(const std::vector<MenuItem>& items, OnActivate on_activate) {
   auto pending = std::make_shared<PendingMenu>();
   pending->id = next_id_++;
-  pending->menu = gtk_menu_new();
-  g_object_ref_sink(pending->menu);
+  pending->menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   for (const auto& spec : items) {
     GtkWidget* item = spec.separator ? gtk_separator_menu_item_new()
                                      : gtk_menu_item_new_with_label(spec.text.c_str());
@@ -71,9 +73,9 @@ Result<std::int64_t> GtkMenus::create(const std::vector<MenuItem>& items, OnActi
       g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_item_activate), ctx,
                             free_menu_activation, GConnectFlags{});
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(pending->menu), item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(pending->menu.get()), item);
   }
-  gtk_widget_show_all(pending->menu);
+  gtk_widget_show_all(pending->menu.get());
   menus_[pending->id] = pending;
   return pending->id;
 }
@@ -94,7 +96,7 @@ void GtkMenus::popup(std::int64_t menu, OnClosed on_closed) {
   gdk_window_get_device_position(gdk_window, pointer, &x, &y, nullptr);
 
   pending->on_closed = std::move(on_closed);
-  g_signal_connect_data(pending->menu, "deactivate", G_CALLBACK(on_menu_deactivate),
+  g_signal_connect_data(pending->menu.get(), "deactivate", G_CALLBACK(on_menu_deactivate),
                         new std::shared_ptr<PendingMenu>(pending), free_menu_holder,
                         GConnectFlags{});
 
@@ -107,12 +109,12 @@ void GtkMenus::popup(std::int64_t menu, OnClosed on_closed) {
   trigger->button.y = y;
   trigger->button.button = 3;
   gdk_event_set_device(trigger, pointer);
-  gtk_menu_attach_to_widget(GTK_MENU(pending->menu), GTK_WIDGET(window), nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(pending->menu.get()), GTK_WIDGET(window), nullptr);
   GdkRectangle rect{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(pending->menu), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST,
+  gtk_menu_popup_at_rect(GTK_MENU(pending->menu.get()), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST,
                          GDK_GRAVITY_NORTH_WEST, trigger);
   gdk_event_free(trigger);
-  if (!gtk_widget_get_visible(pending->menu)) {
+  if (!gtk_widget_get_visible(pending->menu.get())) {
     answer_once(*pending, fail("the popup menu could not be shown"));
   }
 }

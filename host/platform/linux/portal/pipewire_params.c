@@ -1,7 +1,7 @@
 // The SPA parameter objects of the screen-cast stream. SPA's builder macros are written for C
 // (compound literals), so they live in this one C file.
 
-#include "platform/linux/pipewire_params.h"
+#include "platform/linux/portal/pipewire_params.h"
 
 #include <spa/buffer/buffer.h>
 #include <spa/param/buffers.h>

@@ -8,6 +8,9 @@
 // Other applications' windows cannot be listed on Wayland, so the monitor is always the
 // subject. The cursor is left out where the portal allows; the app's own window stays in the
 // picture, as no portal backend can leave out a single window of a monitor.
+//
+// The parts: portal_session.hpp speaks to the portal, pipewire_stream.hpp holds the stream, and
+// the screen cast here decides when to open, reuse and close them.
 
 #include <chrono>
 #include <filesystem>

@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/gtk_window.hpp"
+#include "platform/linux/gtk/gtk_window.hpp"
+#include "platform/linux/x11/connection.hpp"
 #include "window_modes/wipe_mode.hpp"
 
 namespace {
 
+using selka::ErrorCode;
 using selka::WipeState;
 using selka::platform::DisplayInfo;
 using selka::platform::GtkWindowOps;
@@ -54,24 +56,11 @@ Window xroot() { return DefaultRootWindow(xdisplay()); }
 Atom atom(const char* name) { return XInternAtom(xdisplay(), name, False); }
 
 std::vector<unsigned long> cardinals(Window w, const char* property, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> out;
   gdk_x11_display_error_trap_push(gdk_display_get_default());
-  if (XGetWindowProperty(xdisplay(), w, atom(property), 0, 1024, False, type, &actual, &format,
-                         &count, &after, &data) == Success &&
-      data != nullptr && format == 32) {
-    const long* v = reinterpret_cast<const long*>(data);
-    // Format-32 data arrives as long; the values are 32-bit and must not be sign-extended.
-    for (unsigned long i = 0; i < count; ++i) {
-      out.push_back(static_cast<unsigned long>(v[i]) & 0xFFFFFFFFUL);
-    }
-  }
-  if (data) XFree(data);
+  auto value = selka::platform::x11::read_property(xdisplay(), w, atom(property), type, 1024);
   gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-  return out;
+  if (!value || value->format != 32) return {};
+  return {value->items.begin(), value->items.end()};
 }
 
 bool has_atom(Window w, const char* property, const char* value) {
@@ -410,10 +399,29 @@ TEST_F(GtkWindowTest, DestroyedWindowAnswersAnError) {
   gtk_widget_destroy(GTK_WIDGET(window_));
   window_ = nullptr;
   EXPECT_EQ(ops_->inner_size().error().message, "window is not available");
+  EXPECT_EQ(ops_->inner_size().error().code, ErrorCode::not_available);
   EXPECT_EQ(ops_->set_decorations(true).error().message, "window is not available");
   EXPECT_EQ(ops_->center().error().message, "window is not available");
   WipeState state;
   EXPECT_EQ(selka::set_wipe_mode(*ops_, state, true).error().message, "window is not available");
+}
+
+// Before the window is realized there is no X window: geometry reads fail as not available, and
+// a position is kept by GTK for the first map rather than refused.
+TEST(GtkWindowUnrealized, KeepsThePositionForTheFirstMap) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  {
+    GtkWindowOps ops(window);
+    auto size = ops.inner_size();
+    ASSERT_FALSE(size);
+    EXPECT_EQ(size.error().code, ErrorCode::not_available);
+    EXPECT_TRUE(ops.set_outer_position({120, 80}));
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    EXPECT_EQ(x, 120);
+    EXPECT_EQ(y, 80);
+  }
+  gtk_widget_destroy(GTK_WIDGET(window));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_window.hpp"
+#include "platform/linux/gtk/gtk_window.hpp"
 
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <limits>
+
+#include "platform/linux/x11/connection.hpp"
 
 namespace selka::platform {
 
@@ -39,9 +41,9 @@ struct Extents {
 
 Result<X11Window> x11_of(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (gdk == nullptr) return fail(kNotRealized);
+  if (gdk == nullptr) return fail(ErrorCode::not_available, kNotRealized);
   GdkDisplay* display = gdk_window_get_display(gdk);
-  if (!GDK_IS_X11_DISPLAY(display)) return fail(kNeedsX11);
+  if (!GDK_IS_X11_DISPLAY(display)) return fail(ErrorCode::not_supported, kNeedsX11);
   X11Window w;
   w.gdk = gdk;
   w.display = display;
@@ -76,51 +78,30 @@ class ErrorTrap {
 };
 
 Extents frame_extents(const X11Window& w) {
-  Extents e;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Atom atom = gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_FRAME_EXTENTS");
+  const Atom atom = gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_FRAME_EXTENTS");
   ErrorTrap trap(w.display);
-  int status = XGetWindowProperty(w.xdisplay, w.xid, atom, 0, 4, False, XA_CARDINAL, &type, &format,
-                                  &count, &after, &data);
-  if (status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data) {
-    // Format-32 properties arrive as an array of long, whatever the size of long.
-    const long* v = reinterpret_cast<const long*>(data);
-    e = Extents{v[0], v[1], v[2], v[3], true};
-  }
-  if (data) XFree(data);
+  const auto e = x11::read_extents(w.xdisplay, w.xid, atom);
   trap.ok();
-  return e;
+  if (!e) return {};
+  return Extents{e->left, e->right, e->top, e->bottom, true};
 }
 
 // Whether the window manager has the window maximized, read from the server: GTK learns of a
 // change only when it next dispatches events, which a quick second toggle would outrun.
 bool maximized_on_server(const X11Window& w) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
   const Atom state = gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_WM_STATE");
   const Atom vert =
       gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_WM_STATE_MAXIMIZED_VERT");
   const Atom horz =
       gdk_x11_get_xatom_by_name_for_display(w.display, "_NET_WM_STATE_MAXIMIZED_HORZ");
-  bool has_vert = false, has_horz = false;
   ErrorTrap trap(w.display);
-  if (XGetWindowProperty(w.xdisplay, w.xid, state, 0, 64, False, XA_ATOM, &type, &format, &count,
-                         &after, &data) == Success &&
-      type == XA_ATOM && format == 32 && data) {
-    const long* atoms = reinterpret_cast<const long*>(data);
-    for (unsigned long i = 0; i < count; ++i) {
-      has_vert = has_vert || static_cast<Atom>(atoms[i]) == vert;
-      has_horz = has_horz || static_cast<Atom>(atoms[i]) == horz;
-    }
-  }
-  if (data) XFree(data);
+  const auto states = x11::read_property(w.xdisplay, w.xid, state, XA_ATOM, 64);
   trap.ok();
-  return has_vert && has_horz;
+  if (!states || !states->holds(XA_ATOM, 32)) return false;
+  const auto has = [&](Atom atom) {
+    return std::ranges::find(states->items, atom) != states->items.end();
+  };
+  return has(vert) && has(horz);
 }
 
 bool wm_publishes_extents(const X11Window& w) {
@@ -134,7 +115,7 @@ Result<PhysicalSize> client_size(const X11Window& w) {
   unsigned int width = 0, height = 0, border = 0, depth = 0;
   ErrorTrap trap(w.display);
   Status got = XGetGeometry(w.xdisplay, w.xid, &root, &x, &y, &width, &height, &border, &depth);
-  if (!trap.ok() || got == 0) return fail(kNotAvailable);
+  if (!trap.ok() || got == 0) return fail(ErrorCode::not_available, kNotAvailable);
   return PhysicalSize{width, height};
 }
 
@@ -143,7 +124,7 @@ Result<PhysicalPosition> client_origin(const X11Window& w) {
   Window child = 0;
   ErrorTrap trap(w.display);
   Bool same = XTranslateCoordinates(w.xdisplay, w.xid, w.root, 0, 0, &x, &y, &child);
-  if (!trap.ok() || !same) return fail(kNotAvailable);
+  if (!trap.ok() || !same) return fail(ErrorCode::not_available, kNotAvailable);
   return PhysicalPosition{x, y};
 }
 
@@ -190,7 +171,8 @@ GtkWindowOps::~GtkWindowOps() {
 }
 
 Result<GtkWindow*> GtkWindowOps::live() const {
-  if (window_ == nullptr || !GTK_IS_WINDOW(window_)) return fail(kNotAvailable);
+  if (window_ == nullptr || !GTK_IS_WINDOW(window_))
+    return fail(ErrorCode::not_available, kNotAvailable);
   return window_;
 }
 
@@ -299,7 +281,7 @@ Result<void> GtkWindowOps::resize_logical(int width, int height) {
       ErrorTrap trap(x11->display);
       XResizeWindow(x11->xdisplay, x11->xid, static_cast<unsigned>(want_w),
                     static_cast<unsigned>(want_h));
-      if (!trap.ok()) return fail(kNotAvailable);
+      if (!trap.ok()) return fail(ErrorCode::not_available, kNotAvailable);
     }
   }
   XFlush(x11->xdisplay);
@@ -337,7 +319,7 @@ Result<void> GtkWindowOps::set_outer_position(PhysicalPosition position) {
   if (!window) return std::unexpected(window.error());
   GtkWindow* w = *window;
   auto x11 = x11_of(w);
-  if (!x11 && x11.error().message == kNeedsX11) return std::unexpected(x11.error());
+  if (!x11 && x11.error().code == ErrorCode::not_supported) return std::unexpected(x11.error());
   if (!x11 || !gtk_widget_get_mapped(GTK_WIDGET(w))) {
     // Not on screen yet: GTK keeps the position and asks for it when the window is mapped.
     const int scale = x11 ? x11->scale : 1;
@@ -350,7 +332,7 @@ Result<void> GtkWindowOps::set_outer_position(PhysicalPosition position) {
   {
     ErrorTrap trap(x11->display);
     XMoveWindow(x11->xdisplay, x11->xid, position.x, position.y);
-    if (!trap.ok()) return fail(kNotAvailable);
+    if (!trap.ok()) return fail(ErrorCode::not_available, kNotAvailable);
   }
   settle([&] {
     auto now = frame_origin(*x11);
@@ -415,7 +397,7 @@ Result<std::optional<DisplayInfo>> GtkWindowOps::current_display() {
   auto window = live();
   if (!window) return std::unexpected(window.error());
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(*window));
-  if (gdk == nullptr) return fail(kNotRealized);
+  if (gdk == nullptr) return fail(ErrorCode::not_available, kNotRealized);
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
   if (monitor == nullptr) return std::optional<DisplayInfo>{};
   GdkRectangle area{};
@@ -449,7 +431,8 @@ Result<void> GtkWindowOps::start_dragging() {
   auto window = live();
   if (!window) return std::unexpected(window.error());
   GtkWidget* widget = GTK_WIDGET(*window);
-  if (!gtk_widget_get_mapped(widget)) return fail("window is not available: it is not shown");
+  if (!gtk_widget_get_mapped(widget))
+    return fail(ErrorCode::not_available, "window is not available: it is not shown");
   int button = 1;
   int x = 0, y = 0;
   guint32 time = gtk_get_current_event_time();

@@ -1,4 +1,4 @@
-#include "platform/linux/browser_data.hpp"
+#include "platform/linux/desktop/browser_data.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/secret_store_libsecret.hpp"
+#include "platform/linux/secrets/secret_store_libsecret.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -7,31 +7,18 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include "platform/linux/glib/owned.hpp"
+
 namespace selka::platform {
 
 namespace {
 
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GHashTableDeleter {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct GObjectDeleter {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct ItemListDeleter {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
-struct SecretValueDeleter {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-
-using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-using AttributesPtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
-using ServicePtr = std::unique_ptr<SecretService, GObjectDeleter>;
-using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
-using ValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
+using ErrorPtr = glib::Error;
+using AttributesPtr = glib::HashTable;
+using ServicePtr = glib::Object<SecretService>;
+void free_item_list(GList* items) { g_list_free_full(items, g_object_unref); }
+using ItemListPtr = glib::Owned<GList, free_item_list>;
+using ValuePtr = glib::Owned<SecretValue, secret_value_unref>;
 
 // Items are matched on "service" and "user" alone, like a generic credential; the schema name is
 // not stored, so an item written by another tool with the same two attributes is the same item.
@@ -61,11 +48,8 @@ SecretError unavailable(std::string message) {
 }
 
 ServicePtr connect(ErrorPtr& error) {
-  GError* raw = nullptr;
   // A missing session bus, or a bus where nobody provides org.freedesktop.secrets, fails here.
-  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
-  error.reset(raw);
-  return service;
+  return ServicePtr(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
 }
 
 SecretReadResult found_secret(const ErrorPtr& error, ItemListPtr items);
@@ -93,10 +77,8 @@ SecretReadResult LibsecretSecretStore::read(std::string_view service, std::strin
   // The search sees items in locked collections too, so a locked keyring is never mistaken
   // for a missing item. SECRET_SEARCH_UNLOCK asks the service to unlock them, which may show
   // the desktop's unlock prompt.
-  GError* raw = nullptr;
   ItemListPtr items(secret_service_search_sync(secrets.get(), schema(), attrs.get(), kSearchFlags,
-                                               nullptr, &raw));
-  error.reset(raw);
+                                               nullptr, error.out()));
   return found_secret(error, std::move(items));
 }
 
@@ -143,11 +125,9 @@ Result<void> LibsecretSecretStore::write(std::string_view service, std::string_v
   const auto attrs = attributes(service_text, user_text);
   const std::string label = fmt::format("{} ({})", service_text, user_text);
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  GError* raw = nullptr;
   const gboolean stored =
       secret_service_store_sync(secrets.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                label.c_str(), value.get(), nullptr, &raw);
-  error.reset(raw);
+                                label.c_str(), value.get(), nullptr, error.out());
   if (!stored) {
     return fail(fmt::format("Secret Service refused to store the secret: {}",
                             message_of(error, "unknown error")));
@@ -160,11 +140,9 @@ Result<void> LibsecretSecretStore::write(std::string_view service, std::string_v
 // drops the job without answering.
 namespace {
 
-using CancellablePtr = std::unique_ptr<GCancellable, GObjectDeleter>;
+using CancellablePtr = glib::Object<GCancellable>;
 
-CancellablePtr hold(void* cancellable) {
-  return CancellablePtr(G_CANCELLABLE(g_object_ref(cancellable)));
-}
+CancellablePtr hold(void* cancellable) { return glib::ref(G_CANCELLABLE(cancellable)); }
 
 // True once the store is gone, even when the step itself finished first.
 bool cancelled(const CancellablePtr& cancellable) {
@@ -194,18 +172,16 @@ struct WriteJob {
 
 void on_searched(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ReadJob> job(static_cast<ReadJob*>(data));
-  GError* raw = nullptr;
-  ItemListPtr items(secret_service_search_finish(SECRET_SERVICE(source), result, &raw));
-  ErrorPtr error(raw);
+  ErrorPtr error;
+  ItemListPtr items(secret_service_search_finish(SECRET_SERVICE(source), result, error.out()));
   if (cancelled(job->cancellable)) return;
   job->done(found_secret(error, std::move(items)));
 }
 
 void on_connected_for_read(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ReadJob> job(static_cast<ReadJob*>(data));
-  GError* raw = nullptr;
-  job->secrets.reset(secret_service_get_finish(result, &raw));
-  ErrorPtr error(raw);
+  ErrorPtr error;
+  job->secrets.reset(secret_service_get_finish(result, error.out()));
   if (cancelled(job->cancellable)) return;
   if (!job->secrets) {
     job->done(std::unexpected(unavailable(
@@ -221,9 +197,8 @@ void on_connected_for_read(GObject*, GAsyncResult* result, gpointer data) {
 
 void on_stored(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<WriteJob> job(static_cast<WriteJob*>(data));
-  GError* raw = nullptr;
-  const gboolean stored = secret_service_store_finish(SECRET_SERVICE(source), result, &raw);
-  ErrorPtr error(raw);
+  ErrorPtr error;
+  const gboolean stored = secret_service_store_finish(SECRET_SERVICE(source), result, error.out());
   if (cancelled(job->cancellable)) return;
   if (!stored) {
     job->done(fail(fmt::format("Secret Service refused to store the secret: {}",
@@ -235,9 +210,8 @@ void on_stored(GObject* source, GAsyncResult* result, gpointer data) {
 
 void on_connected_for_write(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<WriteJob> job(static_cast<WriteJob*>(data));
-  GError* raw = nullptr;
-  job->secrets.reset(secret_service_get_finish(result, &raw));
-  ErrorPtr error(raw);
+  ErrorPtr error;
+  job->secrets.reset(secret_service_get_finish(result, error.out()));
   if (cancelled(job->cancellable)) return;
   if (!job->secrets) {
     job->done(fail(
@@ -258,8 +232,8 @@ void on_connected_for_write(GObject*, GAsyncResult* result, gpointer data) {
 
 void LibsecretSecretStore::read_async(std::string_view service, std::string_view user,
                                       std::function<void(SecretReadResult)> done) {
-  auto* job = new ReadJob{std::string(service), std::string(user), std::move(done),
-                          hold(cancellable_), nullptr};
+  auto* job =
+      new ReadJob{std::string(service), std::string(user), std::move(done), hold(cancellable_), {}};
   secret_service_get(SECRET_SERVICE_OPEN_SESSION, job->cancellable.get(), on_connected_for_read,
                      job);
 }
@@ -268,7 +242,7 @@ void LibsecretSecretStore::write_async(std::string_view service, std::string_vie
                                        std::string_view secret,
                                        std::function<void(Result<void>)> done) {
   auto* job = new WriteJob{std::string(service), std::string(user),  std::string(secret),
-                           std::move(done),      hold(cancellable_), nullptr};
+                           std::move(done),      hold(cancellable_), {}};
   secret_service_get(SECRET_SERVICE_OPEN_SESSION, job->cancellable.get(), on_connected_for_write,
                      job);
 }

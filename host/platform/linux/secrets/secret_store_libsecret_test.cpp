@@ -3,7 +3,7 @@
 // Secret Service, on a bus that cannot start one; see CMakeLists.txt. The suites skip themselves
 // elsewhere so that they never touch a developer's own keyring.
 
-#include "platform/linux/secret_store_libsecret.hpp"
+#include "platform/linux/secrets/secret_store_libsecret.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/single_instance.hpp"
+#include "platform/linux/desktop/single_instance.hpp"
 
 namespace selka::platform {
 namespace {

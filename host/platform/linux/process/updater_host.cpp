@@ -7,7 +7,7 @@
 
 #include "commands/updater_commands.hpp"
 #include "config/app_config.hpp"
-#include "platform/linux/own_executable.hpp"
+#include "platform/linux/process/own_executable.hpp"
 #include "updater/installer.hpp"
 
 namespace selka {

@@ -1,12 +1,12 @@
-#include "platform/linux/capture_paths.hpp"
+#include "platform/linux/session/session_capture.hpp"
 
 #include <gdk/gdk.h>
 
 #include <cstdio>
 
 #include "capture/screencast_consent.hpp"
-#include "platform/linux/portal_capture.hpp"
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/portal/screen_cast.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
 
 namespace selka::platform {
 

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "platform/linux/url_scheme.hpp"
+#include "platform/linux/desktop/url_scheme.hpp"
 
 namespace selka::platform {
 namespace {

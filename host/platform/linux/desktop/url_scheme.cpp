@@ -1,4 +1,4 @@
-#include "platform/linux/url_scheme.hpp"
+#include "platform/linux/desktop/url_scheme.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>

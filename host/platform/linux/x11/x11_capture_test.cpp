@@ -2,7 +2,7 @@
 // scripts/test-session.sh (Xvfb + openbox). The test creates plain X windows with known colours,
 // labels them with a process id, and checks what the capture routine picks and what it grabs.
 
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
 
 // GoogleTest first: Xlib defines macros such as None and Bool that clash with its names.
 #include <gtest/gtest.h>
@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "capture/capture.hpp"
+#include "platform/linux/x11/connection.hpp"
+#include "platform/linux/x11/grab.hpp"
 #include "testing/capture_support.hpp"
 
 namespace selka::platform {
@@ -112,20 +117,9 @@ class X11Capture : public ::testing::Test {
   }
 
   std::vector<unsigned long> longs(Window w, const char* property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(display_, w, atom(property), 0, 4096, False, type, &actual, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-      const auto* items = reinterpret_cast<const unsigned long*>(data);
-      out.assign(items, items + count);
-    }
-    if (data != nullptr) XFree(data);
-    return out;
+    auto value = x11::read_property(display_, w, atom(property), type, 4096);
+    if (!value || value->format != 32) return {};
+    return {value->items.begin(), value->items.end()};
   }
 
   std::vector<unsigned long> stacking() {
@@ -799,6 +793,141 @@ TEST_F(X11Capture, SharedMemoryGrabGivesTheSamePixelsAsTheCopiedGrab) {
   ASSERT_TRUE(ia && ib);
   EXPECT_EQ(ia->width, static_cast<std::uint32_t>(screen_width_));
   EXPECT_TRUE(ia->rgba == ib->rgba);
+}
+
+// The one property reader, as the capture code and the GTK window both use it: 32-bit items come
+// back as the protocol's unsigned values (Xlib sign-extends them on 64-bit systems), text as
+// text, and an absent property, another type or a vanished window each as themselves.
+TEST_F(X11Capture, ReadPropertyAnswersWhatTheServerHolds) {
+  const Window w = XCreateSimpleWindow(display_, root_, 0, 0, 10, 10, 0, 0, 0);
+  const unsigned long cardinals[] = {7, 0xFFFFFFF0UL, 0x80000000UL};
+  XChangeProperty(display_, w, atom("SELKA_TEST_CARDINALS"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(cardinals), 3);
+  const std::string title = "a title";
+  XChangeProperty(display_, w, atom("SELKA_TEST_TEXT"), XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  // Frame extents: one sane set, one with a value no frame can have.
+  const unsigned long sane[] = {1, 2, 30, 4};
+  const unsigned long absurd[] = {1, 0xFFFFFFFFUL, 30, 4};
+  XChangeProperty(display_, w, atom("SELKA_TEST_EXTENTS"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(sane), 4);
+  XChangeProperty(display_, w, atom("SELKA_TEST_ABSURD"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(absurd), 4);
+  XSync(display_, False);
+
+  auto numbers = x11::read_property(display_, w, atom("SELKA_TEST_CARDINALS"), XA_CARDINAL, 16);
+  ASSERT_TRUE(numbers);
+  EXPECT_TRUE(numbers->holds(XA_CARDINAL, 32));
+  EXPECT_EQ(numbers->items, (std::vector<std::uint32_t>{7, 0xFFFFFFF0U, 0x80000000U}));
+  auto first = x11::read_property(display_, w, atom("SELKA_TEST_CARDINALS"), XA_CARDINAL, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->items, (std::vector<std::uint32_t>{7}));
+
+  auto text = x11::read_property(display_, w, atom("SELKA_TEST_TEXT"), AnyPropertyType, 64);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->type, XA_STRING);
+  EXPECT_EQ(text->format, 8);
+  EXPECT_EQ(text->text, title);
+
+  auto other_type = x11::read_property(display_, w, atom("SELKA_TEST_TEXT"), XA_CARDINAL, 64);
+  ASSERT_TRUE(other_type);
+  EXPECT_EQ(other_type->type, static_cast<Atom>(None));
+  EXPECT_TRUE(other_type->items.empty());
+  EXPECT_TRUE(other_type->text.empty());
+
+  auto absent = x11::read_property(display_, w, atom("SELKA_TEST_NOTHING"), XA_CARDINAL, 4);
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->type, static_cast<Atom>(None));
+
+  auto extents = x11::read_extents(display_, w, atom("SELKA_TEST_EXTENTS"));
+  ASSERT_TRUE(extents);
+  EXPECT_EQ(std::vector<long>({extents->left, extents->right, extents->top, extents->bottom}),
+            std::vector<long>({1, 2, 30, 4}));
+  auto broken = x11::read_extents(display_, w, atom("SELKA_TEST_ABSURD"));
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->right, 0);
+  EXPECT_EQ(broken->top, 30);
+  EXPECT_FALSE(x11::read_extents(display_, w, atom("SELKA_TEST_CARDINALS")));
+  EXPECT_FALSE(x11::read_extents(display_, w, atom("SELKA_TEST_NOTHING")));
+
+  XDestroyWindow(display_, w);
+  XSync(display_, False);
+  const int before = g_toolkit_errors;
+  EXPECT_FALSE(x11::read_property(display_, w, atom("SELKA_TEST_CARDINALS"), XA_CARDINAL, 16));
+  XSync(display_, False);
+  EXPECT_EQ(g_toolkit_errors, before + 1) << "the failure reaches the trap the caller holds";
+}
+
+// Pixel conversion of the images the X server hands out: the 32-bit layouts in both byte
+// orders (the other order is what a big-endian server sends) and a 16-bit visual's masks.
+TEST_F(X11Capture, ImagesOfEveryTrueColorLayoutBecomeRgba) {
+  struct Case {
+    const char* name;
+    int depth;
+    int bits_per_pixel;
+    int byte_order;
+    unsigned long red, green, blue;
+    std::vector<unsigned char> pixel;  // one pixel as it lies in memory
+    std::array<std::uint8_t, 4> rgba;
+  };
+  const Case cases[] = {
+      {"32-bit, LSB first",
+       24,
+       32,
+       LSBFirst,
+       0xff0000,
+       0xff00,
+       0xff,
+       {0x30, 0x20, 0x10, 0x00},
+       {0x10, 0x20, 0x30, 255}},
+      {"32-bit, MSB first",
+       24,
+       32,
+       MSBFirst,
+       0xff0000,
+       0xff00,
+       0xff,
+       {0x00, 0x10, 0x20, 0x30},
+       {0x10, 0x20, 0x30, 255}},
+      // 5-6-5: full red, half green (32 of 63), no blue; 0xFC00 little-endian.
+      {"16-bit 5-6-5", 16, 16, LSBFirst, 0xf800, 0x07e0, 0x001f, {0x00, 0xFC}, {255, 129, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Visual visual{};
+    visual.c_class = TrueColor;
+    visual.red_mask = c.red;
+    visual.green_mask = c.green;
+    visual.blue_mask = c.blue;
+    const int width = 3;
+    const int height = 2;
+    const int stride = width * c.bits_per_pixel / 8 + 4;  // rows padded, as the server may pad
+    // XDestroyImage frees the data with free().
+    auto* data = static_cast<char*>(std::calloc(static_cast<std::size_t>(stride), height));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        std::memcpy(data + y * stride + x * c.bits_per_pixel / 8, c.pixel.data(), c.pixel.size());
+      }
+    }
+    XImage* image = XCreateImage(display_, &visual, static_cast<unsigned>(c.depth), ZPixmap, 0,
+                                 data, width, height, 32, stride);
+    ASSERT_NE(image, nullptr);
+    image->byte_order = c.byte_order;
+    image->bits_per_pixel = c.bits_per_pixel;
+    XInitImage(image);
+    auto rgba = x11::to_rgba(*image, visual);
+    XDestroyImage(image);
+    ASSERT_TRUE(rgba) << rgba.error().message;
+    ASSERT_EQ(rgba->width, 3u);
+    ASSERT_EQ(rgba->height, 2u);
+    for (std::size_t i = 0; i < rgba->rgba.size(); i += 4) {
+      EXPECT_EQ((std::array<std::uint8_t, 4>{rgba->rgba[i], rgba->rgba[i + 1], rgba->rgba[i + 2],
+                                             rgba->rgba[i + 3]}),
+                c.rgba)
+          << "pixel " << i / 4;
+    }
+  }
 }
 
 TEST(X11CaptureWithoutServer, FailsWithAClearTextInsteadOfCrashing) {
