@@ -5,7 +5,7 @@ export default defineConfig({
   oxc: { jsx: { runtime: "automatic" } },
   test: {
     environment: "jsdom",
-    include: ["{client,voice,ui}/**/*.test.{ts,tsx}", "tests/contract/**/*.test.ts", "bench/soak/*.test.ts"],
+    include: ["{client,voice,conversation,ui}/**/*.test.{ts,tsx}", "tests/contract/**/*.test.ts", "bench/soak/*.test.ts"],
     restoreMocks: true,
   },
 });

@@ -1,15 +1,15 @@
-import { respondManual, type TokenProvider } from "../api";
-import { settingsStore } from "../settings/settingsStore";
-import { abortProactiveRequest } from "../proactive/proactiveRequest";
-import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../../voice/speech/speechPlayback";
-import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
-import { playLatestAudioStream, type StreamedSpeech } from "../../voice/speech/speechStream";
+import { respondManual, type TokenProvider } from "../client/api";
+import { settingsStore } from "../client/settings/settingsStore";
+import { abortProactiveRequest } from "./proactiveRequest";
+import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../voice/speech/speechPlayback";
+import { avatarSpeechStore } from "../voice/speech/avatarSpeechState";
+import { playLatestAudioStream, type StreamedSpeech } from "../voice/speech/speechStream";
 import { answerText } from "./answer";
 import { conversationStore, newMessage } from "./conversationStore";
-import { holdAnimationFrames } from "../frameHold";
-import { logTiming, makeRunId } from "../timing";
-import { timeLimits, withTimeLimit } from "../api/timeouts";
-import { privacyStore } from "../privacy/privacyStore";
+import { holdAnimationFrames } from "./frameHold";
+import { logTiming, makeRunId } from "../client/api/timing";
+import { timeLimits, withTimeLimit } from "../client/api/timeouts";
+import { privacyStore } from "../client/privacy/privacyStore";
 
 export const NO_CAPTURE_MESSAGE = "画面キャプチャが取得できません。macOS の画面収録権限を確認してください。";
 

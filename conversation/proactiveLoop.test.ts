@@ -1,26 +1,26 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../api", () => ({ respondManual: vi.fn(), respondProactive: vi.fn() }));
-vi.mock("../../voice/speech/speechPlayback", () => ({
+vi.mock("../client/api", () => ({ respondManual: vi.fn(), respondProactive: vi.fn() }));
+vi.mock("../voice/speech/speechPlayback", () => ({
   playLatestAudio: vi.fn(),
   prepareSpeechOutput: vi.fn(),
   stopSpeech: vi.fn(),
 }));
 
-import { respondManual, respondProactive } from "../api";
-import { InFlightGuard } from "../bridge/inFlightGuard";
-import { settingsStore } from "../settings/settingsStore";
+import { respondManual, respondProactive } from "../client/api";
+import { InFlightGuard } from "../client/bridge/inFlightGuard";
+import { settingsStore } from "../client/settings/settingsStore";
 import { conversationStore, resetConversationStore } from "../conversation/conversationStore";
 import {
   resetConversationController,
   sendManual,
   setConversationTokenProvider,
 } from "../conversation/conversationController";
-import { avatarSpeechStore, resetAvatarSpeechState } from "../../voice/speech/avatarSpeechState";
-import { playLatestAudio } from "../../voice/speech/speechPlayback";
+import { avatarSpeechStore, resetAvatarSpeechState } from "../voice/speech/avatarSpeechState";
+import { playLatestAudio } from "../voice/speech/speechPlayback";
 import { PROACTIVE_TICK_MS, runProactiveTick, startProactiveLoop } from "./proactiveLoop";
 import { abortProactiveRequest } from "./proactiveRequest";
-import { privacyStore, resetPrivacyStore } from "../privacy/privacyStore";
+import { privacyStore, resetPrivacyStore } from "../client/privacy/privacyStore";
 
 const respond = vi.mocked(respondProactive);
 const frame = { imageBytes: new Uint8Array([1]), mimeType: "image/jpeg", capturedAt: "2024-01-01T00:00:00.000Z" };

@@ -22,7 +22,7 @@ const mocks = vi.hoisted(() => ({
 }));
 vi.mock("./detectors/energyDetector", () => ({ startEnergyVoiceCapture: mocks.startEnergy }));
 vi.mock("./speech/speechPlayback", () => ({ stopSpeech: mocks.stopSpeech }));
-vi.mock("../client/proactive/proactiveRequest", () => ({ abortProactiveRequest: mocks.abortProactive }));
+vi.mock("../conversation/proactiveRequest", () => ({ abortProactiveRequest: mocks.abortProactive }));
 vi.mock("./transcription/transcribeSegment", () => ({ transcribeSegment: mocks.transcribe }));
 vi.mock("./transcription/transcriptionStream", () => ({ createTranscriptionStream: mocks.createStream }));
 

@@ -1,5 +1,5 @@
 import type { TokenProvider } from "../client/api";
-import { abortProactiveRequest } from "../client/proactive/proactiveRequest";
+import { abortProactiveRequest } from "../conversation/proactiveRequest";
 import type { CaptureCallbacks, StopCapture } from "./detectors/captureCallbacks";
 import { startEnergyVoiceCapture } from "./detectors/energyDetector";
 import { avatarSpeechStore } from "./speech/avatarSpeechState";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetRendererConfigForTests, setRendererConfig } from "../boot/rendererConfig";
+import { resetRendererConfigForTests, setRendererConfig } from "../config/rendererConfig";
 import type { ScreenFrame } from "../bridge/types";
 import {
   fetchSettings,

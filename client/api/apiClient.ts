@@ -1,7 +1,7 @@
-import { getRendererConfig } from "../boot/rendererConfig";
+import { getRendererConfig } from "../config/rendererConfig";
 import type { ScreenFrame } from "../bridge/types";
 import type { ServerSettings } from "../settings/settingsStore";
-import { logTiming, makeRunId } from "../timing";
+import { logTiming, makeRunId } from "./timing";
 import { AnswerSpeechScanner, type SpeechTextSink } from "./speechScanner";
 import { timeLimits, withTimeLimit } from "./timeouts";
 

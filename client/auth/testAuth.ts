@@ -1,6 +1,6 @@
 import { cleanup } from "@testing-library/react";
 import { vi } from "vitest";
-import { resetRendererConfigForTests, setRendererConfig } from "../boot/rendererConfig";
+import { resetRendererConfigForTests, setRendererConfig } from "../config/rendererConfig";
 import type { PavoChatBridge } from "../bridge/types";
 import { getAuthClient } from "./authClient";
 

@@ -1,6 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { conversationStore, newMessage, resetConversationStore } from "../../client/conversation/conversationStore";
+import { conversationStore, newMessage, resetConversationStore } from "../../conversation/conversationStore";
 import { SpeechBubble, bubbleDurationMs } from "./SpeechBubble";
 
 const answer = (text: string) =>

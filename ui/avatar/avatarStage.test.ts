@@ -1,7 +1,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { holdAnimationFrames } from "../../client/frameHold";
+import { holdAnimationFrames } from "../../conversation/frameHold";
 import { CHARACTERS, type MouthDialect } from "../../client/settings/characters";
 import { avatarSpeechStore, resetAvatarSpeechState } from "../../voice/speech/avatarSpeechState";
 import { avatarErrorStore, resetAvatarErrorStore } from "./avatarErrorStore";

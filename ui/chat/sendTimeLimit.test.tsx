@@ -4,13 +4,13 @@ import { createServer, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { resetTimeLimitsForTests, setTimeLimitsForTests } from "../../client/api/timeouts";
-import { resetRendererConfigForTests, setRendererConfig } from "../../client/boot/rendererConfig";
+import { resetRendererConfigForTests, setRendererConfig } from "../../client/config/rendererConfig";
 import type { ScreenFrame } from "../../client/bridge/types";
 import {
   resetConversationController,
   setConversationTokenProvider,
-} from "../../client/conversation/conversationController";
-import { conversationStore, resetConversationStore } from "../../client/conversation/conversationStore";
+} from "../../conversation/conversationController";
+import { conversationStore, resetConversationStore } from "../../conversation/conversationStore";
 import { ChatView } from "./ChatView";
 
 /**

@@ -9,8 +9,8 @@ const auth = vi.hoisted(() => ({
 const brokenSettings = vi.hoisted(() => ({ value: false }));
 vi.mock("../../client/auth/AuthProvider", () => ({ useAuth: () => auth }));
 vi.mock("../../client/api", () => ({ fetchSettings: vi.fn(), updateSettings: vi.fn() }));
-vi.mock("../../client/proactive/proactiveLoop", () => ({ startProactiveLoop: vi.fn(() => vi.fn()) }));
-vi.mock("../../client/conversation/conversationController", () => ({
+vi.mock("../../conversation/proactiveLoop", () => ({ startProactiveLoop: vi.fn(() => vi.fn()) }));
+vi.mock("../../conversation/conversationController", () => ({
   setConversationTokenProvider: vi.fn(),
   sendManual: vi.fn(),
   retryManual: vi.fn(),
@@ -36,14 +36,14 @@ import {
   retryManual,
   sendManual,
   setConversationTokenProvider,
-} from "../../client/conversation/conversationController";
-import { conversationStore, newMessage, resetConversationStore } from "../../client/conversation/conversationStore";
-import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
+} from "../../conversation/conversationController";
+import { conversationStore, newMessage, resetConversationStore } from "../../conversation/conversationStore";
+import { startProactiveLoop } from "../../conversation/proactiveLoop";
 import { settingsStore } from "../../client/settings/settingsStore";
 import { setTranscriptHandler, setVoiceEnabled, setVoiceTokenProvider } from "../../voice/voiceController";
 import { resetVoiceStore, voiceStore } from "../../voice/voiceStore";
 import { AppShell } from "./AppShell";
-import { resetNavigationStore } from "./navigationStore";
+import { resetNavigationStore } from "../common/navigationStore";
 import { resetWipeStore, wipeStore } from "../wipe/wipeStore";
 import { privacyStore, resetPrivacyStore } from "../../client/privacy/privacyStore";
 

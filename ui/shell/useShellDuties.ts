@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import type { TokenProvider } from "../../client/api";
-import { sendManual, setConversationTokenProvider } from "../../client/conversation/conversationController";
-import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
+import { sendManual, setConversationTokenProvider } from "../../conversation/conversationController";
+import { startProactiveLoop } from "../../conversation/proactiveLoop";
 import { loadServerSettings } from "../../client/settings/serverSettings";
 import { useSettingsStore } from "../../client/settings/settingsStore";
 import { setTranscriptHandler, setVoiceEnabled, setVoiceTokenProvider } from "../../voice/voiceController";

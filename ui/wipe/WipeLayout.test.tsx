@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeIpc } from "../../client/bridge/testIpc";
 import type { WipeMenuOptions } from "../../client/bridge/types";
 import { settingsStore } from "../../client/settings/settingsStore";
-import { navigationStore, resetNavigationStore } from "../shell/navigationStore";
+import { navigationStore, resetNavigationStore } from "../common/navigationStore";
 import { WipeLayout } from "./WipeLayout";
 import { resetWipeStore, wipeStore } from "./wipeStore";
 
