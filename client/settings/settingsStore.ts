@@ -1,12 +1,9 @@
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
+import type { ServerSettings } from "../api";
 import { DEFAULT_CHARACTER_KEY } from "./characters";
 
-/** Settings that belong to the account and live on the backend. */
-export interface ServerSettings {
-  proactiveEnabled: boolean;
-  characterType: string;
-}
+export type { ServerSettings };
 
 export interface SettingsState {
   proactiveEnabled: boolean;

@@ -6,10 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { resetTimeLimitsForTests, setTimeLimitsForTests } from "../../client/api/timeouts";
 import { resetRendererConfigForTests, setRendererConfig } from "../../client/config/rendererConfig";
 import type { ScreenFrame } from "../../client/bridge/types";
-import {
-  resetConversationController,
-  setConversationTokenProvider,
-} from "../../conversation/conversationController";
+import { resetConversationController, setConversationTokenProvider } from "../../conversation/conversationController";
 import { conversationStore, resetConversationStore } from "../../conversation/conversationStore";
 import { ChatView } from "./ChatView";
 

@@ -32,11 +32,7 @@ vi.mock("../settings/SettingsPage", async (importOriginal) => {
 });
 
 import { fetchSettings } from "../../client/api";
-import {
-  retryManual,
-  sendManual,
-  setConversationTokenProvider,
-} from "../../conversation/conversationController";
+import { retryManual, sendManual, setConversationTokenProvider } from "../../conversation/conversationController";
 import { conversationStore, newMessage, resetConversationStore } from "../../conversation/conversationStore";
 import { startProactiveLoop } from "../../conversation/proactiveLoop";
 import { settingsStore } from "../../client/settings/settingsStore";
