@@ -27,13 +27,12 @@ import { animationFramesHeld } from "./frameHold";
 import {
   NO_CAPTURE_MESSAGE,
   abortManualSend,
-  resetConversationController,
   retryManual,
   sendManual,
   setConversationTokenProvider,
 } from "./conversationController";
-import { MAX_MESSAGES, conversationStore, newMessage, resetConversationStore } from "./conversationStore";
-import { privacyStore, resetPrivacyStore } from "../client/privacy/privacyStore";
+import { MAX_MESSAGES, conversationStore, newMessage } from "./conversationStore";
+import { privacyStore } from "../client/privacy/privacyStore";
 
 const respond = vi.mocked(respondManual);
 const frame = { imageBytes: new Uint8Array([1, 2]), mimeType: "image/jpeg", capturedAt: "2024-01-01T00:00:00.000Z" };
@@ -76,8 +75,6 @@ let unsubscribe: () => void;
 
 beforeEach(() => {
   calls.length = 0;
-  resetConversationStore();
-  resetConversationController();
   respond.mockReset();
   vi.mocked(playLatestAudio).mockClear();
   vi.mocked(stopSpeech).mockClear();
@@ -99,7 +96,6 @@ afterEach(() => {
 
 describe("sendManual", () => {
   it("notes the picture it sends as a look for a message", async () => {
-    resetPrivacyStore();
     respond.mockResolvedValueOnce({ text: "ok" });
     sendManual("hello");
     await flush();
@@ -193,7 +189,7 @@ describe("sendManual", () => {
   });
 
   it("does nothing at all without a token provider", async () => {
-    resetConversationController();
+    conversationStore.setState({ getToken: null });
     sendManual("hello");
     await flush();
     expect(texts()).toEqual([]);

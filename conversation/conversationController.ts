@@ -13,10 +13,8 @@ import { privacyStore } from "../client/privacy/privacyStore";
 
 export const NO_CAPTURE_MESSAGE = "画面キャプチャが取得できません。macOS の画面収録権限を確認してください。";
 
-let tokenProvider: TokenProvider | null = null;
-
 export function setConversationTokenProvider(provider: { getToken: TokenProvider }): void {
-  tokenProvider = provider.getToken;
+  conversationStore.setState({ getToken: provider.getToken });
 }
 
 /** Cancels the manual send in flight; it ends silently and touches only its own slot. */
@@ -42,7 +40,7 @@ export function retryManual(): void {
  * speech that is playing.
  */
 export function sendManual(text: string): void {
-  const getToken = tokenProvider;
+  const { getToken } = conversationStore.getState();
   if (!getToken) return;
 
   abortManualSend();
@@ -120,11 +118,4 @@ async function runManualSend(
     releaseFrames();
     conversationStore.getState().releaseSend(controller);
   }
-}
-
-/** Cancels the send in flight and forgets the token provider, the slot and the pending text; for tests. */
-export function resetConversationController(): void {
-  abortManualSend();
-  tokenProvider = null;
-  conversationStore.setState({ currentSend: null, pendingText: null });
 }

@@ -1,19 +1,17 @@
 import type { RendererConfig } from "../bridge";
+import { defineStore } from "../store/store";
 
-let slot: RendererConfig | null = null;
+/** The configuration the host hands the page at boot; empty until then. */
+const rendererConfigStore = defineStore<{ config: RendererConfig | null }>(() => ({ config: null }));
 
 export function setRendererConfig(config: RendererConfig): void {
-  slot = config;
+  rendererConfigStore.setState({ config });
 }
 
 export function getRendererConfig(): RendererConfig {
-  if (!slot) {
+  const { config } = rendererConfigStore.getState();
+  if (!config) {
     throw new Error("RendererConfig is not initialized yet.");
   }
-  return slot;
-}
-
-/** Empties the slot so that tests can boot again. */
-export function resetRendererConfigForTests(): void {
-  slot = null;
+  return config;
 }
