@@ -28,3 +28,35 @@ export function defineStore<T>(initializer: StateCreator<T>, beforeReset?: (stat
 export function resetAllStores(): void {
   for (const reset of resets) reset();
 }
+
+type SlotKey<T> = { [K in keyof T]: T[K] extends AbortController | null ? K : never }[keyof T];
+
+/** The one piece of work of a kind in flight, kept in a store's field: a newer one cuts off the older. */
+export interface AbortSlot {
+  /** Aborts the work holding the slot and gives the slot to a new one. */
+  claim: () => AbortController;
+  /** Frees the slot if `controller` still holds it. */
+  release: (controller: AbortController) => void;
+  /** Aborts the work holding the slot, if any, and frees it. */
+  abort: () => void;
+}
+
+export function abortSlot<T, K extends SlotKey<T>>(store: StoreApi<T>, key: K): AbortSlot {
+  const holder = () => store.getState()[key] as AbortController | null;
+  const put = (controller: AbortController | null) => store.setState({ [key]: controller } as Partial<T>);
+  return {
+    claim: () => {
+      holder()?.abort();
+      const controller = new AbortController();
+      put(controller);
+      return controller;
+    },
+    release: (controller) => {
+      if (holder() === controller) put(null);
+    },
+    abort: () => {
+      holder()?.abort();
+      put(null);
+    },
+  };
+}

@@ -1,6 +1,6 @@
 import { base64ToBytes } from "../../client/bridge/base64";
 import { settingsStore } from "../../client/settings/settingsStore";
-import { defineStore } from "../../client/store/store";
+import { abortSlot, defineStore } from "../../client/store/store";
 import {
   clampUnit,
   createLipSyncController,
@@ -48,6 +48,8 @@ const speechOutputStore = defineStore<SpeechOutputState>(
     if (state.suspendTimer !== null) clearTimeout(state.suspendTimer);
   },
 );
+
+const latestPlayback = abortSlot(speechOutputStore, "latestPlayback");
 
 function suspendWhenIdle(context: AudioContext): void {
   const { suspendTimer, contextUsers } = speechOutputStore.getState();
@@ -134,14 +136,11 @@ export function playLatestAudio(speech: SpeechAudio, options: LatestPlaybackOpti
 export function claimLatestPlayback(): AbortController {
   // Aborting runs the old playback's finish synchronously, so its onEnd has settled the avatar's
   // speech state before anything of the new playback happens.
-  speechOutputStore.getState().latestPlayback?.abort();
-  const controller = new AbortController();
-  speechOutputStore.setState({ latestPlayback: controller });
-  return controller;
+  return latestPlayback.claim();
 }
 
 export function releaseLatestPlayback(controller: AbortController): void {
-  if (speechOutputStore.getState().latestPlayback === controller) speechOutputStore.setState({ latestPlayback: null });
+  latestPlayback.release(controller);
 }
 
 /**
