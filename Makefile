@@ -47,7 +47,7 @@ deps:
 # made from or a deployment value changed, and CMake is configured again only when its flags did.
 # (The packer then sees the same files, and nothing is re-packed or relinked.)
 LIVE2D_DIR   := $(or $(SELKA_LIVE2D_DIR),../shared/live2d)
-UI_INPUTS    := $(shell find assets client voice ui -type f 2>/dev/null) \
+UI_INPUTS    := $(shell find assets client voice conversation ui -type f 2>/dev/null) \
   $(shell find $(LIVE2D_DIR) -type f 2>/dev/null) \
   package.json package-lock.json vite.config.ts tsconfig.json config/defaults.json
 UI_OUTPUT    := $(BUILD_DIR)/ui/index.html

@@ -3,17 +3,15 @@ import { settingsStore } from "../client/settings/settingsStore";
 import type { CaptureCallbacks } from "./detectors/captureCallbacks";
 import { startSileroWith, type SileroPlatform } from "./detectors/silero/sileroDetector";
 import { SILERO } from "./detectors/silero/sileroFrames";
-import { avatarSpeechStore, resetAvatarSpeechState } from "./speech/avatarSpeechState";
+import { avatarSpeechStore } from "./speech/avatarSpeechState";
 import {
   ECHO_GUARD_LEVEL,
   ECHO_TAIL_MS,
-  resetVoiceController,
-  setTranscriptHandler,
-  setVoiceEnabled,
-  setVoiceTokenProvider,
+  createVoiceController,
   voiceDebug,
+  type VoiceController,
 } from "./voiceController";
-import { resetVoiceStore, voiceStatus, voiceStore } from "./voiceStore";
+import { voiceStatus, voiceStore } from "./voiceStore";
 
 const mocks = vi.hoisted(() => ({
   startEnergy: vi.fn(),
@@ -23,8 +21,6 @@ const mocks = vi.hoisted(() => ({
   createStream: vi.fn(),
 }));
 vi.mock("./detectors/energyDetector", () => ({ startEnergyVoiceCapture: mocks.startEnergy }));
-vi.mock("./speech/speechPlayback", () => ({ stopSpeech: mocks.stopSpeech }));
-vi.mock("../client/proactive/proactiveRequest", () => ({ abortProactiveRequest: mocks.abortProactive }));
 vi.mock("./transcription/transcribeSegment", () => ({ transcribeSegment: mocks.transcribe }));
 vi.mock("./transcription/transcriptionStream", () => ({ createTranscriptionStream: mocks.createStream }));
 
@@ -36,6 +32,7 @@ interface FakeStream {
   abort(): void;
 }
 
+let voice: VoiceController;
 let sileroStart: ReturnType<typeof vi.fn>;
 let callbacks: CaptureCallbacks;
 let stopDetector: ReturnType<typeof vi.fn>;
@@ -61,13 +58,10 @@ function deferred<T>() {
 
 function enable(on: boolean) {
   settingsStore.setState({ micEnabled: on });
-  setVoiceEnabled(on);
+  voice.setEnabled(on);
 }
 
 beforeEach(() => {
-  resetVoiceController();
-  resetVoiceStore();
-  resetAvatarSpeechState();
   streams = [];
   handled = [];
   stopDetector = vi.fn();
@@ -101,13 +95,19 @@ beforeEach(() => {
   warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
   error = vi.spyOn(console, "error").mockImplementation(() => undefined);
   vi.spyOn(console, "info").mockImplementation(() => undefined);
-  setVoiceTokenProvider(getToken);
-  setTranscriptHandler((text) => handled.push(text));
+  voice = createVoiceController({
+    getToken,
+    onTranscript: (text) => handled.push(text),
+    // What the shell hands in: the avatar's speech and the proactive request stop.
+    onBargeIn: () => {
+      mocks.stopSpeech();
+      mocks.abortProactive();
+    },
+  });
 });
 
 afterEach(() => {
-  resetVoiceController();
-  settingsStore.setState({ micEnabled: true });
+  voice.dispose();
 });
 
 describe("choosing the detector", () => {
@@ -148,7 +148,7 @@ describe("choosing the detector", () => {
     expect(mocks.startEnergy).not.toHaveBeenCalled();
     expect(error).toHaveBeenCalledWith("[voice] mic start failed", refused);
     expect(status()).toBe("error");
-    setVoiceEnabled(true); // the failed capture stays in place: nothing happens
+    voice.setEnabled(true); // the failed capture stays in place: nothing happens
     await flush();
     expect(sileroStart).toHaveBeenCalledTimes(1);
     enable(false);
@@ -207,7 +207,7 @@ describe("a microphone lost after the start", () => {
     expect(voiceStore.getState().level).toBe(0);
     // What was said up to the cap is still transcribed.
     expect(mocks.transcribe).toHaveBeenCalledTimes(1);
-    setVoiceEnabled(true); // as after a failed start: nothing happens until voice is switched off
+    voice.setEnabled(true); // as after a failed start: nothing happens until voice is switched off
     await flush();
     expect([status(), opens]).toEqual(["error", 2]);
     enable(false);
@@ -245,11 +245,13 @@ describe("a microphone lost after the start", () => {
 });
 
 describe("start and stop", () => {
-  it("does nothing without a token provider", async () => {
-    resetVoiceController();
+  it("stops capture when disposed", async () => {
     enable(true);
     await flush();
-    expect(sileroStart).not.toHaveBeenCalled();
+    voiceStore.setState({ level: 0.3 });
+    voice.dispose();
+    expect(stopDetector).toHaveBeenCalledTimes(1);
+    expect(voiceStore.getState().level).toBe(0);
   });
 
   it("stops a detector at once when it becomes ready after capture was switched off; only one runs", async () => {
@@ -359,17 +361,6 @@ describe("utterances", () => {
     await flush();
     expect(status()).toBe("listening");
     expect(handled).toEqual(["二つ目"]);
-  });
-
-  it("hands the text to the handler registered when the transcription completes", async () => {
-    const pending = deferred<string | null>();
-    mocks.transcribe.mockReturnValueOnce(pending.promise);
-    callbacks.onSegment(wav);
-    const later: string[] = [];
-    setTranscriptHandler((text) => later.push(text));
-    pending.resolve("後で");
-    await flush();
-    expect([handled, later]).toEqual([[], ["後で"]]);
   });
 
   it("stops the avatar's speech and the proactive request at real start", () => {

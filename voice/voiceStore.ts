@@ -1,6 +1,6 @@
 import { useStore } from "zustand";
-import { createStore } from "zustand/vanilla";
 import { useSettingsStore } from "../client/settings/settingsStore";
+import { defineStore } from "../client/store/store";
 
 export type CaptureState = "listening" | "speaking";
 export type VoiceStatus = "off" | "listening" | "speaking" | "transcribing" | "error";
@@ -28,7 +28,7 @@ const initialValues: VoiceState = {
   level: 0,
 };
 
-export const voiceStore = createStore<VoiceState>()(() => ({ ...initialValues }));
+export const voiceStore = defineStore<VoiceState>(() => ({ ...initialValues }));
 
 export function voiceStatus(micEnabled: boolean, state: VoiceState): VoiceStatus {
   if (!micEnabled) return "off";
@@ -47,8 +47,4 @@ export function useVoiceStatus(): VoiceStatus {
   const micEnabled = useSettingsStore((s) => s.micEnabled);
   const state = useVoiceStore((s) => s);
   return voiceStatus(micEnabled, state);
-}
-
-export function resetVoiceStore(): void {
-  voiceStore.setState({ ...initialValues });
 }

@@ -1,5 +1,6 @@
-import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
+import type { TokenProvider } from "../client/api";
+import { defineStore } from "../client/store/store";
 
 export type MessageRole = "user" | "assistant";
 export type MessageKind = "manual" | "proactive";
@@ -24,6 +25,13 @@ export interface ConversationState {
   currentSend: AbortController | null;
   /** The last text that has not gone through yet, kept for a retry. */
   pendingText: string | null;
+  /**
+   * The proactive request in flight. A manual send, the user starting to speak and a character
+   * change all drop it, so an unprompted answer never talks over the user.
+   */
+  proactiveRequest: AbortController | null;
+  /** The signed-in user's token provider; without one a manual send does nothing. */
+  getToken: TokenProvider | null;
   append: (message: ConversationMessage) => void;
   setSendStatus: (status: SendStatus) => void;
   /** Puts a new send into the current slot and marks the conversation as sending. */
@@ -42,25 +50,34 @@ const initialValues = {
   sendStatus: "idle" as SendStatus,
   currentSend: null as AbortController | null,
   pendingText: null as string | null,
+  proactiveRequest: null as AbortController | null,
+  getToken: null as TokenProvider | null,
 };
 
-export const conversationStore = createStore<ConversationState>()((set) => ({
-  ...initialValues,
-  append: (message) =>
-    set((state) => {
-      const next = [...state.messages, message];
-      return { messages: next.length > MAX_MESSAGES ? next.slice(next.length - MAX_MESSAGES) : next };
-    }),
-  setSendStatus: (status) => set({ sendStatus: status }),
-  beginSend: (controller, text) => set({ currentSend: controller, pendingText: text, sendStatus: "sending" }),
-  completeSend: () => set({ pendingText: null, sendStatus: "done" }),
-  releaseSend: (controller) =>
-    set((state) => {
-      // Handing back the same state notifies nobody.
-      if (state.currentSend !== controller) return state;
-      return controller.signal.aborted ? { currentSend: null, sendStatus: "idle" } : { currentSend: null };
-    }),
-}));
+// A reset cancels the requests in flight, so that none of them reports into the fresh state.
+export const conversationStore = defineStore<ConversationState>(
+  (set) => ({
+    ...initialValues,
+    append: (message) =>
+      set((state) => {
+        const next = [...state.messages, message];
+        return { messages: next.length > MAX_MESSAGES ? next.slice(next.length - MAX_MESSAGES) : next };
+      }),
+    setSendStatus: (status) => set({ sendStatus: status }),
+    beginSend: (controller, text) => set({ currentSend: controller, pendingText: text, sendStatus: "sending" }),
+    completeSend: () => set({ pendingText: null, sendStatus: "done" }),
+    releaseSend: (controller) =>
+      set((state) => {
+        // Handing back the same state notifies nobody.
+        if (state.currentSend !== controller) return state;
+        return controller.signal.aborted ? { currentSend: null, sendStatus: "idle" } : { currentSend: null };
+      }),
+  }),
+  (state) => {
+    state.currentSend?.abort();
+    state.proactiveRequest?.abort();
+  },
+);
 
 export function useConversationStore<T>(selector: (state: ConversationState) => T): T {
   return useStore(conversationStore, selector);
@@ -72,10 +89,4 @@ export function isSending(state: Pick<ConversationState, "sendStatus">): boolean
 
 export function newMessage(role: MessageRole, kind: MessageKind, text: string): ConversationMessage {
   return { id: crypto.randomUUID(), role, kind, text, createdAt: Date.now() };
-}
-
-/** Cancels a send in flight and puts the store back to its first values; for tests. */
-export function resetConversationStore(): void {
-  conversationStore.getState().currentSend?.abort();
-  conversationStore.setState({ ...initialValues, messages: [] });
 }

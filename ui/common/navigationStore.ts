@@ -1,4 +1,4 @@
-import { createStore } from "zustand/vanilla";
+import { defineStore } from "../../client/store/store";
 import { useStore } from "zustand";
 
 export type TabKey = "home" | "settings";
@@ -15,16 +15,11 @@ export interface NavigationState {
 }
 
 // Not persisted: every start begins on the home view.
-export const navigationStore = createStore<NavigationState>()((set) => ({
+export const navigationStore = defineStore<NavigationState>((set) => ({
   current: "home",
   go: (tab) => set({ current: tab }),
 }));
 
 export function useNavigationStore<T>(selector: (state: NavigationState) => T): T {
   return useStore(navigationStore, selector);
-}
-
-/** Puts the store back to its first value; for tests. */
-export function resetNavigationStore(): void {
-  navigationStore.setState({ current: "home" });
 }

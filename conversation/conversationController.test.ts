@@ -2,15 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: string[] = [];
 
-vi.mock("../api", () => ({ respondManual: vi.fn() }));
-vi.mock("../../voice/speech/speechPlayback", () => ({
+vi.mock("../client/api", () => ({ respondManual: vi.fn() }));
+vi.mock("../voice/speech/speechPlayback", () => ({
   playLatestAudio: vi.fn(),
   prepareSpeechOutput: vi.fn(),
   stopSpeech: vi.fn(() => calls.push("stopSpeech")),
 }));
 // Each send's streamed speech: a test flips `committed` to play an answer whose sound began early.
 const streams: Array<{ sink: object; committed: boolean; cancel: ReturnType<typeof vi.fn> }> = [];
-vi.mock("../../voice/speech/speechStream", () => ({
+vi.mock("../voice/speech/speechStream", () => ({
   playLatestAudioStream: vi.fn(() => {
     const stream = { sink: {}, committed: false, cancel: vi.fn() };
     streams.push(stream);
@@ -18,22 +18,21 @@ vi.mock("../../voice/speech/speechStream", () => ({
   }),
 }));
 
-import { respondManual } from "../api";
-import { settingsStore } from "../settings/settingsStore";
-import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../../voice/speech/speechPlayback";
-import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
-import { beginProactiveRequest } from "../proactive/proactiveRequest";
-import { animationFramesHeld } from "../frameHold";
+import { respondManual } from "../client/api";
+import { settingsStore } from "../client/settings/settingsStore";
+import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../voice/speech/speechPlayback";
+import { avatarSpeechStore } from "../voice/speech/avatarSpeechState";
+import { beginProactiveRequest } from "./proactiveRequest";
+import { animationFramesHeld } from "./frameHold";
 import {
   NO_CAPTURE_MESSAGE,
   abortManualSend,
-  resetConversationController,
   retryManual,
   sendManual,
   setConversationTokenProvider,
 } from "./conversationController";
-import { MAX_MESSAGES, conversationStore, newMessage, resetConversationStore } from "./conversationStore";
-import { privacyStore, resetPrivacyStore } from "../privacy/privacyStore";
+import { MAX_MESSAGES, conversationStore, newMessage } from "./conversationStore";
+import { privacyStore } from "../client/privacy/privacyStore";
 
 const respond = vi.mocked(respondManual);
 const frame = { imageBytes: new Uint8Array([1, 2]), mimeType: "image/jpeg", capturedAt: "2024-01-01T00:00:00.000Z" };
@@ -76,8 +75,6 @@ let unsubscribe: () => void;
 
 beforeEach(() => {
   calls.length = 0;
-  resetConversationStore();
-  resetConversationController();
   respond.mockReset();
   vi.mocked(playLatestAudio).mockClear();
   vi.mocked(stopSpeech).mockClear();
@@ -99,7 +96,6 @@ afterEach(() => {
 
 describe("sendManual", () => {
   it("notes the picture it sends as a look for a message", async () => {
-    resetPrivacyStore();
     respond.mockResolvedValueOnce({ text: "ok" });
     sendManual("hello");
     await flush();
@@ -193,7 +189,7 @@ describe("sendManual", () => {
   });
 
   it("does nothing at all without a token provider", async () => {
-    resetConversationController();
+    conversationStore.setState({ getToken: null });
     sendManual("hello");
     await flush();
     expect(texts()).toEqual([]);

@@ -1,22 +1,20 @@
-import { respondManual, type TokenProvider } from "../api";
-import { settingsStore } from "../settings/settingsStore";
-import { abortProactiveRequest } from "../proactive/proactiveRequest";
-import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../../voice/speech/speechPlayback";
-import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
-import { playLatestAudioStream, type StreamedSpeech } from "../../voice/speech/speechStream";
+import { respondManual, type TokenProvider } from "../client/api";
+import { settingsStore } from "../client/settings/settingsStore";
+import { abortProactiveRequest } from "./proactiveRequest";
+import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../voice/speech/speechPlayback";
+import { avatarSpeechStore } from "../voice/speech/avatarSpeechState";
+import { playLatestAudioStream, type StreamedSpeech } from "../voice/speech/speechStream";
 import { answerText } from "./answer";
 import { conversationStore, newMessage } from "./conversationStore";
-import { holdAnimationFrames } from "../frameHold";
-import { logTiming, makeRunId } from "../timing";
-import { timeLimits, withTimeLimit } from "../api/timeouts";
-import { privacyStore } from "../privacy/privacyStore";
+import { holdAnimationFrames } from "./frameHold";
+import { logTiming, makeRunId } from "../client/api/timing";
+import { timeLimits, withTimeLimit } from "../client/api/timeouts";
+import { privacyStore } from "../client/privacy/privacyStore";
 
 export const NO_CAPTURE_MESSAGE = "画面キャプチャが取得できません。macOS の画面収録権限を確認してください。";
 
-let tokenProvider: TokenProvider | null = null;
-
 export function setConversationTokenProvider(provider: { getToken: TokenProvider }): void {
-  tokenProvider = provider.getToken;
+  conversationStore.setState({ getToken: provider.getToken });
 }
 
 /** Cancels the manual send in flight; it ends silently and touches only its own slot. */
@@ -42,7 +40,7 @@ export function retryManual(): void {
  * speech that is playing.
  */
 export function sendManual(text: string): void {
-  const getToken = tokenProvider;
+  const { getToken } = conversationStore.getState();
   if (!getToken) return;
 
   abortManualSend();
@@ -120,11 +118,4 @@ async function runManualSend(
     releaseFrames();
     conversationStore.getState().releaseSend(controller);
   }
-}
-
-/** Cancels the send in flight and forgets the token provider, the slot and the pending text; for tests. */
-export function resetConversationController(): void {
-  abortManualSend();
-  tokenProvider = null;
-  conversationStore.setState({ currentSend: null, pendingText: null });
 }

@@ -1,26 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../api", () => ({ respondManual: vi.fn(), respondProactive: vi.fn() }));
-vi.mock("../../voice/speech/speechPlayback", () => ({
+vi.mock("../client/api", () => ({ respondManual: vi.fn(), respondProactive: vi.fn() }));
+vi.mock("../voice/speech/speechPlayback", () => ({
   playLatestAudio: vi.fn(),
   prepareSpeechOutput: vi.fn(),
   stopSpeech: vi.fn(),
 }));
 
-import { respondManual, respondProactive } from "../api";
-import { InFlightGuard } from "../bridge/inFlightGuard";
-import { settingsStore } from "../settings/settingsStore";
-import { conversationStore, resetConversationStore } from "../conversation/conversationStore";
-import {
-  resetConversationController,
-  sendManual,
-  setConversationTokenProvider,
-} from "../conversation/conversationController";
-import { avatarSpeechStore, resetAvatarSpeechState } from "../../voice/speech/avatarSpeechState";
-import { playLatestAudio } from "../../voice/speech/speechPlayback";
+import { respondManual, respondProactive } from "../client/api";
+import { InFlightGuard } from "../client/bridge/inFlightGuard";
+import { settingsStore } from "../client/settings/settingsStore";
+import { conversationStore } from "../conversation/conversationStore";
+import { sendManual, setConversationTokenProvider } from "../conversation/conversationController";
+import { avatarSpeechStore } from "../voice/speech/avatarSpeechState";
+import { playLatestAudio } from "../voice/speech/speechPlayback";
 import { PROACTIVE_TICK_MS, runProactiveTick, startProactiveLoop } from "./proactiveLoop";
 import { abortProactiveRequest } from "./proactiveRequest";
-import { privacyStore, resetPrivacyStore } from "../privacy/privacyStore";
+import { privacyStore } from "../client/privacy/privacyStore";
 
 const respond = vi.mocked(respondProactive);
 const frame = { imageBytes: new Uint8Array([1]), mimeType: "image/jpeg", capturedAt: "2024-01-01T00:00:00.000Z" };
@@ -31,9 +27,6 @@ let stop: (() => void) | undefined;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  resetConversationStore();
-  resetConversationController();
-  resetAvatarSpeechState();
   abortProactiveRequest();
   settingsStore.setState({ isMuted: false, voiceVolume: 1 });
   respond.mockReset();
@@ -221,8 +214,6 @@ describe("one tick", () => {
 });
 
 describe("apps kept out of pictures", () => {
-  beforeEach(() => resetPrivacyStore());
-
   it("sends nothing while an excluded app is in front, and says so in the log", async () => {
     const info = vi.spyOn(console, "info").mockImplementation(() => undefined);
     const unlessExcluded = vi.fn(async () => ({ excludedApp: "KeePassXC" }));

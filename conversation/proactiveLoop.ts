@@ -1,14 +1,14 @@
-import { InFlightGuard } from "../bridge/inFlightGuard";
-import { respondProactive, type TokenProvider } from "../api";
-import { settingsStore } from "../settings/settingsStore";
+import { InFlightGuard } from "../client/bridge/inFlightGuard";
+import { respondProactive, type TokenProvider } from "../client/api";
+import { settingsStore } from "../client/settings/settingsStore";
 import { conversationStore, newMessage } from "../conversation/conversationStore";
 import { answerText } from "../conversation/answer";
-import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
-import { playLatestAudio } from "../../voice/speech/speechPlayback";
+import { avatarSpeechStore } from "../voice/speech/avatarSpeechState";
+import { playLatestAudio } from "../voice/speech/speechPlayback";
 import { beginProactiveRequest, endProactiveRequest } from "./proactiveRequest";
-import { timeLimits, withTimeLimit } from "../api/timeouts";
-import { privacyStore } from "../privacy/privacyStore";
-import type { ExcludedInFront, PavoChatCapture, ScreenFrame } from "../bridge/types";
+import { timeLimits, withTimeLimit } from "../client/api/timeouts";
+import { privacyStore } from "../client/privacy/privacyStore";
+import type { ExcludedInFront, PavoChatCapture, ScreenFrame } from "../client/bridge/types";
 
 export const PROACTIVE_TICK_MS = 15_000;
 
