@@ -64,15 +64,17 @@ void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* rep
   // The top frame's document: only the channel script of the top frame can post (ipc_channel.js),
   // and the dispatcher answers only when that document is the app's.
   const char* document = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  const std::string cmd =
-      dispatch_request(commands_, text, document ? document : "", Invocation{main_window_ops()},
-                       [pending](std::string envelope) {
-                         if (pending->done.exchange(true)) return;
-                         pending->finish_on_main(std::move(envelope));
-                       });
-  // The reply is handed back on this thread from an idle callback, so this is set before it
-  // can be read there.
-  pending->traced = trace_enabled(TraceTopic::capture) && is_capture_command(cmd);
+  // A reply finished on this thread is returned at once and frees `pending`, so nothing may touch
+  // it after the dispatch; the trace flag is set before the handler runs.
+  dispatch_request(
+      commands_, text, document ? document : "", Invocation{main_window_ops()},
+      [pending](std::string envelope) {
+        if (pending->done.exchange(true)) return;
+        pending->finish_on_main(std::move(envelope));
+      },
+      [pending](std::string_view cmd) {
+        pending->traced = trace_enabled(TraceTopic::capture) && is_capture_command(cmd);
+      });
 }
 
 void Shell::on_log_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
