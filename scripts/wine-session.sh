@@ -51,6 +51,10 @@ start=$(date +%s%N)
   exit 1
 }
 "$wineserver" -w
+# No window manager runs on this display, so Wine is told to manage its windows itself; otherwise
+# hiding or destroying a framed window waits 2 s for a window manager's answer that never comes.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+"$wineserver" -w
 echo "wine-session: prefix made in $((($(date +%s%N) - start) / 1000000)) ms"
 # One persistent server for all the programs the command starts.
 "$wineserver" -p
