@@ -335,8 +335,22 @@ Result<void> Win32WindowOps::set_outer_position(PhysicalPosition position) {
   auto window = live();
   if (!window) return std::unexpected(window.error());
   leave_maximized(*window);
-  return set_window_pos(*window, nullptr, position.x, position.y, 0, 0,
-                        SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+  const UINT dpi_before = ::GetDpiForWindow(*window);
+  auto size_before = inner_size();
+  if (!size_before) return std::unexpected(size_before.error());
+  if (auto moved = set_window_pos(*window, nullptr, position.x, position.y, 0, 0,
+                                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+      !moved) {
+    return moved;
+  }
+  // A move onto a display of another DPI makes the shell rescale the window (WM_DPICHANGED).
+  // The position asked for is physical, and so is the size that goes with it (a geometry saved
+  // on one display and restored there): the size it had is put back.
+  if (::GetDpiForWindow(*window) != dpi_before) {
+    auto size_after = inner_size();
+    if (size_after && *size_after != *size_before) return resize_physical(*window, *size_before);
+  }
+  return {};
 }
 
 Result<void> Win32WindowOps::set_always_on_top(bool on) {

@@ -58,6 +58,9 @@ class Win32WindowOps final : public WindowOps {
   Result<void> set_min_inner_size_logical(double width, double height) override;
   Result<void> set_inner_size_logical(double width, double height) override;
   Result<void> set_inner_size_physical(PhysicalSize size) override;
+  // Keeps the physical inner size also where the move lands on a display of another DPI, and the
+  // shell rescales the window for it: the saved geometry of a window on a second display comes
+  // back exactly. (Wine has one DPI for every display, so this path is not run there.)
   Result<void> set_outer_position(PhysicalPosition position) override;
   Result<void> set_always_on_top(bool on) override;
   // Windows offers no public call that pins a window to every virtual desktop:
