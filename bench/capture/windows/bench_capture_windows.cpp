@@ -29,8 +29,11 @@
 #include "capture/capture.hpp"
 #include "platform/windows/capture.hpp"
 #include "platform/windows/window_ops.hpp"
+#include "testing/win32_windows.hpp"
 
 namespace {
+
+using selka::testing::win32::pump_messages;
 
 struct Picture {
   int width = 0;
@@ -61,27 +64,6 @@ LRESULT CALLBACK picture_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-LRESULT CALLBACK solid_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_ERASEBKGND) {
-    RECT client{};
-    ::GetClientRect(window, &client);
-    HBRUSH brush =
-        ::CreateSolidBrush(static_cast<COLORREF>(::GetWindowLongPtrW(window, GWLP_USERDATA)));
-    ::FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
-    ::DeleteObject(brush);
-    return 1;
-  }
-  return ::DefWindowProcW(window, message, wparam, lparam);
-}
-
-void pump_messages() {
-  MSG message;
-  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
-  }
-}
-
 void pump_for(int ms) {
   const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(ms);
   while (::GetTickCount64() < end) {
@@ -109,7 +91,7 @@ HWND solid_window(int x, int y, int width, int height, COLORREF colour, DWORD ex
   HWND window =
       ::CreateWindowExW(ex_style, L"SelkaBenchSolid", L"bench window", WS_POPUP, x, y, width,
                         height, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  ::SetWindowLongPtrW(window, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
+  selka::testing::win32::set_colour(window, colour);
   ::ShowWindow(window, SW_SHOWNOACTIVATE);
   ::UpdateWindow(window);
   pump_for(200);
@@ -130,9 +112,7 @@ int main(int argc, char** argv) {
   window_class.lpfnWndProc = picture_proc;
   window_class.lpszClassName = L"SelkaBenchPicture";
   ::RegisterClassW(&window_class);
-  window_class.lpfnWndProc = solid_proc;
-  window_class.lpszClassName = L"SelkaBenchSolid";
-  ::RegisterClassW(&window_class);
+  selka::testing::win32::register_solid_class(L"SelkaBenchSolid");
   HWND desktop = ::CreateWindowExW(0, L"SelkaBenchPicture", L"synthetic desktop", WS_POPUP, 0, 0,
                                    g_picture.width, g_picture.height, nullptr, nullptr,
                                    ::GetModuleHandleW(nullptr), nullptr);

@@ -248,6 +248,8 @@ Result<Image> grab_screen(const RECT& rect) {
 // the calling process only, so another program's window draws nothing there although the call
 // succeeds: only the untouched canvas tells.
 std::optional<Image> print_window(HWND window, const RECT& visible) {
+  // A window that has stopped answering messages would hold the capture until it answers.
+  if (::IsHungAppWindow(window) != 0) return std::nullopt;
   RECT outer{};
   if (::GetWindowRect(window, &outer) == 0) return std::nullopt;
   auto canvas = Canvas::create(width_of(outer), height_of(outer));

@@ -19,35 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/win32_windows.hpp"
+
 namespace {
 
 constexpr UINT kCommand = WM_APP + 1;
 constexpr const wchar_t* kClass = L"SelkaCapturePeer";
-
-LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_ERASEBKGND) {
-    RECT client{};
-    ::GetClientRect(window, &client);
-    HBRUSH brush =
-        ::CreateSolidBrush(static_cast<COLORREF>(::GetWindowLongPtrW(window, GWLP_USERDATA)));
-    ::FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
-    ::DeleteObject(brush);
-    return 1;
-  }
-  if (message == WM_PAINT) {
-    PAINTSTRUCT paint;
-    HDC dc = ::BeginPaint(window, &paint);
-    RECT client{};
-    ::GetClientRect(window, &client);
-    HBRUSH brush =
-        ::CreateSolidBrush(static_cast<COLORREF>(::GetWindowLongPtrW(window, GWLP_USERDATA)));
-    ::FillRect(dc, &client, brush);
-    ::DeleteObject(brush);
-    ::EndPaint(window, &paint);
-    return 0;
-  }
-  return ::DefWindowProcW(window, message, wparam, lparam);
-}
 
 void reply(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -80,7 +57,7 @@ HWND make_window(int x, int y, int width, int height, COLORREF colour, const std
   HWND window = ::CreateWindowExW(ex_style, class_name, title.c_str(), style, x, y, width, height,
                                   nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) return nullptr;
-  if (kind != "button") ::SetWindowLongPtrW(window, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
+  if (kind != "button") selka::testing::win32::set_colour(window, colour);
   if (kind != "hidden") {
     ::SetWindowPos(window, HWND_TOP, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
@@ -137,13 +114,8 @@ void run(const std::string& line) {
 
 int main() {
   ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = window_proc;
-  window_class.hInstance = ::GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kClass;
-  ::RegisterClassW(&window_class);
-  window_class.lpszClassName = L"Progman";
-  ::RegisterClassW(&window_class);
+  selka::testing::win32::register_solid_class(kClass);
+  selka::testing::win32::register_solid_class(L"Progman");
 
   const DWORD main_thread = ::GetCurrentThreadId();
   // Makes sure the main thread has a message queue before the reader posts to it.

@@ -30,12 +30,17 @@
 #include "platform/windows/win32.hpp"
 #include "platform/windows/window_ops.hpp"
 #include "testing/capture_support.hpp"
+#include "testing/win32_windows.hpp"
 
 namespace selka::platform::windows {
 namespace {
 
 using namespace std::chrono_literals;
 using capture::testing::DecodedImage;
+using selka::testing::win32::pump_messages;
+using selka::testing::win32::pump_until;
+using selka::testing::win32::register_solid_class;
+using selka::testing::win32::set_colour;
 
 class DpiAwareness : public ::testing::Environment {
  public:
@@ -43,24 +48,6 @@ class DpiAwareness : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const kDpiAwareness =
     ::testing::AddGlobalTestEnvironment(new DpiAwareness);
-
-void pump_messages() {
-  MSG message;
-  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
-  }
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    pump_messages();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -170,29 +157,13 @@ class Peer {
   DWORD pid_ = 0;
 };
 
-LRESULT CALLBACK own_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_ERASEBKGND) {
-    RECT client{};
-    ::GetClientRect(window, &client);
-    HBRUSH brush = ::CreateSolidBrush(RGB(250, 120, 20));
-    ::FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
-    ::DeleteObject(brush);
-    return 1;
-  }
-  return ::DefWindowProcW(window, message, wparam, lparam);
-}
-
 constexpr Rgb kOwnColour{250, 120, 20};
 
 class Win32Capture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     peer_ = new Peer();
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = own_window_proc;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"SelkaCaptureTestOwn";
-    ::RegisterClassW(&window_class);
+    register_solid_class(L"SelkaCaptureTestOwn");
   }
   static void TearDownTestSuite() {
     delete peer_;
@@ -215,6 +186,7 @@ class Win32Capture : public ::testing::Test {
     HWND w = ::CreateWindowExW(WS_EX_TOPMOST, L"SelkaCaptureTestOwn", L"Selka Rezi",
                                WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr, nullptr,
                                ::GetModuleHandleW(nullptr), nullptr);
+    set_colour(w, RGB(kOwnColour.r, kOwnColour.g, kOwnColour.b));
     ::UpdateWindow(w);
     own_.push_back(w);
     pump_messages();
@@ -223,7 +195,7 @@ class Win32Capture : public ::testing::Test {
 
   // Waits until the screen shows `colour` at (x, y), which tells that a window has been drawn.
   bool screen_shows(int x, int y, Rgb colour) {
-    return wait_until([&] {
+    return pump_until([&] {
       HDC screen = ::GetDC(nullptr);
       const COLORREF pixel = ::GetPixel(screen, x, y);
       ::ReleaseDC(nullptr, screen);
@@ -437,27 +409,24 @@ TEST_F(Win32Capture, WindowsBelowTheMinimumSizeOrMinimisedAreSkipped) {
   EXPECT_FALSE(component_->capture_window(handle));
 }
 
-TEST_F(Win32Capture, BlankWindowYieldsThePrimaryDisplayWithTheCompanionOnIt) {
-  peer_->window(100, 100, 800, 600, Rgb{0, 0, 0});
-  own_window(1000, 100, 200, 150);
-  ASSERT_TRUE(screen_shows(1100, 175, kOwnColour));
-
-  auto frame = capture();
-  ASSERT_TRUE(frame);
+TEST_F(Win32Capture, WithoutAQualifyingPictureThePrimaryDisplayIsCapturedWithTheCompanion) {
   const RECT primary = monitor_of_primary();
-  EXPECT_EQ(frame->image.width, static_cast<std::uint32_t>(primary.right - primary.left));
-  EXPECT_EQ(frame->image.height, static_cast<std::uint32_t>(primary.bottom - primary.top));
-  EXPECT_TRUE(close_to(frame->image.at(1100, 175), kOwnColour));
-}
+  for (const bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised ? "only a minimised window of another program"
+                           : "a blank window of another program in front");
+    // Black, as protected video comes back.
+    HWND other = peer_->window(100, 100, 800, 600, Rgb{0, 0, 0});
+    if (minimised) peer_->minimize(other);
+    own_window(1000, 100, 200, 150);
+    ASSERT_TRUE(screen_shows(1100, 175, kOwnColour));
 
-TEST_F(Win32Capture, OnlyOwnWindowsMeanThePrimaryDisplay) {
-  own_window(300, 300, 500, 400);
-  ASSERT_TRUE(screen_shows(500, 500, kOwnColour));
-  auto frame = capture();
-  ASSERT_TRUE(frame);
-  const RECT primary = monitor_of_primary();
-  EXPECT_EQ(frame->image.width, static_cast<std::uint32_t>(primary.right - primary.left));
-  EXPECT_TRUE(close_to(frame->image.at(500, 500), kOwnColour));
+    auto frame = capture();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->image.width, static_cast<std::uint32_t>(primary.right - primary.left));
+    EXPECT_EQ(frame->image.height, static_cast<std::uint32_t>(primary.bottom - primary.top));
+    EXPECT_TRUE(close_to(frame->image.at(1100, 175), kOwnColour));
+    peer_->send("close-all");
+  }
 }
 
 TEST_F(Win32Capture, DisplaysListOnePrimaryCapturedAtItsResolution) {

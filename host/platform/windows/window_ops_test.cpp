@@ -31,12 +31,15 @@
 
 #include "platform/windows/win32.hpp"
 #include "platform/windows/window_ops.hpp"
+#include "testing/win32_windows.hpp"
 #include "window_modes/wipe_mode.hpp"
 
 namespace selka::platform::windows {
 namespace {
 
 using namespace std::chrono_literals;
+using selka::testing::win32::pump_messages;
+using selka::testing::win32::pump_until;
 
 DpiAwareness g_awareness = DpiAwareness::unaware;
 
@@ -46,24 +49,6 @@ class DpiAwarenessSetUp : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const kDpiAwareness =
     ::testing::AddGlobalTestEnvironment(new DpiAwarenessSetUp);
-
-void pump_messages() {
-  MSG message;
-  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
-  }
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    pump_messages();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 LONG_PTR style_of(HWND w) { return ::GetWindowLongPtrW(w, GWL_STYLE); }
 LONG_PTR ex_style_of(HWND w) { return ::GetWindowLongPtrW(w, GWL_EXSTYLE); }
