@@ -30,7 +30,7 @@ figure() {
   awk -v label="$2" 'index($0, label) == 1 {
       rest = substr($0, length(label) + 1); n = split(rest, w, " ")
       printf "%s", w[1]; if (n >= 4 && w[4] ~ /^(bytes|chars)$/) printf " (%s %s)", w[3], w[4]
-      exit }' <(sed 's/^  //' "$out/$1")
+      exit }' <(sed 's/\r$//; s/^  //' "$out/$1")
 }
 row() {
   local linux windows
