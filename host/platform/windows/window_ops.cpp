@@ -149,20 +149,22 @@ Win32WindowOps::Win32WindowOps(HWND window) : window_(window) {
   // Chained once per window: a second object for the same window takes the first one's place
   // and keeps its procedure.
   if (::GetPropW(window_, kPreviousProperty) == nullptr) {
-    previous_proc_ = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
-        window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32WindowOps::window_proc)));
-    ::SetPropW(window_, kPreviousProperty, reinterpret_cast<HANDLE>(previous_proc_));
+    const LONG_PTR previous = ::SetWindowLongPtrW(
+        window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32WindowOps::window_proc));
+    ::SetPropW(window_, kPreviousProperty, reinterpret_cast<HANDLE>(previous));
   }
 }
 
 Win32WindowOps::~Win32WindowOps() {
-  if (window_ == nullptr) return;
-  if (::GetPropW(window_, kOpsProperty) == this) ::RemovePropW(window_, kOpsProperty);
+  // Another object that took the window over keeps the procedure in use.
+  if (window_ == nullptr || ::GetPropW(window_, kOpsProperty) != this) return;
+  ::RemovePropW(window_, kOpsProperty);
   // Unhooked only while no one has chained in front of us; otherwise the procedure stays and
   // passes every message on.
-  if (previous_proc_ != nullptr && ::GetWindowLongPtrW(window_, GWLP_WNDPROC) ==
-                                       reinterpret_cast<LONG_PTR>(&Win32WindowOps::window_proc)) {
-    ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_proc_));
+  HANDLE previous = ::GetPropW(window_, kPreviousProperty);
+  if (previous != nullptr && ::GetWindowLongPtrW(window_, GWLP_WNDPROC) ==
+                                 reinterpret_cast<LONG_PTR>(&Win32WindowOps::window_proc)) {
+    ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
     ::RemovePropW(window_, kPreviousProperty);
   }
 }
@@ -184,10 +186,7 @@ LRESULT CALLBACK Win32WindowOps::window_proc(HWND window, UINT message, WPARAM w
   return result;
 }
 
-void Win32WindowOps::forget_window() {
-  window_ = nullptr;
-  previous_proc_ = nullptr;
-}
+void Win32WindowOps::forget_window() { window_ = nullptr; }
 
 PhysicalSize Win32WindowOps::min_physical(HWND window) const {
   const double scale = window_scale(window);

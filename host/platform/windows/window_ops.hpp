@@ -107,7 +107,6 @@ class Win32WindowOps final : public WindowOps {
   void forget_window();
 
   HWND window_ = nullptr;
-  WNDPROC previous_proc_ = nullptr;
   bool decorated_ = true;
   bool resizable_ = true;
   // Whether the shell had asked for a taskbar button (WS_EX_APPWINDOW) before the window became

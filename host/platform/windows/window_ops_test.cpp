@@ -223,6 +223,40 @@ TEST_F(Win32WindowTest, MinimumSizeHoldsForTheProgramAndForTheUser) {
   EXPECT_EQ(client_size(window_), (PhysicalSize{800, 500}));
 }
 
+int g_shell_messages = 0;
+LRESULT CALLBACK shell_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_APP + 7) return ++g_shell_messages;
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+TEST(Win32WindowProcedure, ChainsInFrontOfTheShellsAndUnhooksAfterwards) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = shell_proc;
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"SelkaWindowOpsShell";
+  ::RegisterClassW(&window_class);
+  HWND window = ::CreateWindowExW(0, L"SelkaWindowOpsShell", L"shell", WS_OVERLAPPEDWINDOW, 10, 10,
+                                  900, 700, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  const LONG_PTR shell = ::GetWindowLongPtrW(window, GWLP_WNDPROC);
+  {
+    auto first = std::make_unique<Win32WindowOps>(window);
+    EXPECT_NE(::GetWindowLongPtrW(window, GWLP_WNDPROC), shell);
+    // The shell's procedure still answers its own messages.
+    EXPECT_EQ(::SendMessageW(window, WM_APP + 7, 0, 0), 1);
+    // A second object takes the window over; the first one's end leaves it working.
+    Win32WindowOps second(window);
+    first.reset();
+    ASSERT_TRUE(second.set_min_inner_size_logical(700, 500));
+    ::SetWindowPos(window, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(client_size(window), (PhysicalSize{700, 500}));
+    EXPECT_EQ(::SendMessageW(window, WM_APP + 7, 0, 0), 2);
+  }
+  EXPECT_EQ(::GetWindowLongPtrW(window, GWLP_WNDPROC), shell);
+  EXPECT_EQ(::SendMessageW(window, WM_APP + 7, 0, 0), 3);
+  ::DestroyWindow(window);
+}
+
 TEST_F(Win32WindowTest, InvalidSizesAreRefusedAndChangeNothing) {
   const PhysicalSize before = client_size(window_);
   const double nan = std::numeric_limits<double>::quiet_NaN();
