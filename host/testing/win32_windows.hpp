@@ -1,11 +1,14 @@
 #pragma once
 // Helpers shared by the Windows tests, their peer programs and the Windows capture benchmark:
-// windows filled with one colour, and a message loop that runs until something holds.
+// windows filled with one colour, a message loop that runs until something holds, and a start of
+// a peer program with its standard handles given.
 
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace selka::testing::win32 {
@@ -66,6 +69,38 @@ inline bool pump_until(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// A started program: its process handle (the caller closes it) and id; a null handle when it
+// could not be started.
+struct Started {
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+};
+
+// Starts `program`, a file beside the running executable, with inheritable `input`, `output`
+// and `error` handles, on the window-station desktop `desktop` when one is named.
+inline Started start_beside(const wchar_t* program, HANDLE input, HANDLE output, HANDLE error,
+                            const wchar_t* desktop = nullptr) {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const auto exe = std::filesystem::path(self).parent_path() / program;
+  std::wstring command = L"\"" + exe.wstring() + L"\"";
+  std::wstring desktop_name = desktop != nullptr ? desktop : L"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (desktop != nullptr) startup.lpDesktop = desktop_name.data();
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return {};
+  }
+  ::CloseHandle(process.hThread);
+  return Started{process.hProcess, process.dwProcessId};
 }
 
 }  // namespace selka::testing::win32

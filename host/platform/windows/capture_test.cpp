@@ -88,25 +88,12 @@ class Peer {
     from_child_.reset(from_child);
     ::SetHandleInformation(to_child, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(from_child, HANDLE_FLAG_INHERIT, 0);
-    wchar_t self[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const auto exe = std::filesystem::path(self).parent_path() / L"capture_peer.exe";
-    std::wstring command = L"\"" + exe.wstring() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = child_in;
-    startup.hStdOutput = child_out;
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                          nullptr, nullptr, &startup, &process);
+    const auto started = selka::testing::win32::start_beside(
+        L"capture_peer.exe", child_in, child_out, ::GetStdHandle(STD_ERROR_HANDLE));
     ::CloseHandle(child_in);
     ::CloseHandle(child_out);
-    if (!started) return;
-    process_.reset(process.hProcess);
-    ::CloseHandle(process.hThread);
-    pid_ = process.dwProcessId;
+    process_.reset(started.process);
+    pid_ = started.pid;
   }
 
   ~Peer() {

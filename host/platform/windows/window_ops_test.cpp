@@ -482,28 +482,16 @@ PeerRun run_peer_on_desktop(int width, int height, DWORD dpi) {
   ::CreatePipe(&read_end, &write_end, &inherit, 0);
   const unique_handle reader(read_end);
   ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  wchar_t self[MAX_PATH];
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const auto exe = std::filesystem::path(self).parent_path() / L"window_modes_peer.exe";
-  std::wstring command = L"\"" + exe.wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.lpDesktop = const_cast<wchar_t*>(desktop.c_str());
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
+  const auto started = selka::testing::win32::start_beside(L"window_modes_peer.exe",
+                                                           ::GetStdHandle(STD_INPUT_HANDLE),
+                                                           write_end, write_end, desktop.c_str());
   ::CloseHandle(write_end);
   PeerRun run;
-  if (!started) {
+  if (started.process == nullptr) {
     ADD_FAILURE() << last_error("CreateProcessW").message;
     return run;
   }
-  const unique_handle child(process.hProcess);
-  ::CloseHandle(process.hThread);
+  const unique_handle child(started.process);
   char buffer[512];
   DWORD read = 0;
   while (::ReadFile(read_end, buffer, sizeof buffer, &read, nullptr) && read > 0) {
