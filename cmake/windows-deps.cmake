@@ -16,6 +16,9 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec libb
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # libsodium's header declares its functions dllimport unless told the library is static.
 target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
+# libjpeg-turbo, cross-built from the source of the Linux build's own library (JPEG::JPEG).
+list(APPEND CMAKE_FIND_ROOT_PATH "${SELKA_WINDOWS_DEPS}/jpeg")
+find_package(JPEG REQUIRED)
 
 # Debian's header-only libraries, seen through a folder of their own: adding /usr/include would
 # put the build machine's C library headers in front of MinGW's.

@@ -10,6 +10,8 @@
 # prefix and a stamp; a later run with the same version does nothing.
 #   libsodium  Ed25519 and BLAKE2b for the update signature check
 #   brotli     the packed UI assets
+#   libjpeg-turbo  the screen pictures: the same source and version as the Linux build's library,
+#                  so that both write the same JPEG bytes
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -107,5 +109,18 @@ build_brotli() {
   done
 }
 
+# The static library with the libjpeg 6.2 API and its SIMD code, as Debian builds it for Linux;
+# neither the TurboJPEG API nor the command-line tools.
+build_jpeg() {
+  local src=$1 prefix=$2
+  cmake -S "$src" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF \
+    -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON \
+    -DCMAKE_ASM_NASM_COMPILER=nasm
+  cmake --build "$src/build" -j"$jobs"
+  cmake --install "$src/build"
+}
+
 cached_build libsodium sodium
 cached_build brotli brotli
+cached_build libjpeg-turbo jpeg

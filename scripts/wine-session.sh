@@ -62,6 +62,9 @@ mkfifo "$tmp/hold"
 "$wine" cmd.exe <"$tmp/hold" >/dev/null 2>&1 &
 exec {hold}>"$tmp/hold"
 "$wine" cmd.exe /c exit >/dev/null 2>&1
+# No window manager runs on this display, so Wine is told to manage its windows itself; otherwise
+# hiding or destroying a framed window waits 2 s for a window manager's answer that never comes.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
 set +e
 "$@"

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -325,6 +327,61 @@ TEST(EncodeJpeg, DecodesToTheSameSizeAndColoursWithAlphaDropped) {
   EXPECT_NEAR(right[0], 20, 8);
   EXPECT_NEAR(right[1], 30, 8);
   EXPECT_NEAR(right[2], 210, 8);
+}
+
+// A picture with what a screen holds: a smooth gradient, hard colour edges, thin dark strokes
+// and noise, so that every stage of the encoder (colour conversion, DCT, quantisation, Huffman
+// coding) leaves its mark on the bytes.
+Image screen_like_pattern() {
+  constexpr std::uint32_t kWidth = 96;
+  constexpr std::uint32_t kHeight = 64;
+  Image image{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 4)};
+  std::uint32_t seed = 12345;
+  auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>(seed >> 27) - 16;  // -16 .. 15
+  };
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      std::uint8_t* p = image.rgba.data() + (std::size_t{y} * kWidth + x) * 4;
+      int r = static_cast<int>(40 + x * 2);
+      int g = static_cast<int>(60 + y * 3);
+      int b = 150;
+      if (x >= 48 && y < 32) r = g = b = 250;                                // A white panel,
+      if (x >= 48 && y < 32 && (y % 6) == 2 && (x % 7) < 5) r = g = b = 30;  // with text.
+      if (y >= 40) {                                                         // A photo-like strip.
+        r = std::clamp(r + noise(), 0, 255);
+        g = std::clamp(g + noise(), 0, 255);
+        b = std::clamp(b + noise(), 0, 255);
+      }
+      p[0] = static_cast<std::uint8_t>(r);
+      p[1] = static_cast<std::uint8_t>(g);
+      p[2] = static_cast<std::uint8_t>(b);
+      p[3] = static_cast<std::uint8_t>(x * 5);  // Never part of the picture.
+    }
+  }
+  return image;
+}
+
+// The encoder on every system writes exactly the bytes of testdata/screen_like_96x64.jpg, which
+// the Linux build's libjpeg-turbo made: the Windows build cross-compiles the same source
+// package. On a mismatch the bytes written are left in the working folder to compare.
+TEST(EncodeJpeg, WritesTheSameBytesOnEverySystem) {
+  const std::string golden_path = std::string(SELKA_CAPTURE_TESTDATA) + "/screen_like_96x64.jpg";
+  std::ifstream in(golden_path, std::ios::binary);
+  ASSERT_TRUE(in.is_open()) << "cannot read " << golden_path;
+  const std::vector<std::uint8_t> golden{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+  auto jpeg = encode_jpeg(screen_like_pattern());
+  ASSERT_TRUE(jpeg) << jpeg.error().message;
+  if (*jpeg != golden) {
+    std::ofstream("screen_like_96x64.actual.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()),
+               static_cast<std::streamsize>(jpeg->size()));
+  }
+  EXPECT_EQ(jpeg->size(), golden.size());
+  EXPECT_TRUE(*jpeg == golden) << "the encoder's bytes differ from " << golden_path
+                               << "; they are in screen_like_96x64.actual.jpg";
 }
 
 TEST(EncodeFrame, AnswersBase64JpegWithMimeType) {
