@@ -146,9 +146,10 @@ int run(int argc, char** argv) {
       .current_deep_link = &current_link,
       .request_exit = request_exit,
       .executable = own_executable(args.at(0)),
-      .system_parts = [&shell, &events](const std::filesystem::path& data_dir) {
-        return linux_system_parts(shell, events, data_dir);
-      },
+      .system_parts =
+          [&shell, &events](const std::filesystem::path& data_dir) {
+            return linux_system_parts(shell, events, data_dir);
+          },
       .state = state,
   });
   if (!setup) return startup_failure(setup.error().message);

@@ -58,8 +58,7 @@ Result<void> MainWindow::create() {
   // Created at the system DPI, then sized for the DPI of the monitor it landed on.
   const UINT system_dpi = ::GetDpiForSystem();
   const auto& cfg = config::kMainWindow;
-  const SIZE outer =
-      outer_size(client_size_for_dpi(cfg.width, cfg.height, system_dpi), system_dpi);
+  const SIZE outer = outer_size(client_size_for_dpi(cfg.width, cfg.height, system_dpi), system_dpi);
   hwnd_ = ::CreateWindowExW(kExStyle, kClassName, title->c_str(), kStyle, CW_USEDEFAULT,
                             CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance, this);
   if (!hwnd_) return std::unexpected(last_error("CreateWindowExW"));

@@ -57,7 +57,8 @@ struct Documented {
   std::vector<Declared> declared;
 };
 
-#define SLOT(I, m) Declared{#m, slot_of(&I::m)}
+#define SLOT(I, m) \
+  Declared { #m, slot_of(&I::m) }
 
 std::vector<Documented> reference_table() {
   return {
@@ -171,18 +172,22 @@ std::vector<Documented> reference_table() {
         "RemoveWebResourceRequestedFilter",
         "add_WindowCloseRequested",
         "remove_WindowCloseRequested"},
-       {SLOT(ICoreWebView2, get_Settings), SLOT(ICoreWebView2, get_Source),
-        SLOT(ICoreWebView2, Navigate), SLOT(ICoreWebView2, add_NavigationStarting),
+       {SLOT(ICoreWebView2, get_Settings),
+        SLOT(ICoreWebView2, get_Source),
+        SLOT(ICoreWebView2, Navigate),
+        SLOT(ICoreWebView2, add_NavigationStarting),
         SLOT(ICoreWebView2, remove_NavigationStarting),
         SLOT(ICoreWebView2, add_FrameNavigationStarting),
         SLOT(ICoreWebView2, remove_FrameNavigationStarting),
         SLOT(ICoreWebView2, add_PermissionRequested),
         SLOT(ICoreWebView2, remove_PermissionRequested),
         SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated),
-        SLOT(ICoreWebView2, PostWebMessageAsJson), SLOT(ICoreWebView2, add_WebMessageReceived),
+        SLOT(ICoreWebView2, PostWebMessageAsJson),
+        SLOT(ICoreWebView2, add_WebMessageReceived),
         SLOT(ICoreWebView2, remove_WebMessageReceived),
         SLOT(ICoreWebView2, add_NewWindowRequested),
-        SLOT(ICoreWebView2, remove_NewWindowRequested), SLOT(ICoreWebView2, OpenDevToolsWindow),
+        SLOT(ICoreWebView2, remove_NewWindowRequested),
+        SLOT(ICoreWebView2, OpenDevToolsWindow),
         SLOT(ICoreWebView2, add_WebResourceRequested),
         SLOT(ICoreWebView2, remove_WebResourceRequested),
         SLOT(ICoreWebView2, AddWebResourceRequestedFilter),
@@ -344,7 +349,7 @@ std::string narrow(LPCWSTR text) { return to_utf8(text ? text : L"").value(); }
 #define NOT_USED(...) \
   HRESULT STDMETHODCALLTYPE __VA_ARGS__ override { return E_NOTIMPL; }
 
-struct FakeResponse : Fake<ICoreWebView2WebResourceResponse> {
+struct FakeResponse final : Fake<ICoreWebView2WebResourceResponse> {
   int status = 0;
   std::string headers;
   std::string body;
@@ -357,9 +362,9 @@ struct FakeEnvironment : Fake<ICoreWebView2Environment> {
       HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     return handler->Invoke(S_OK, controller);
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** out) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
     auto response = std::make_unique<FakeResponse>();
     response->status = status;
     response->headers = narrow(headers);
@@ -380,10 +385,10 @@ struct FakeEnvironment : Fake<ICoreWebView2Environment> {
 
 struct FakeSettings : Fake<ICoreWebView2Settings> {
   std::map<std::string, BOOL> set;
-#define PUT(name) \
+#define PUT(name)                                          \
   HRESULT STDMETHODCALLTYPE put_##name(BOOL on) override { \
-    set[#name] = on;                                         \
-    return S_OK;                                             \
+    set[#name] = on;                                       \
+    return S_OK;                                           \
   }
   PUT(IsScriptEnabled)
   PUT(IsWebMessageEnabled)
@@ -441,8 +446,8 @@ struct FakeView : Fake<ICoreWebView2> {
     frame_navigation = ComPtr<ICoreWebView2NavigationStartingEventHandler>::retain(h);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_PermissionRequested(
-      ICoreWebView2PermissionRequestedEventHandler* h, EventRegistrationToken*) override {
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken*) override {
     permission = ComPtr<ICoreWebView2PermissionRequestedEventHandler>::retain(h);
     return S_OK;
   }
@@ -848,7 +853,8 @@ TEST_F(WebViewHostTest, OnlyTheAppsDocumentGetsTheMicrophone) {
 }
 
 TEST_F(WebViewHostTest, TheChannelAnswersOnlyTheAppsDocument) {
-  const std::string request = json{{"id", 7}, {"request", R"({"cmd":"echo","args":{"a":1}})"}}.dump();
+  const std::string request =
+      json{{"id", 7}, {"request", R"({"cmd":"echo","args":{"a":1}})"}}.dump();
   const json answered = json::parse(message("selka://app/index.html", request));
   EXPECT_EQ(answered["reply"], 7);
   EXPECT_EQ(answered["envelope"], (json{{"ok", true}, {"value", {{"a", 1}}}}));

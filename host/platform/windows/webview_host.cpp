@@ -263,13 +263,13 @@ HRESULT WebViewHost::respond(wv2::ICoreWebView2WebResourceRequestedEventArgs* ar
   const ComPtr<IStream> stream =
       ComPtr<IStream>::adopt(::SHCreateMemStream(body, static_cast<UINT>(size)));
   if (!stream) return E_OUTOFMEMORY;
-  const std::wstring headers =
-      to_wide(std::string("Content-Type: ") + std::string(type) +
-              "\r\nCache-Control: " + std::string(cache_control))
-          .value_or(L"");
-  const wchar_t* reason = status == 200 ? L"OK" : status == 403 ? L"Forbidden"
-                          : status == 404                     ? L"Not Found"
-                                                              : L"Internal Server Error";
+  const std::wstring headers = to_wide(std::string("Content-Type: ") + std::string(type) +
+                                       "\r\nCache-Control: " + std::string(cache_control))
+                                   .value_or(L"");
+  const wchar_t* reason = status == 200   ? L"OK"
+                          : status == 403 ? L"Forbidden"
+                          : status == 404 ? L"Not Found"
+                                          : L"Internal Server Error";
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
   const HRESULT hr = environment_->CreateWebResourceResponse(stream.get(), status, reason,
                                                              headers.c_str(), response.put());
