@@ -10,6 +10,7 @@
 #include "config/media_permissions.hpp"
 #include "config/mime.hpp"
 #include "core/url_rules.hpp"
+#include "platform/windows/environment_options.hpp"
 #include "platform/windows/webview2_ipc_js.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -64,7 +65,8 @@ HRESULT WebViewHost::start(wv2::CreateEnvironmentWithOptions create, HWND parent
       [this](HRESULT error, wv2::ICoreWebView2Environment* environment) {
         return on_environment(error, environment);
       });
-  return create(nullptr, user_data.wstring().c_str(), nullptr, handler.get());
+  const auto options = make_environment_options();
+  return create(nullptr, user_data.wstring().c_str(), options.get(), handler.get());
 }
 
 HRESULT WebViewHost::on_environment(HRESULT error, wv2::ICoreWebView2Environment* environment) {
