@@ -140,8 +140,8 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
     *registrations = array;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(
-      UINT32, wv2::ICoreWebView2CustomSchemeRegistration**) override {
+  HRESULT STDMETHODCALLTYPE
+  SetCustomSchemeRegistrations(UINT32, wv2::ICoreWebView2CustomSchemeRegistration**) override {
     return E_NOTIMPL;
   }
 

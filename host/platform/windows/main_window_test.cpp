@@ -1,12 +1,13 @@
 // The main window as a real Win32 window under Wine: its client area at the configured size,
 // the smallest size it can be dragged to, tasks posted from other threads, the notice, and the
-// message loop's end with the code it was closed with.
+// message loop's end with the code it was closed with; and the opener's refusals.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "config/app_config.hpp"
 #include "platform/windows/main_window.hpp"
+#include "platform/windows/shell_opener.hpp"
 
 namespace selka::platform::windows {
 namespace {
@@ -70,6 +71,21 @@ TEST(MainWindow, OpensAtTheConfiguredSizeAndEndsTheLoopWithItsCode) {
   EXPECT_EQ(ran_on, window_thread);
   EXPECT_EQ(window.hwnd(), nullptr);
   EXPECT_FALSE(window.post([] {})) << "nothing is posted to a window that is gone";
+}
+
+// ShellExecuteW would as readily start a program or open a file as a link: the opener refuses
+// everything but well-formed web, mail and phone links before it is called. (Links it takes are
+// not opened here, which would start the desktop's browser.)
+TEST(ShellOpener, RefusesWhatIsNotAWebMailOrPhoneLink) {
+  ShellOpener opener;
+  for (const char* url : {"C:\\Windows\\System32\\calc.exe", "file:///C:/Windows/win.ini",
+                          "http:/etc/passwd", "http:///etc/passwd", "http:\\\\evil\\x",
+                          "javascript:alert(1)", "ms-settings:", "\\\\server\\share\\x.exe"}) {
+    auto opened = opener.open(url);
+    ASSERT_FALSE(opened) << url;
+    EXPECT_EQ(opened.error().message.find("C:"), std::string::npos) << "names no path";
+  }
+  EXPECT_FALSE(opener.open("https://example.com/" + std::string(9000, 'a')));
 }
 
 }  // namespace

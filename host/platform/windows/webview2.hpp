@@ -324,7 +324,8 @@ struct ICoreWebView2 : IUnknown {
 // runtime: only the custom scheme registration matters, which lets the view load and serve the
 // app's asset scheme.
 struct ICoreWebView2EnvironmentOptions : IUnknown {
-  static constexpr GUID kIid{0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
+  static constexpr GUID kIid{
+      0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
   virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;
@@ -336,7 +337,8 @@ struct ICoreWebView2EnvironmentOptions : IUnknown {
 };
 
 struct ICoreWebView2CustomSchemeRegistration : IUnknown {
-  static constexpr GUID kIid{0xd60ac92c, 0x37a6, 0x4b26, {0xa3, 0x9e, 0x95, 0xcf, 0xe5, 0x90, 0x47, 0xbb}};
+  static constexpr GUID kIid{
+      0xd60ac92c, 0x37a6, 0x4b26, {0xa3, 0x9e, 0x95, 0xcf, 0xe5, 0x90, 0x47, 0xbb}};
   virtual HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* secure) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL secure) = 0;
@@ -347,7 +349,8 @@ struct ICoreWebView2CustomSchemeRegistration : IUnknown {
 };
 
 struct ICoreWebView2EnvironmentOptions4 : IUnknown {
-  static constexpr GUID kIid{0xac52d13f, 0x0d38, 0x475a, {0x9d, 0xca, 0x87, 0x65, 0x80, 0xd6, 0x79, 0x3e}};
+  static constexpr GUID kIid{
+      0xac52d13f, 0x0d38, 0x475a, {0x9d, 0xca, 0x87, 0x65, 0x80, 0xd6, 0x79, 0x3e}};
   virtual HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
       UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(
