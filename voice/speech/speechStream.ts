@@ -1,3 +1,7 @@
+// A manual send's spoken answer, played while its body is still arriving: respond reads the body
+// with a stream reader, client/api/speechScanner.ts hands the audio's base64 text here piece by
+// piece, and the PCM is played in pieces scheduled back to back. Anything this cannot stream it
+// declines, and the whole answer plays as before; the body is still parsed whole at the end.
 import { base64ToBytes } from "../../client/bridge/base64";
 import type { SpeechTextSink } from "../../client/api/speechScanner";
 import { clampUnit, createLipSyncController, type LipSyncController } from "../lipsync/lipSync";
