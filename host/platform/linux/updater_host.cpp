@@ -36,6 +36,7 @@ UpdaterHost make_updater_host(std::function<void(std::string_view, const json&)>
   host.config.install.package_name = std::string(config::kExecutableName);
   host.emit = std::move(emit);
   host.run_on_main = std::move(run_on_main);
+  host.update_at_start = automation_update_requested();
   host.args = own_args();
   if (host.args.empty()) host.args.push_back(host.config.install.executable.string());
   host.exec = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
