@@ -77,14 +77,16 @@ build: ui $(BUILD_DIR)/CMakeCache.txt
 
 FORCE:
 
-# The Windows host's display-free libraries, its platform layer and their tests, cross-built with
+# The Windows host (its display-free libraries, platform layer, program and tests), cross-built with
 # MinGW-w64 into $(WINDOWS_BUILD_DIR)/; the libraries Windows lacks are built first from Debian's
 # source packages (scripts/windows-deps.sh). The tests run under Wine: make test-windows.
 WINDOWS_CMAKE_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 -DCMAKE_BUILD_TYPE=Release \
-  -DSELKA_WERROR=ON -DSELKA_IDENTIFIER=$(IDENTIFIER)
+  -DSELKA_WERROR=ON -DSELKA_IDENTIFIER=$(IDENTIFIER) -DSELKA_UI_DIST=$(CURDIR)/$(BUILD_DIR)/ui \
+  -DSELKA_UPDATE_ENDPOINT=$(UPDATE_ENDPOINT) -DSELKA_UPDATE_PUBLIC_KEY=$(UPDATE_PUBLIC_KEY)
 
-build-windows: deps
+# The program, $(WINDOWS_BUILD_DIR)/selka-rezi.exe, packs the same UI layer as the Linux build.
+build-windows: deps $(UI_OUTPUT)
 	@JOBS=$(JOBS) scripts/windows-deps.sh $(WINDOWS_BUILD_DIR)
 	cmake -S . -B $(WINDOWS_BUILD_DIR) $(WINDOWS_CMAKE_FLAGS) >/dev/null
 	cmake --build $(WINDOWS_BUILD_DIR) -j$(JOBS)

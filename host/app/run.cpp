@@ -2,11 +2,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
+#include <cstdlib>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -14,17 +12,21 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include "core/deep_link.hpp"
 #include "core/event_bus.hpp"
-#include "window_modes/focus.hpp"
 #include "app/shell.hpp"
 #include "app/setup.hpp"
+#include "app/startup.hpp"
 #include "core/trace.hpp"
 #include "commands/registry.hpp"
 #include "config/app_config.hpp"
-#include "config/asset_table.hpp"
 #include "capture/capture_path.hpp"
+#include "capture/excluded_apps.hpp"
+#include "commands/updater_commands.hpp"
 #include "platform/linux/capture_paths.hpp"
+#include "platform/linux/gio_opener.hpp"
+#include "platform/linux/gtk_menus.hpp"
+#include "platform/linux/own_executable.hpp"
+#include "platform/linux/secret_store_libsecret.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/x11_capture.hpp"
 
@@ -32,67 +34,44 @@ namespace selka {
 
 namespace {
 
-constexpr int kStartupFailure = 101;
+std::filesystem::path own_executable(const std::string& program) {
+  auto exe = platform::own_executable();
+  return exe.empty() ? std::filesystem::absolute(program) : exe;
+}
 
-struct PackagedContext {
-  config::AssetTable assets;
-};
-
-// The document must be in the table and readable; anything less is a broken build.
-Result<PackagedContext> build_packaged_context() {
-  auto assets = config::AssetTable::packaged();
-  const auto* document = assets.find("/index.html");
-  if (!document) return fail("the asset table holds no /index.html");
-  if (auto bytes = config::AssetTable::decompress(*document); !bytes) {
-    return std::unexpected(bytes.error());
+// The Linux parts: the Secret Service, GIO's opener, GTK's menus, X11 or the desktop portal for
+// pictures as the session calls for, and the updater's ties to this process.
+SystemParts linux_system_parts(Shell& shell, EventBus& events,
+                               const std::filesystem::path& data_dir) {
+  // A damaged list of apps kept out of pictures is reported here and in the settings; the file
+  // stays as it is until the user saves a new list.
+  auto excluded_apps =
+      std::make_shared<capture::ExcludedApps>(data_dir / std::string(capture::kExcludedAppsFile));
+  if (auto error = excluded_apps->load_error()) {
+    std::fprintf(stderr, "[privacy] %s\n", error->c_str());
   }
-  return PackagedContext{assets};
-}
-
-// Builds the packaged context on its own thread with an 8 MiB stack and waits for it.
-Result<Result<PackagedContext>> build_on_context_thread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, config::kContextThreadStack);
-  struct Job {
-    std::optional<Result<PackagedContext>> result;
-  } job;
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        pthread_setname_np(pthread_self(), "selka-context");
-        auto* j = static_cast<Job*>(data);
-        j->result = build_packaged_context();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return fail("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  return std::move(*job.result);
-}
-
-// A deep link that is not the sign-in callback never reaches the page; the log says so, without
-// the link's query, which may carry a code.
-std::optional<std::string> sign_in_link_from_command_line(const std::vector<std::string>& args) {
-  return selka::sign_in_link_from_command_line(
-      args, config::kDeepLinkScheme, [](const std::string& link) {
-        std::fprintf(stderr, "[deep-link] ignored a link that is not the sign-in callback: %s\n",
-                     link.c_str());
-      });
-}
-
-std::string current_dir() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  return ec ? std::string() : p.string();
-}
-
-int startup_failure(std::string_view message) {
-  std::fprintf(stderr, "error while running application: %.*s\n", static_cast<int>(message.size()),
-               message.data());
-  return kStartupFailure;
+  return SystemParts{
+      .secrets = std::make_unique<platform::LibsecretSecretStore>(),
+      .opener = std::make_unique<platform::GioOpener>(),
+      .menus = std::make_unique<platform::GtkMenus>([&shell] { return shell.main_window(); }),
+      .make_capture =
+          platform::make_session_capture_factory(capture::session_environment(), data_dir),
+      .excluded_apps = std::move(excluded_apps),
+      .updater = std::make_shared<const UpdaterHost>(make_updater_host(
+          [events = &events](std::string_view event, const json& payload) {
+            events->emit(event, payload);
+          },
+          [](std::function<void()> task) {
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                +[](gpointer t) -> gboolean {
+                  (*static_cast<std::function<void()>*>(t))();
+                  return G_SOURCE_REMOVE;
+                },
+                new std::function<void()>(std::move(task)),
+                +[](gpointer t) { delete static_cast<std::function<void()>*>(t); });
+          })),
+  };
 }
 
 }  // namespace
@@ -100,16 +79,8 @@ int startup_failure(std::string_view message) {
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
-  auto context = build_on_context_thread();
-  if (!context) {
-    std::fprintf(stderr, "%s\n", context.error().message.c_str());
-    return kStartupFailure;
-  }
-  if (!*context) {
-    std::fprintf(stderr, "the packaged context failed during creation: %s\n",
-                 context->error().message.c_str());
-    return kStartupFailure;
-  }
+  auto assets = packaged_assets_or_report();
+  if (!assets) return kStartupFailure;
 
   // Plug-in 1, the single-instance guard: a second process hands over and leaves with 0.
   platform::SingleInstance instance;
@@ -119,7 +90,7 @@ int run(int argc, char** argv) {
   if (*role == platform::SingleInstance::Role::Secondary) return 0;
 
   // Plug-in 2, the deep-link handler: a link on our own command line is remembered, not sent.
-  std::optional<std::string> current_link = sign_in_link_from_command_line(args);
+  std::optional<std::string> current_link = sign_in_link_of(args);
 
   // Captures run on worker threads with their own X connections; Xlib must know before GTK
   // opens the first one.
@@ -135,7 +106,7 @@ int run(int argc, char** argv) {
   EventBus events;
   const bool automation =
       std::string_view(g_getenv("SELKA_AUTOMATION") ? g_getenv("SELKA_AUTOMATION") : "") == "1";
-  Shell shell((*context)->assets, commands, events, ShellOptions{automation});
+  Shell shell(*assets, commands, events, ShellOptions{automation});
 
   // A terminal's Ctrl+C or a session's SIGTERM closes the app as the close button would. In
   // place before anything else, so that no later step can leave the signals with their default
@@ -165,8 +136,21 @@ int run(int argc, char** argv) {
         &shell);
     return true;
   };
-  auto setup =
-      run_setup(SetupContext{shell, commands, events, args, &current_link, request_exit, state});
+  auto setup = run_setup(SetupContext{
+      .view = shell,
+      .main_window = [&shell] { return shell.main_window_ops(); },
+      .frames = shell.frame_store(),
+      .commands = commands,
+      .events = events,
+      .argv = args,
+      .current_deep_link = &current_link,
+      .request_exit = request_exit,
+      .executable = own_executable(args.at(0)),
+      .system_parts = [&shell, &events](const std::filesystem::path& data_dir) {
+        return linux_system_parts(shell, events, data_dir);
+      },
+      .state = state,
+  });
   if (!setup) return startup_failure(setup.error().message);
   trace(TraceTopic::startup, "setup done");
 
@@ -183,11 +167,7 @@ int run(int argc, char** argv) {
         auto* w = static_cast<Watch*>(data);
         auto handover = w->instance->accept_one();
         if (!handover) return G_SOURCE_CONTINUE;
-        if (auto link = sign_in_link_from_command_line(handover->args)) {
-          *w->current = *link;
-          w->events->emit("deep-link://new-url", nlohmann::json::array({*link}));
-        }
-        focus_main_window(w->shell->main_window_ops());
+        take_handover(*handover, *w->current, *w->events, w->shell->main_window_ops());
         return G_SOURCE_CONTINUE;
       },
       &watch);

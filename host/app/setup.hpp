@@ -1,24 +1,42 @@
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/event_bus.hpp"
-#include "app/shell.hpp"
+#include "commands/host_services.hpp"
 #include "commands/registry.hpp"
+#include "core/event_bus.hpp"
 #include "core/result.hpp"
 
 namespace selka {
 
+class FrameStore;
 class PendingAuthStorage;
 class WipeState;
+namespace capture {
+class ExcludedApps;
+}  // namespace capture
 namespace platform {
+class BrowserView;
 class Menus;
 class Opener;
 class SecretStore;
+class WindowOps;
 }  // namespace platform
+
+// What the setup routine needs from the system it runs on; each run routine supplies its own.
+struct SystemParts {
+  std::unique_ptr<platform::SecretStore> secrets;
+  std::unique_ptr<platform::Opener> opener;
+  std::unique_ptr<platform::Menus> menus;
+  // Empty where screen pictures cannot be taken yet; the capture commands then stay unregistered.
+  CaptureComponentFactory make_capture{};
+  std::shared_ptr<capture::ExcludedApps> excluded_apps{};
+  std::shared_ptr<const UpdaterHost> updater{};
+};
 
 // The state the setup routine creates; it lives until the process ends.
 struct ManagedState {
@@ -32,7 +50,11 @@ struct ManagedState {
 };
 
 struct SetupContext {
-  Shell& shell;
+  // The browser view and its window (null once the window is gone).
+  platform::BrowserView& view;
+  std::function<platform::WindowOps*()> main_window;
+  // Frames the capture commands leave for the asset scheme to serve.
+  std::shared_ptr<FrameStore> frames;
   CommandRegistry& commands;
   EventBus& events;
   // This process's command line; the restart command starts it again.
@@ -41,6 +63,10 @@ struct SetupContext {
   const std::optional<std::string>* current_deep_link;
   // Asks the event loop to end with code 0; false when the request could not be delivered.
   std::function<bool()> request_exit;
+  // This executable, for the URL scheme's registration.
+  std::filesystem::path executable;
+  // The system's parts, made once the data folder is known.
+  std::function<SystemParts(const std::filesystem::path& data_dir)> system_parts;
   ManagedState& state;
 };
 

@@ -4,7 +4,7 @@ namespace selka {
 
 void register_host_commands(CommandRegistry& registry, const HostServices& services) {
 #define SELKA_COMMAND_GROUP(group) register_##group##_commands(registry, services);
-#include "commands/groups.def"
+#include "commands/command_groups.def"
 #undef SELKA_COMMAND_GROUP
 }
 

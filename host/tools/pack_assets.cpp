@@ -143,17 +143,25 @@ int main(int argc, char** argv) {
 
   write_if_changed(out / "assets_blob.bin", blob);
   write_if_changed(out / "assets_index.cpp", index);
+  // The same source assembles for ELF (Linux) and PE/COFF (the Windows cross-build), which
+  // name the read-only section differently and know no symbol types or stack notes.
   const std::string asm_src =
+      "#ifdef __ELF__\n"
       "    .section .rodata\n"
-      "    .global selka_asset_blob\n"
       "    .type selka_asset_blob, @object\n"
+      "#else\n"
+      "    .section .rdata,\"dr\"\n"
+      "#endif\n"
+      "    .global selka_asset_blob\n"
       "    .balign 16\n"
       "selka_asset_blob:\n"
       "    .incbin \"" +
       (out / "assets_blob.bin").string() +
       "\"\n"
       "    .byte 0\n"
-      "    .section .note.GNU-stack,\"\",@progbits\n";
+      "#ifdef __ELF__\n"
+      "    .section .note.GNU-stack,\"\",@progbits\n"
+      "#endif\n";
   write_if_changed(out / "assets_blob.S", asm_src);
   std::cout << "packed " << files.size() << " files, " << blob.size() << " bytes\n";
   return 0;

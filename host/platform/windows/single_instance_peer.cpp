@@ -3,30 +3,22 @@
 // became the running instance itself, 1 on an error (printed).
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/single_instance.hpp"
 
 int main() {
   using namespace selka::platform;
-  int argc = 0;
-  const std::unique_ptr<wchar_t*, windows::LocalFreer> argv(
-      ::CommandLineToArgvW(::GetCommandLineW(), &argc));
-  if (!argv || argc < 2) return 1;
+  auto args = windows::command_line_arguments();
+  if (!args || args->size() < 2) return 1;
   Handover self;
-  for (int i = 2; i < argc; ++i) {
-    auto arg = windows::to_utf8(argv.get()[i]);
-    if (!arg) return 1;
-    self.args.push_back(*arg);
-  }
+  self.args.assign(args->begin() + 2, args->end());
   self.cwd = windows::to_utf8(std::filesystem::current_path().wstring()).value_or("");
-  auto identifier = windows::to_utf8(argv.get()[1]);
+  const std::string identifier = (*args)[1];
   windows::SingleInstance guard;
-  auto role = windows::SingleInstance::acquire(identifier.value_or(""), self, guard);
+  auto role = windows::SingleInstance::acquire(identifier, self, guard);
   if (!role) {
     std::fprintf(stderr, "%s\n", role.error().message.c_str());
     return 1;
