@@ -3,13 +3,11 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdio>
-#include <memory>
 
 #include "commands/updater_commands.hpp"
 #include "config/app_config.hpp"
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/restart.hpp"
 #include "platform/windows/win32.hpp"
 #include "updater/installer.hpp"
@@ -34,20 +32,6 @@ std::filesystem::path own_executable() {
   }
 }
 
-std::vector<std::string> own_args() {
-  int count = 0;
-  const std::unique_ptr<wchar_t*, LocalFreer> argv(
-      ::CommandLineToArgvW(::GetCommandLineW(), &count));
-  std::vector<std::string> args;
-  if (!argv) return args;
-  for (int i = 0; i < count; ++i) {
-    auto arg = to_utf8(argv.get()[i]);
-    if (!arg) return {};
-    args.push_back(std::move(*arg));
-  }
-  return args;
-}
-
 }  // namespace
 
 UpdaterHost make_updater_host(std::function<void(std::string_view, const json&)> emit,
@@ -63,7 +47,7 @@ UpdaterHost make_updater_host(std::function<void(std::string_view, const json&)>
   host.emit = std::move(emit);
   host.run_on_main = std::move(run_on_main);
   host.update_at_start = automation_update_requested();
-  host.args = own_args();
+  host.args = command_line_arguments().value_or(std::vector<std::string>{});
   if (host.args.empty()) host.args.push_back(host.config.install.executable.string());
   host.exec = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto started = restart_into(program, args);
