@@ -131,37 +131,36 @@ void automation_log(const std::string& line) {
 
 // One request as the page's channel sends it, answered on the main thread with the reply's
 // value, or with nothing after its error was logged.
-void automation_request(const CommandRegistry& registry,
-                        const std::shared_ptr<State>& s, std::string cmd, json args,
-                        std::function<void(const json& value)> then) {
+void automation_request(const CommandRegistry& registry, const std::shared_ptr<State>& s,
+                        std::string cmd, json args, std::function<void(const json& value)> then) {
   const std::string text = json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
-  dispatch_request(registry, text, config::kDocumentUrl, Invocation{},
-                   [s, cmd, then = std::move(then)](std::string reply) {
-                     s->host.run_on_main([cmd, then, reply = std::move(reply)] {
-                       const json envelope = json::parse(reply, nullptr, false);
-                       if (envelope.is_object() && envelope.value("ok", false)) {
-                         then(envelope.contains("value") ? envelope["value"] : json(nullptr));
-                         return;
-                       }
-                       automation_log(fmt::format(
-                           "{} failed: {}", cmd,
-                           envelope.is_object() ? envelope.value("error", reply) : reply));
-                     });
-                   });
+  dispatch_request(
+      registry, text, config::kDocumentUrl, Invocation{},
+      [s, cmd, then = std::move(then)](std::string reply) {
+        s->host.run_on_main([cmd, then, reply = std::move(reply)] {
+          const json envelope = json::parse(reply, nullptr, false);
+          if (envelope.is_object() && envelope.value("ok", false)) {
+            then(envelope.contains("value") ? envelope["value"] : json(nullptr));
+            return;
+          }
+          automation_log(fmt::format(
+              "{} failed: {}", cmd, envelope.is_object() ? envelope.value("error", reply) : reply));
+        });
+      });
 }
 
 // What the update notice does when its button is pressed: check, download and install, restart.
 void run_automated_update(const CommandRegistry& registry, const std::shared_ptr<State>& s) {
   automation_request(
-      registry, s, "plugin:updater|check", {{"timeout", 30000}}, [&registry, s](const json& update) {
+      registry, s, "plugin:updater|check", {{"timeout", 30000}},
+      [&registry, s](const json& update) {
         if (!update.is_object()) {
-          automation_log(
-              fmt::format("no update (running {})", s->host.config.current_version));
+          automation_log(fmt::format("no update (running {})", s->host.config.current_version));
           return;
         }
         const std::string version = update.value("version", "");
-        automation_log(fmt::format("update {} offered (running {})", version,
-                                   s->host.config.current_version));
+        automation_log(
+            fmt::format("update {} offered (running {})", version, s->host.config.current_version));
         automation_request(
             registry, s, "plugin:updater|download_and_install",
             {{"rid", update["rid"]}, {"timeout", 600000}}, [&registry, s, version](const json&) {

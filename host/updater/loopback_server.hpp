@@ -214,8 +214,8 @@ inline std::string sign_with_minisign(const std::string& data, const std::string
   if (!legacy) {
     signed_bytes.resize(crypto_generichash_BYTES_MAX);
     ::crypto_generichash(signed_bytes.data(), signed_bytes.size(),
-                         reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                         nullptr, 0);
+                         reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                         0);
   }
   unsigned char signature[crypto_sign_BYTES];
   ::crypto_sign_detached(signature, nullptr, signed_bytes.data(), signed_bytes.size(), secret);
@@ -226,7 +226,8 @@ inline std::string sign_with_minisign(const std::string& data, const std::string
   std::string global_input(reinterpret_cast<const char*>(signature), sizeof signature);
   global_input += trusted;
   unsigned char global[crypto_sign_BYTES];
-  ::crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+  ::crypto_sign_detached(global, nullptr,
+                         reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), secret);
   const std::string minisig =
       "untrusted comment: signature from minisign secret key\n" + base64(signature_line) +

@@ -91,8 +91,7 @@ TEST(Manifest, ANewerVersionWithoutAUsablePackageIsAnError) {
     ASSERT_TRUE(m);
     auto r = find_update(*m, "0.1.2", kTarget);
     ASSERT_FALSE(r) << c.platforms;
-    EXPECT_NE(r.error().message.find(for_target(c.error)), std::string::npos)
-        << r.error().message;
+    EXPECT_NE(r.error().message.find(for_target(c.error)), std::string::npos) << r.error().message;
   }
   // Without a newer version the missing target does not matter: there is simply no update.
   auto old = find_update(*parse_manifest(manifest("0.1.2", "{}")), "0.1.2", kTarget);

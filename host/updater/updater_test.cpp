@@ -58,8 +58,9 @@ TEST(UpdaterCheck, AnswersUpdateNoUpdateOrError) {
   EXPECT_EQ((*offered)->notes, "声が良くなりました");
   EXPECT_EQ((*offered)->url, pkg);
   // The request says who asks, with the running version.
-  EXPECT_NE(server.requests().back().find(fmt::format("User-Agent: selka-rezi/0.1.2 ({})", kTarget)),
-            std::string::npos);
+  EXPECT_NE(
+      server.requests().back().find(fmt::format("User-Agent: selka-rezi/0.1.2 ({})", kTarget)),
+      std::string::npos);
 
   struct Case {
     CannedResponse response;

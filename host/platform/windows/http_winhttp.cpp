@@ -161,7 +161,6 @@ Result<std::optional<std::wstring>> query_header(HINTERNET request, DWORD which)
   return std::optional<std::wstring>(std::move(value));
 }
 
-
 class Transfer {
  public:
   Transfer(const HttpRequest& request, Clock::time_point deadline)

@@ -61,16 +61,16 @@ Result<void> run_installer(const std::filesystem::path& setup,
                            const std::filesystem::path& folder) {
   // Held open for reading only while the installer runs: nobody can change the verified file
   // between the check and the run.
-  const auto lock = owned_handle(::CreateFileW(setup.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                               nullptr));
+  const auto lock =
+      owned_handle(::CreateFileW(setup.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!lock) return std::unexpected(last_error("CreateFileW(installer, read)"));
   std::wstring command = installer_command_line(setup, folder);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(setup.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+  if (!::CreateProcessW(setup.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
     return std::unexpected(last_error("CreateProcessW(installer)"));
   }
   const unique_handle process_handle(process.hProcess);
@@ -78,8 +78,8 @@ Result<void> run_installer(const std::filesystem::path& setup,
   const DWORD waited = ::WaitForSingleObject(process.hProcess, kInstallerTimeoutMs);
   if (waited != WAIT_OBJECT_0) {
     // Killing it could leave half a program; it is left to finish.
-    return fail(fmt::format("the installer did not finish within {} minutes",
-                            kInstallerTimeoutMs / 60000));
+    return fail(
+        fmt::format("the installer did not finish within {} minutes", kInstallerTimeoutMs / 60000));
   }
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.hProcess, &code)) {
@@ -100,17 +100,19 @@ Result<std::optional<std::filesystem::path>> registered_install_folder(
   if (identifier.empty()) return std::optional<std::filesystem::path>{};
   const std::wstring key = uninstall_key(identifier);
   DWORD size = 0;
-  LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation",
-                                  RRF_RT_REG_SZ, nullptr, nullptr, &size);
+  LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ,
+                                  nullptr, nullptr, &size);
   if (status == ERROR_FILE_NOT_FOUND) return std::optional<std::filesystem::path>{};
   if (status != ERROR_SUCCESS) {
-    return std::unexpected(win32_error("RegGetValueW(InstallLocation)", static_cast<DWORD>(status)));
+    return std::unexpected(
+        win32_error("RegGetValueW(InstallLocation)", static_cast<DWORD>(status)));
   }
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
   status = ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ,
                           nullptr, value.data(), &size);
   if (status != ERROR_SUCCESS) {
-    return std::unexpected(win32_error("RegGetValueW(InstallLocation)", static_cast<DWORD>(status)));
+    return std::unexpected(
+        win32_error("RegGetValueW(InstallLocation)", static_cast<DWORD>(status)));
   }
   value.resize(wcsnlen(value.c_str(), value.size()));
   if (value.empty()) return std::optional<std::filesystem::path>{};
@@ -123,12 +125,11 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 
 bool looks_like_windows_program(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
-  const std::size_t pe = static_cast<std::size_t>(bytes[0x3c]) |
-                         static_cast<std::size_t>(bytes[0x3d]) << 8 |
-                         static_cast<std::size_t>(bytes[0x3e]) << 16 |
-                         static_cast<std::size_t>(bytes[0x3f]) << 24;
-  return pe <= bytes.size() - 4 && bytes[pe] == 'P' && bytes[pe + 1] == 'E' &&
-         bytes[pe + 2] == 0 && bytes[pe + 3] == 0;
+  const std::size_t pe =
+      static_cast<std::size_t>(bytes[0x3c]) | static_cast<std::size_t>(bytes[0x3d]) << 8 |
+      static_cast<std::size_t>(bytes[0x3e]) << 16 | static_cast<std::size_t>(bytes[0x3f]) << 24;
+  return pe <= bytes.size() - 4 && bytes[pe] == 'P' && bytes[pe + 1] == 'E' && bytes[pe + 2] == 0 &&
+         bytes[pe + 3] == 0;
 }
 
 std::wstring installer_command_line(const std::filesystem::path& setup,
@@ -145,7 +146,8 @@ Result<void> installer_outcome(DWORD exit_code) {
     case 1:
       return fail("the installer was cancelled; the installed version stays in place");
     case 2:
-      return fail("the installer could not install the update; the installed version stays in place");
+      return fail(
+          "the installer could not install the update; the installed version stays in place");
     default:
       return fail(fmt::format(
           "the installer failed (exit code {}); the installed version stays in place", exit_code));

@@ -56,8 +56,8 @@ Result<void> restart_into(const std::filesystem::path& program,
                           const std::vector<std::string>& args) {
   HANDLE self = nullptr;
   // SYNCHRONIZE only: the new process can wait for this one to end and do nothing else to it.
-  if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(),
-                         &self, SYNCHRONIZE, TRUE, 0)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self,
+                         SYNCHRONIZE, TRUE, 0)) {
     return std::unexpected(last_error("DuplicateHandle(process)"));
   }
   const unique_handle held(self);
@@ -65,8 +65,8 @@ Result<void> restart_into(const std::filesystem::path& program,
   if (!::SetEnvironmentVariableW(std::wstring(kRestartedFromVariable).c_str(), value.c_str())) {
     return std::unexpected(last_error("SetEnvironmentVariableW"));
   }
-  std::wstring line = command_line_for(args.empty() ? std::vector<std::string>{"selka-rezi"}
-                                                     : args);
+  std::wstring line =
+      command_line_for(args.empty() ? std::vector<std::string>{"selka-rezi"} : args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -53,16 +53,15 @@ int main() {
       delete held;
     }
   };
-  register_updater_commands(
-      commands, make_updater_host(
-                    [](std::string_view event, const json& payload) {
-                      if (payload.value("event", "") != "Progress") {
-                        std::fprintf(stderr, "[harness] event %.*s %s\n",
-                                     static_cast<int>(event.size()), event.data(),
-                                     payload.dump().c_str());
-                      }
-                    },
-                    post));
+  register_updater_commands(commands, make_updater_host(
+                                          [](std::string_view event, const json& payload) {
+                                            if (payload.value("event", "") != "Progress") {
+                                              std::fprintf(stderr, "[harness] event %.*s %s\n",
+                                                           static_cast<int>(event.size()),
+                                                           event.data(), payload.dump().c_str());
+                                            }
+                                          },
+                                          post));
 
   for (;;) {
     HANDLE waiting = instance.wait_handle();

@@ -52,8 +52,8 @@ int main() {
     return code ? std::atoi(code) : 0;
   }
   if (args.size() == 3 && args[1] == "restart") {
-    auto r = restart_into(own_path(), {args[0], "restarted", args[2],
-                                       std::to_string(::GetCurrentProcessId())});
+    auto r = restart_into(own_path(),
+                          {args[0], "restarted", args[2], std::to_string(::GetCurrentProcessId())});
     std::fprintf(stderr, "%s\n", r ? "returned" : r.error().message.c_str());
     return 1;
   }
@@ -62,7 +62,8 @@ int main() {
     const auto pid = static_cast<DWORD>(std::stoul(args[3]));
     const unique_handle previous(::OpenProcess(SYNCHRONIZE, FALSE, pid));
     const bool ended = !previous || ::WaitForSingleObject(previous.get(), 0) == WAIT_OBJECT_0;
-    const bool variable_left = ::GetEnvironmentVariableW(kRestartedFromVariable.data(), nullptr, 0) != 0;
+    const bool variable_left =
+        ::GetEnvironmentVariableW(kRestartedFromVariable.data(), nullptr, 0) != 0;
     std::ofstream(args[2]) << (ended ? "previous ended" : "previous running")
                            << (variable_left ? ", variable left" : "");
     return 0;

@@ -98,7 +98,8 @@ TEST(RestartDecisions, TheCommandLineReadsBackAsTheSameArguments) {
 class InstalledCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("selka-installed-" + std::to_string(::GetCurrentProcessId()));
+    dir_ =
+        fs::temp_directory_path() / ("selka-installed-" + std::to_string(::GetCurrentProcessId()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     target_.executable = dir_ / "selka-rezi.exe";
@@ -138,8 +139,7 @@ class InstalledCopy : public ::testing::Test {
 TEST_F(InstalledCopy, OnlyTheCopyItsInstallerRegisteredIsUpdated) {
   auto unregistered = updater::check_installable(target_);
   ASSERT_FALSE(unregistered);
-  EXPECT_NE(unregistered.error().message.find("not installed by its installer"),
-            std::string::npos);
+  EXPECT_NE(unregistered.error().message.find("not installed by its installer"), std::string::npos);
   register_at(dir_.parent_path());
   EXPECT_FALSE(updater::check_installable(target_));
   // The registry's spelling of the same folder: other case, a trailing separator.
@@ -172,7 +172,8 @@ TEST_F(InstalledCopy, TheInstallerRunsSilentlyIntoTheInstalledFolderAndItsFailur
   // Not a program: refused before anything is written or run.
   fs::remove(log);
   const std::string script = "@echo off\r\necho hi\r\n";
-  auto refused = updater::install_package(target_, std::vector<std::uint8_t>(script.begin(), script.end()));
+  auto refused =
+      updater::install_package(target_, std::vector<std::uint8_t>(script.begin(), script.end()));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("not a Windows program"), std::string::npos);
   EXPECT_FALSE(fs::exists(log));
@@ -193,7 +194,8 @@ TEST(Restart, TheNewProcessStartsOnlyAfterThePreviousHasEnded) {
       fs::temp_directory_path() / ("selka-restart-" + std::to_string(::GetCurrentProcessId()));
   fs::remove(marker);
   const fs::path peer = own_folder() / "updater_peer.exe";
-  std::wstring line = command_line_for({"updater_peer.exe", "restart", to_utf8(marker.wstring()).value()});
+  std::wstring line =
+      command_line_for({"updater_peer.exe", "restart", to_utf8(marker.wstring()).value()});
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
