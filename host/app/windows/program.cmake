@@ -45,3 +45,8 @@ target_compile_definitions(selka-rezi PRIVATE SELKA_RELEASE_VERSION="${PROJECT_V
 set_target_properties(selka-rezi PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set_property(SOURCE ${GEN_DIR}/selka-rezi.rc APPEND PROPERTY OBJECT_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/app/windows/selka-rezi.manifest)
+
+if(SELKA_BUILD_TESTS)
+  add_test(NAME windows_program
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/windows/program_test.sh $<TARGET_FILE:selka-rezi>)
+endif()

@@ -413,6 +413,8 @@ struct FakeView : Fake<ICoreWebView2> {
   std::vector<std::string> navigated;
   std::vector<std::string> posted;
   std::vector<std::string> filters;
+  std::vector<std::string> scripts;
+  bool navigated_when_scripted = false;
   ComPtr<ICoreWebView2NavigationStartingEventHandler> navigation, frame_navigation;
   ComPtr<ICoreWebView2PermissionRequestedEventHandler> permission;
   ComPtr<ICoreWebView2WebMessageReceivedEventHandler> message;
@@ -464,6 +466,12 @@ struct FakeView : Fake<ICoreWebView2> {
     filters.push_back(narrow(uri));
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
+    scripts.push_back(narrow(script));
+    navigated_when_scripted = !navigated.empty();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     posted.push_back(narrow(json));
     return S_OK;
@@ -474,8 +482,6 @@ struct FakeView : Fake<ICoreWebView2> {
   NOT_USED(remove_WebMessageReceived(EventRegistrationToken))
   NOT_USED(remove_NewWindowRequested(EventRegistrationToken))
   NOT_USED(remove_WebResourceRequested(EventRegistrationToken))
-  NOT_USED(AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*))
   NOT_USED(OpenDevToolsWindow())
   NOT_USED(unused_NavigateToString(LPCWSTR))
   NOT_USED(unused_add_ContentLoading(Unused, Unused))
@@ -756,6 +762,11 @@ TEST_F(WebViewHostTest, StartsTheViewOnTheAppDocumentWithItsSettings) {
   EXPECT_EQ(view.settings.set.at("AreHostObjectsAllowed"), FALSE);
   EXPECT_EQ(view.settings.set.at("IsWebMessageEnabled"), TRUE);
   EXPECT_TRUE(view.frame_navigation) << "frames go through the navigation policy too";
+  // The channel and the page's runtime, in place before the document loads.
+  ASSERT_EQ(view.scripts.size(), 1u);
+  EXPECT_FALSE(view.navigated_when_scripted);
+  EXPECT_NE(view.scripts[0].find("chrome.webview"), std::string::npos);
+  EXPECT_LT(view.scripts[0].find("selka-ipc-request"), view.scripts[0].find("__SELKA_IPC__"));
   host->resize(RECT{0, 0, 1576, 720});
   EXPECT_EQ(controller.bounds.right, 1576);
   EXPECT_EQ(controller.bounds.bottom, 720);

@@ -10,6 +10,7 @@
 #include "config/media_permissions.hpp"
 #include "config/mime.hpp"
 #include "core/url_rules.hpp"
+#include "platform/windows/webview2_ipc_js.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace selka::platform::windows {
@@ -137,6 +138,8 @@ HRESULT WebViewHost::on_controller(HRESULT error, wv2::ICoreWebView2Controller* 
           })
           .get(),
       &token);
+  const std::wstring scripts = to_wide(kWebView2IpcScripts).value_or(L"");
+  view_->AddScriptToExecuteOnDocumentCreated(scripts.c_str(), nullptr);
   controller_->put_Bounds(bounds_);
   controller_->put_IsVisible(TRUE);
   const std::wstring document = to_wide(config::kDocumentUrl).value_or(L"");
@@ -206,14 +209,24 @@ HRESULT WebViewHost::on_permission(wv2::ICoreWebView2PermissionRequestedEventArg
                                                          : wv2::kPermissionStateDeny);
 }
 
-// A message is {"id": n, "request": "<request text>"}; the answer goes back as
-// {"reply": n, "envelope": {...}}. The sender's address is the message's source URI, which the
-// dispatcher checks.
+// A message is {"id": n, "request": "<request text>"} (webview2_ipc_channel.js); the answer goes
+// back as {"reply": n, "envelope": {...}}. The sender's address is the message's source URI,
+// which the dispatcher checks.
 HRESULT WebViewHost::on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
   const std::string source = take_string([args](LPWSTR* out) { return args->get_Source(out); });
   const std::string text =
       take_string([args](LPWSTR* out) { return args->TryGetWebMessageAsString(out); });
   const json message = json::parse(text, nullptr, false);
+  // The page's console lines, {"log": "{\"level\", \"text\"}"}, go to standard output.
+  if (message.is_object() && message.contains("log") && message["log"].is_string()) {
+    if (!config::is_app_document(source)) return S_OK;
+    const json line = json::parse(message["log"].get<std::string>(), nullptr, false);
+    if (line.is_object() && line.contains("text") && line["text"].is_string()) {
+      std::fprintf(stdout, "%s\n", line["text"].get<std::string>().c_str());
+      std::fflush(stdout);
+    }
+    return S_OK;
+  }
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
       !message.contains("request") || !message["request"].is_string()) {
     std::fprintf(stderr, "[ipc] ignored a malformed message from %s\n",
