@@ -173,11 +173,19 @@ void run_automated_update(const CommandRegistry& registry, const std::shared_ptr
 
 }  // namespace
 
-bool automation_update_requested() {
+UpdaterHost built_in_updater_host(std::function<void(std::string_view, const json&)> emit,
+                                  std::function<void(std::function<void()>)> run_on_main) {
+  UpdaterHost host;
+  host.config.endpoint = std::string(config::kUpdateEndpoint);
+  host.config.public_key_base64 = std::string(config::kUpdatePublicKey);
+  host.config.current_version = std::string(config::kVersion);
+  host.emit = std::move(emit);
+  host.run_on_main = std::move(run_on_main);
   const char* automation = std::getenv("SELKA_AUTOMATION");
   const char* update = std::getenv("SELKA_AUTOMATION_UPDATE");
-  return automation && std::string_view(automation) == "1" && update &&
-         std::string_view(update) == "1";
+  host.update_at_start = automation && std::string_view(automation) == "1" && update &&
+                         std::string_view(update) == "1";
+  return host;
 }
 
 void register_updater_commands(CommandRegistry& registry, UpdaterHost host) {

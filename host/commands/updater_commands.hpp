@@ -30,14 +30,17 @@ struct UpdaterHost {
   bool update_at_start = false;
 };
 
-// True when the environment asks for the update at start (see UpdaterHost::update_at_start).
-bool automation_update_requested();
 
 // The event that carries download progress: {"rid", "event": "Started"|"Progress"|"Finished",
 // "data": {...}}.
 inline constexpr std::string_view kDownloadEvent = "updater://download";
 
 void register_updater_commands(CommandRegistry& registry, UpdaterHost host);
+
+// What every platform's host holds alike: the built-in endpoint and key, this release's version,
+// `emit`, `run_on_main`, and the automation switch read from the environment.
+UpdaterHost built_in_updater_host(std::function<void(std::string_view, const json&)> emit,
+                                  std::function<void(std::function<void()>)> run_on_main);
 
 // The host as the running app uses it: the built-in endpoint and key, this executable, events
 // through `emit`, the event loop for `run_on_main`, and the restart: execv on Linux

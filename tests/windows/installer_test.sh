@@ -79,13 +79,14 @@ wait_for_line() {
   cat "$file" >&2 || true
   fail "waited ${seconds} s for \"$text\""
 }
-# Runs the uninstaller silently and waits for it: it copies itself away and returns at once.
+# Runs the uninstaller silently and waits for it: it copies itself away and returns at once, and
+# removes its registration last.
 uninstall() {
   local dir=$1
   "$wine" "$(winpath "$dir")/uninstall.exe" /S || fail "the uninstaller failed"
-  for ((i = 0; i < 300; i++)); do
-    [[ -e "$(winpath "$dir")/uninstall.exe" ]] || return 0
-    sleep 0.1
+  for ((i = 0; i < 150; i++)); do
+    reg_exists "$uninstall_key" || return 0
+    sleep 0.2
   done
   fail "the uninstaller did not finish"
 }
