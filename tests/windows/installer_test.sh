@@ -2,7 +2,7 @@
 # The Windows installer and the update under Wine, run by CTest inside scripts/wine-session.sh
 # (its WINEPREFIX, display and wineserver):
 #
-#   tests/windows/installer_test.sh WINDOWS-BUILD-DIR
+#   tests/windows/installer_test.sh WINDOWS-BUILD-DIR [update]   (update: the second part alone)
 #
 # 1. selka-rezi-setup-0.1.2.exe of the real program, installed silently (/S): the program, its
 #    uninstaller, the Start-menu entry, the pavochat: scheme pointing at the installed program and
@@ -16,12 +16,13 @@
 #    signed with another key is refused and changes nothing.
 #
 # The local stack is the Linux build's (SELKA_LOCALSTACK_BIN, default build/selka-localstack). It
-# listens on the update endpoint's loopback port; the test runs it and the programs in a network
-# namespace of their own when it may make one. Wine makes a program's sockets in its server,
-# so there the programs run under a server of their own, on a copy of the session's prefix.
+# listens on the update endpoint's loopback port, so the second part runs in a network namespace
+# of its own when the test may make one. Wine makes a program's sockets in its server, so there
+# the programs run under a server of their own, on a copy of the session's prefix.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(realpath "${1:?usage: $0 WINDOWS-BUILD-DIR}")
+build=$(realpath "${1:?usage: $0 WINDOWS-BUILD-DIR [update]}")
+part=${2:-all}
 wine=/usr/lib/wine/wine64
 localstack=${SELKA_LOCALSTACK_BIN:-$root/build/selka-localstack}
 identifier=${SELKA_IDENTIFIER:-dev.selkarezi.companion}
@@ -33,12 +34,6 @@ fail() {
 step() { echo "== $*"; }
 [[ -n ${WINEPREFIX:-} ]] || fail "run inside scripts/wine-session.sh"
 [[ -x $localstack ]] || fail "no local stack at $localstack (make build builds it)"
-
-# A network namespace of our own for the local stack's fixed port, when we may make one.
-if [[ -z ${SELKA_INSTALLER_TEST_NETNS:-} ]] && unshare -n true 2>/dev/null; then
-  exec env SELKA_INSTALLER_TEST_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' \
-    "$0" "$@"
-fi
 
 work=$(mktemp -d /tmp/selka-installer-test.XXXXXX)
 pids=()
@@ -99,15 +94,15 @@ start_menu=$(winpath "$app_data\\Microsoft\\Windows\\Start Menu\\Programs")
 uninstall_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$identifier"
 scheme_key='HKCU\Software\Classes\pavochat'
 
-step "installers"
 package() {
   IDENTIFIER=$identifier "$root/scripts/package-windows.sh" --fast --program "$1" --version "$2" \
     --out "$3" >/dev/null
 }
-package "$build/selka-rezi.exe" 0.1.2 "$work/selka-rezi-setup-0.1.2.exe"
 harness=$build/host/platform/windows
-package "$harness/selka-update-harness.exe" 0.1.2 "$work/harness-setup-0.1.2.exe"
-package "$harness/selka-update-harness-next.exe" 0.1.3 "$work/harness-setup-0.1.3.exe"
+
+if [[ $part == all ]]; then
+step "installer of the program"
+package "$build/selka-rezi.exe" 0.1.2 "$work/selka-rezi-setup-0.1.2.exe"
 echo "installer of the program: $(stat -c %s "$work/selka-rezi-setup-0.1.2.exe") bytes (zlib)"
 
 step "silent installation"
@@ -152,7 +147,17 @@ uninstall "$install_dir"
 ! reg_exists "$uninstall_key" || fail "the uninstall registration is still there"
 [[ -f $session_dir/supabase-auth.json ]] || fail "the session file was removed"
 
+# The second part in a network namespace of its own, when the test may make one.
+if unshare -n true 2>/dev/null; then
+  env SELKA_INSTALLER_TEST_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' \
+    "$0" "$build" update
+  exit
+fi
+fi
+
 step "the update, through the update path of the running program"
+package "$harness/selka-update-harness.exe" 0.1.2 "$work/harness-setup-0.1.2.exe"
+package "$harness/selka-update-harness-next.exe" 0.1.3 "$work/harness-setup-0.1.3.exe"
 "$wine" "$work/harness-setup-0.1.2.exe" /S || fail "the stand-in's installer failed"
 updates=$work/updates
 mkdir -p "$updates"
