@@ -30,7 +30,6 @@ struct UpdaterHost {
   bool update_at_start = false;
 };
 
-
 // The event that carries download progress: {"rid", "event": "Started"|"Progress"|"Finished",
 // "data": {...}}.
 inline constexpr std::string_view kDownloadEvent = "updater://download";
