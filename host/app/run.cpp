@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <cstdlib>
 #include <optional>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glib-unix.h>
@@ -14,6 +16,7 @@
 
 #include "core/event_bus.hpp"
 #include "app/shell.hpp"
+#include "app/media_registry.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "core/trace.hpp"
@@ -22,13 +25,13 @@
 #include "capture/capture_path.hpp"
 #include "capture/excluded_apps.hpp"
 #include "commands/updater_commands.hpp"
-#include "platform/linux/capture_paths.hpp"
-#include "platform/linux/gio_opener.hpp"
-#include "platform/linux/gtk_menus.hpp"
-#include "platform/linux/own_executable.hpp"
-#include "platform/linux/secret_store_libsecret.hpp"
-#include "platform/linux/single_instance.hpp"
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/desktop/gio_opener.hpp"
+#include "platform/linux/desktop/single_instance.hpp"
+#include "platform/linux/gtk/gtk_menus.hpp"
+#include "platform/linux/process/own_executable.hpp"
+#include "platform/linux/secrets/secret_store_libsecret.hpp"
+#include "platform/linux/session/session_capture.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
 
 namespace selka {
 
@@ -78,6 +81,7 @@ SystemParts linux_system_parts(Shell& shell, EventBus& events,
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (args.size() == 2 && args[1] == kWarmMediaRegistryArg) return warm_media_registry();
 
   auto assets = packaged_assets_or_report();
   if (!assets) return kStartupFailure;
@@ -88,6 +92,11 @@ int run(int argc, char** argv) {
                                                 {args, current_dir()}, instance);
   if (!role) return startup_failure(role.error().message);
   if (*role == platform::SingleInstance::Role::Secondary) return 0;
+  // Long before the page's first sound; a second start has nothing to warm.
+  if (std::string_view(g_getenv("SELKA_MEDIA_WARMUP") ? g_getenv("SELKA_MEDIA_WARMUP") : "") !=
+      "0") {
+    start_media_registry_warmup();
+  }
 
   // Plug-in 2, the deep-link handler: a link on our own command line is remembered, not sent.
   std::optional<std::string> current_link = sign_in_link_of(args);
@@ -106,7 +115,14 @@ int run(int argc, char** argv) {
   EventBus events;
   const bool automation =
       std::string_view(g_getenv("SELKA_AUTOMATION") ? g_getenv("SELKA_AUTOMATION") : "") == "1";
-  Shell shell(*assets, commands, events, ShellOptions{automation});
+  ShellOptions shell_options;
+  shell_options.automation = automation;
+  if (const char* withheld = g_getenv("SELKA_AUTOMATION_WITHHOLD_ASSETS"); automation && withheld) {
+    for (auto part : std::views::split(std::string_view(withheld), ',')) {
+      if (!part.empty()) shell_options.withheld_assets.emplace_back(std::string_view(part));
+    }
+  }
+  Shell shell(*assets, commands, events, std::move(shell_options));
 
   // A terminal's Ctrl+C or a session's SIGTERM closes the app as the close button would. In
   // place before anything else, so that no later step can leave the signals with their default
@@ -146,9 +162,10 @@ int run(int argc, char** argv) {
       .current_deep_link = &current_link,
       .request_exit = request_exit,
       .executable = own_executable(args.at(0)),
-      .system_parts = [&shell, &events](const std::filesystem::path& data_dir) {
-        return linux_system_parts(shell, events, data_dir);
-      },
+      .system_parts =
+          [&shell, &events](const std::filesystem::path& data_dir) {
+            return linux_system_parts(shell, events, data_dir);
+          },
       .state = state,
   });
   if (!setup) return startup_failure(setup.error().message);

@@ -69,15 +69,14 @@ std::optional<config::AssetTable> packaged_assets_or_report() {
                  context->error().message.c_str());
     return std::nullopt;
   }
-  return std::move(**context);
+  return **context;
 }
 
 std::optional<std::string> sign_in_link_of(const std::vector<std::string>& args) {
-  return sign_in_link_from_command_line(
-      args, config::kDeepLinkScheme, [](const std::string& link) {
-        std::fprintf(stderr, "[deep-link] ignored a link that is not the sign-in callback: %s\n",
-                     link.c_str());
-      });
+  return sign_in_link_from_command_line(args, config::kDeepLinkScheme, [](const std::string& link) {
+    std::fprintf(stderr, "[deep-link] ignored a link that is not the sign-in callback: %s\n",
+                 link.c_str());
+  });
 }
 
 std::string current_dir() {

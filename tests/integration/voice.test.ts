@@ -165,10 +165,18 @@ describe("hands-free voice", () => {
       const app = await voiceApp();
       await waitListening(app, "silero");
       audio!.setEcho(0.15);
+      await app.exec(
+        `window.__statuses = [];
+       new MutationObserver(() => window.__statuses.push(document.querySelector("button.voice-toggle").dataset.status))
+         .observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-status"] });
+       return null;`,
+      );
       await avatarAnswers(app);
       // The microphone heard the avatar while it talked, and the avatar went on talking.
       await app.waitFor(`window.__talk.talkingAfterHeard !== null`, 60_000);
       expect(await app.exec(`return window.__talk.talkingAfterHeard;`)).toBe(true);
+      // Nor did the voice toggle show its own voice as the user speaking.
+      expect(await app.exec<string[]>(`return window.__statuses;`)).not.toContain("speaking");
       await app.waitFor(`window.__talk.ended !== null`, 60_000);
       await app.waitFor(`window.__selkaStores.voice.getState().captureState === "listening"`, 10_000);
       await new Promise((resolve) => setTimeout(resolve, 2000));

@@ -11,6 +11,12 @@ export interface CaptureCallbacks {
   onSpeechAudio?: (frame: Float32Array) => void;
   /** The current utterance was too short and is discarded. */
   onSegmentAborted?: () => void;
+  /**
+   * The detector stopped listening after it had started: the microphone could not be opened
+   * again, or it went away. The detector has released what it held; its stop function is still
+   * safe to call.
+   */
+  onFailure?: (error: unknown) => void;
 }
 
 /** Stops a listening detector. */

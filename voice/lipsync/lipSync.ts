@@ -1,4 +1,5 @@
 import { Lipsync } from "wawa-lipsync";
+import { defineStore } from "../../client/store/store";
 
 export type MouthShape = "a" | "o" | "u" | "closed";
 
@@ -58,11 +59,21 @@ interface LipsyncInternals {
 // The library makes an audio context in its constructor. In WebKitGTK that builds a GStreamer
 // output pipeline on the main thread, which stalled every playback, so the library is
 // constructed once and its context becomes the one all speech plays through.
-let shared: Lipsync | null = null;
+// A reset (between tests) closes the context.
+const lipSyncStore = defineStore<{ shared: Lipsync | null }>(
+  () => ({ shared: null }),
+  ({ shared }) => {
+    if (shared) void (shared as unknown as LipsyncInternals).audioContext.close().catch(() => undefined);
+  },
+);
 
 function sharedLipsync(): Lipsync {
+  let { shared } = lipSyncStore.getState();
   if (shared && (shared as unknown as LipsyncInternals).audioContext.state === "closed") shared = null;
-  shared ??= new Lipsync({ fftSize: FFT_SIZE, historySize: 10 });
+  if (!shared) {
+    shared = new Lipsync({ fftSize: FFT_SIZE, historySize: 10 });
+    lipSyncStore.setState({ shared });
+  }
   return shared;
 }
 
@@ -72,13 +83,6 @@ function sharedLipsync(): Lipsync {
  */
 export function lipSyncAudioContext(): AudioContext {
   return (sharedLipsync() as unknown as LipsyncInternals).audioContext;
-}
-
-/** Forgets the shared context (closing it); for tests. */
-export function resetLipSyncAudioContext(): void {
-  const context = shared ? (shared as unknown as LipsyncInternals).audioContext : null;
-  shared = null;
-  void context?.close().catch(() => undefined);
 }
 
 /**

@@ -119,9 +119,8 @@ int run(int, char**) {
       .events = &events,
       .frames = frames,
       .window_ops = [&window] { return window.ops(); },
-      .post_to_main = [&window](std::function<void()> task) {
-        return window.post(std::move(task));
-      },
+      .post_to_main =
+          [&window](std::function<void()> task) { return window.post(std::move(task)); },
   });
 
   ManagedState state;
@@ -135,13 +134,14 @@ int run(int, char**) {
       .current_deep_link = &current_link,
       .request_exit = [&window] { return window.post([&window] { window.close(0); }); },
       .executable = own_executable(),
-      .system_parts = [&window](const std::filesystem::path&) {
-        return SystemParts{
-            .secrets = std::make_unique<win::CredentialStore>(),
-            .opener = std::make_unique<win::ShellOpener>(),
-            .menus = std::make_unique<win::PopupMenus>([&window] { return window.hwnd(); }),
-        };
-      },
+      .system_parts =
+          [&window](const std::filesystem::path&) {
+            return SystemParts{
+                .secrets = std::make_unique<win::CredentialStore>(),
+                .opener = std::make_unique<win::ShellOpener>(),
+                .menus = std::make_unique<win::PopupMenus>([&window] { return window.hwnd(); }),
+            };
+          },
       .state = state,
   });
   if (!setup) return startup_failure(setup.error().message);
@@ -159,13 +159,12 @@ int run(int, char**) {
     without_view(create.error().message);
   } else if (!data) {
     without_view(data.error().message);
-  } else if (const HRESULT hr =
-                 view.start(*create, window.hwnd(), *data,
-                            [without_view](HRESULT failed) {
-                              without_view(
-                                  win::hresult_error("CreateCoreWebView2Environment", failed)
-                                      .message);
-                            });
+  } else if (const HRESULT hr = view.start(
+                 *create, window.hwnd(), *data,
+                 [without_view](HRESULT failed) {
+                   without_view(
+                       win::hresult_error("CreateCoreWebView2Environment", failed).message);
+                 });
              FAILED(hr)) {
     without_view(win::hresult_error("CreateCoreWebView2EnvironmentWithOptions", hr).message);
   }

@@ -56,8 +56,7 @@ template <class Interface, class... Args>
 class ComCallback<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final
     : public Interface {
  public:
-  explicit ComCallback(std::function<HRESULT(Args...)> function)
-      : function_(std::move(function)) {}
+  explicit ComCallback(std::function<HRESULT(Args...)> function) : function_(std::move(function)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;

@@ -1,6 +1,7 @@
 #include "platform/windows/main_window.hpp"
 
 #include <cmath>
+#include <cwchar>
 
 #include "config/app_config.hpp"
 #include "platform/windows/win32.hpp"
@@ -58,8 +59,7 @@ Result<void> MainWindow::create() {
   // Created at the system DPI, then sized for the DPI of the monitor it landed on.
   const UINT system_dpi = ::GetDpiForSystem();
   const auto& cfg = config::kMainWindow;
-  const SIZE outer =
-      outer_size(client_size_for_dpi(cfg.width, cfg.height, system_dpi), system_dpi);
+  const SIZE outer = outer_size(client_size_for_dpi(cfg.width, cfg.height, system_dpi), system_dpi);
   hwnd_ = ::CreateWindowExW(kExStyle, kClassName, title->c_str(), kStyle, CW_USEDEFAULT,
                             CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance, this);
   if (!hwnd_) return std::unexpected(last_error("CreateWindowExW"));
@@ -127,14 +127,20 @@ void MainWindow::paint_notice() {
     ::GetClientRect(hwnd_, &area);
     const int margin = ::MulDiv(32, static_cast<int>(::GetDpiForWindow(hwnd_)), 96);
     ::InflateRect(&area, -margin, -margin);
+    // The message font's size, in a face with Japanese glyphs: the notice is Japanese, and
+    // GDI picks a font of the Japanese character set where the named face is missing.
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
-    HFONT font = nullptr;
+    LOGFONTW face{};
+    face.lfHeight = -::MulDiv(12, static_cast<int>(::GetDpiForWindow(hwnd_)), 72);
     if (::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
                                      ::GetDpiForWindow(hwnd_))) {
-      metrics.lfMessageFont.lfHeight = metrics.lfMessageFont.lfHeight * 3 / 2;
-      font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+      face = metrics.lfMessageFont;
+      face.lfHeight = face.lfHeight * 3 / 2;
     }
+    face.lfCharSet = SHIFTJIS_CHARSET;
+    std::wcsncpy(face.lfFaceName, L"Yu Gothic UI", LF_FACESIZE - 1);
+    HFONT font = ::CreateFontIndirectW(&face);
     HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));

@@ -13,12 +13,13 @@ const wchar_t kNoRuntimeNotice[] =
 
 Result<wv2::CreateEnvironmentWithOptions> load_webview2() {
   // Only the application's folder and System32 are searched, never the working directory.
-  HMODULE loader = ::LoadLibraryExW(
-      L"WebView2Loader.dll", nullptr,
-      LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE loader =
+      ::LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!loader) return std::unexpected(last_error("LoadLibraryExW(WebView2Loader.dll)"));
   auto* entry = ::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions");
-  if (!entry) return std::unexpected(last_error("GetProcAddress(CreateCoreWebView2EnvironmentWithOptions)"));
+  if (!entry)
+    return std::unexpected(last_error("GetProcAddress(CreateCoreWebView2EnvironmentWithOptions)"));
   return reinterpret_cast<wv2::CreateEnvironmentWithOptions>(reinterpret_cast<void*>(entry));
 }
 

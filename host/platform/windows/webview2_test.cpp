@@ -57,7 +57,8 @@ struct Documented {
   std::vector<Declared> declared;
 };
 
-#define SLOT(I, m) Declared{#m, slot_of(&I::m)}
+#define SLOT(I, m) \
+  Declared { #m, slot_of(&I::m) }
 
 std::vector<Documented> reference_table() {
   return {
@@ -171,18 +172,22 @@ std::vector<Documented> reference_table() {
         "RemoveWebResourceRequestedFilter",
         "add_WindowCloseRequested",
         "remove_WindowCloseRequested"},
-       {SLOT(ICoreWebView2, get_Settings), SLOT(ICoreWebView2, get_Source),
-        SLOT(ICoreWebView2, Navigate), SLOT(ICoreWebView2, add_NavigationStarting),
+       {SLOT(ICoreWebView2, get_Settings),
+        SLOT(ICoreWebView2, get_Source),
+        SLOT(ICoreWebView2, Navigate),
+        SLOT(ICoreWebView2, add_NavigationStarting),
         SLOT(ICoreWebView2, remove_NavigationStarting),
         SLOT(ICoreWebView2, add_FrameNavigationStarting),
         SLOT(ICoreWebView2, remove_FrameNavigationStarting),
         SLOT(ICoreWebView2, add_PermissionRequested),
         SLOT(ICoreWebView2, remove_PermissionRequested),
         SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated),
-        SLOT(ICoreWebView2, PostWebMessageAsJson), SLOT(ICoreWebView2, add_WebMessageReceived),
+        SLOT(ICoreWebView2, PostWebMessageAsJson),
+        SLOT(ICoreWebView2, add_WebMessageReceived),
         SLOT(ICoreWebView2, remove_WebMessageReceived),
         SLOT(ICoreWebView2, add_NewWindowRequested),
-        SLOT(ICoreWebView2, remove_NewWindowRequested), SLOT(ICoreWebView2, OpenDevToolsWindow),
+        SLOT(ICoreWebView2, remove_NewWindowRequested),
+        SLOT(ICoreWebView2, OpenDevToolsWindow),
         SLOT(ICoreWebView2, add_WebResourceRequested),
         SLOT(ICoreWebView2, remove_WebResourceRequested),
         SLOT(ICoreWebView2, AddWebResourceRequestedFilter),
@@ -288,6 +293,31 @@ std::vector<Documented> reference_table() {
        "d4c185fe-c81c-4989-97af-2d3fa7ab5651",
        {"Invoke"},
        {SLOT(ICoreWebView2NewWindowRequestedEventHandler, Invoke)}},
+      {"ICoreWebView2EnvironmentOptions",
+       ICoreWebView2EnvironmentOptions::kIid,
+       "2fde08a8-1e9a-4766-8c05-95a9ceb9d1c5",
+       {"get_AdditionalBrowserArguments", "put_AdditionalBrowserArguments", "get_Language",
+        "put_Language", "get_TargetCompatibleBrowserVersion", "put_TargetCompatibleBrowserVersion",
+        "get_AllowSingleSignOnUsingOSPrimaryAccount", "put_AllowSingleSignOnUsingOSPrimaryAccount"},
+       {SLOT(ICoreWebView2EnvironmentOptions, get_AdditionalBrowserArguments),
+        SLOT(ICoreWebView2EnvironmentOptions, get_Language),
+        SLOT(ICoreWebView2EnvironmentOptions, get_TargetCompatibleBrowserVersion),
+        SLOT(ICoreWebView2EnvironmentOptions, put_AllowSingleSignOnUsingOSPrimaryAccount)}},
+      {"ICoreWebView2EnvironmentOptions4",
+       ICoreWebView2EnvironmentOptions4::kIid,
+       "ac52d13f-0d38-475a-9dca-876580d6793e",
+       {"GetCustomSchemeRegistrations", "SetCustomSchemeRegistrations"},
+       {SLOT(ICoreWebView2EnvironmentOptions4, GetCustomSchemeRegistrations),
+        SLOT(ICoreWebView2EnvironmentOptions4, SetCustomSchemeRegistrations)}},
+      {"ICoreWebView2CustomSchemeRegistration",
+       ICoreWebView2CustomSchemeRegistration::kIid,
+       "d60ac92c-37a6-4b26-a39e-95cfe59047bb",
+       {"get_SchemeName", "get_TreatAsSecure", "put_TreatAsSecure", "GetAllowedOrigins",
+        "SetAllowedOrigins", "get_HasAuthorityComponent", "put_HasAuthorityComponent"},
+       {SLOT(ICoreWebView2CustomSchemeRegistration, get_SchemeName),
+        SLOT(ICoreWebView2CustomSchemeRegistration, get_TreatAsSecure),
+        SLOT(ICoreWebView2CustomSchemeRegistration, GetAllowedOrigins),
+        SLOT(ICoreWebView2CustomSchemeRegistration, get_HasAuthorityComponent)}},
       {"ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler",
        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::kIid,
        "b99369f3-9b11-47b5-bc6f-8e7895fcea17",
@@ -344,7 +374,7 @@ std::string narrow(LPCWSTR text) { return to_utf8(text ? text : L"").value(); }
 #define NOT_USED(...) \
   HRESULT STDMETHODCALLTYPE __VA_ARGS__ override { return E_NOTIMPL; }
 
-struct FakeResponse : Fake<ICoreWebView2WebResourceResponse> {
+struct FakeResponse final : Fake<ICoreWebView2WebResourceResponse> {
   int status = 0;
   std::string headers;
   std::string body;
@@ -357,9 +387,9 @@ struct FakeEnvironment : Fake<ICoreWebView2Environment> {
       HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     return handler->Invoke(S_OK, controller);
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** out) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
     auto response = std::make_unique<FakeResponse>();
     response->status = status;
     response->headers = narrow(headers);
@@ -380,10 +410,10 @@ struct FakeEnvironment : Fake<ICoreWebView2Environment> {
 
 struct FakeSettings : Fake<ICoreWebView2Settings> {
   std::map<std::string, BOOL> set;
-#define PUT(name) \
+#define PUT(name)                                          \
   HRESULT STDMETHODCALLTYPE put_##name(BOOL on) override { \
-    set[#name] = on;                                         \
-    return S_OK;                                             \
+    set[#name] = on;                                       \
+    return S_OK;                                           \
   }
   PUT(IsScriptEnabled)
   PUT(IsWebMessageEnabled)
@@ -441,8 +471,8 @@ struct FakeView : Fake<ICoreWebView2> {
     frame_navigation = ComPtr<ICoreWebView2NavigationStartingEventHandler>::retain(h);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_PermissionRequested(
-      ICoreWebView2PermissionRequestedEventHandler* h, EventRegistrationToken*) override {
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken*) override {
     permission = ComPtr<ICoreWebView2PermissionRequestedEventHandler>::retain(h);
     return S_OK;
   }
@@ -689,6 +719,15 @@ std::vector<std::uint8_t> brotli(std::string_view text) {
 
 constexpr std::string_view kDocument = "<!doctype html><title>app</title>";
 
+// What the runtime would read from the options the host passes.
+struct SeenOptions {
+  std::string target_version;
+  std::vector<std::string> schemes;
+  BOOL secure = FALSE;
+  BOOL authority = FALSE;
+  UINT32 allowed_origins = 99;
+};
+
 // The host made and wired as in the program: the environment is created, the controller and
 // view come back through the completion handlers, and the view's handlers are registered.
 class WebViewHostTest : public ::testing::Test {
@@ -711,9 +750,11 @@ class WebViewHostTest : public ::testing::Test {
             },
     });
     current = &environment;
+    seen = {};
     const HRESULT hr = host->start(
-        [](LPCWSTR, LPCWSTR, IUnknown*,
+        [](LPCWSTR, LPCWSTR, ICoreWebView2EnvironmentOptions* options,
            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) -> HRESULT {
+          read_options(options);
           return handler->Invoke(S_OK, current);
         },
         nullptr, L"unused", [this](HRESULT failed) { failures.push_back(failed); });
@@ -740,6 +781,34 @@ class WebViewHostTest : public ::testing::Test {
     return args.response;
   }
 
+  static void read_options(ICoreWebView2EnvironmentOptions* options) {
+    ASSERT_NE(options, nullptr);
+    LPWSTR version = nullptr;
+    ASSERT_EQ(options->get_TargetCompatibleBrowserVersion(&version), S_OK);
+    seen.target_version = narrow(version);
+    ::CoTaskMemFree(version);
+    ComPtr<ICoreWebView2EnvironmentOptions4> options4;
+    ASSERT_EQ(options->QueryInterface(ICoreWebView2EnvironmentOptions4::kIid,
+                                      reinterpret_cast<void**>(options4.put())),
+              S_OK);
+    UINT32 count = 0;
+    ICoreWebView2CustomSchemeRegistration** registrations = nullptr;
+    ASSERT_EQ(options4->GetCustomSchemeRegistrations(&count, &registrations), S_OK);
+    for (UINT32 i = 0; i < count; ++i) {
+      LPWSTR name = nullptr;
+      registrations[i]->get_SchemeName(&name);
+      seen.schemes.push_back(narrow(name));
+      ::CoTaskMemFree(name);
+      registrations[i]->get_TreatAsSecure(&seen.secure);
+      registrations[i]->get_HasAuthorityComponent(&seen.authority);
+      LPWSTR* origins = nullptr;
+      registrations[i]->GetAllowedOrigins(&seen.allowed_origins, &origins);
+      ::CoTaskMemFree(origins);
+      registrations[i]->Release();
+    }
+    ::CoTaskMemFree(static_cast<void*>(registrations));
+  }
+  static inline SeenOptions seen;
   static inline FakeEnvironment* current = nullptr;
   std::vector<std::uint8_t> document = brotli(kDocument);
   std::vector<config::PackedAsset> assets{
@@ -756,6 +825,13 @@ class WebViewHostTest : public ::testing::Test {
 
 TEST_F(WebViewHostTest, StartsTheViewOnTheAppDocumentWithItsSettings) {
   EXPECT_TRUE(failures.empty());
+  // The asset scheme is registered with the environment: secure, with an authority (app), for
+  // no other origin, on a runtime that knows such registrations.
+  EXPECT_EQ(seen.schemes, std::vector<std::string>{"selka"});
+  EXPECT_TRUE(seen.secure);
+  EXPECT_TRUE(seen.authority);
+  EXPECT_EQ(seen.allowed_origins, 0u);
+  EXPECT_EQ(seen.target_version, "1.0.1587.40");
   EXPECT_EQ(view.navigated, std::vector<std::string>{"selka://app/index.html"});
   EXPECT_EQ(view.filters, std::vector<std::string>{"selka://app/*"});
   EXPECT_TRUE(controller.visible);
@@ -784,7 +860,7 @@ TEST_F(WebViewHostTest, AFailedEnvironmentIsReported) {
                                 .window_ops = {},
                                 .post_to_main = {}});
   const HRESULT hr = other.start(
-      [](LPCWSTR, LPCWSTR, IUnknown*,
+      [](LPCWSTR, LPCWSTR, ICoreWebView2EnvironmentOptions*,
          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) -> HRESULT {
         return handler->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
       },
@@ -848,7 +924,8 @@ TEST_F(WebViewHostTest, OnlyTheAppsDocumentGetsTheMicrophone) {
 }
 
 TEST_F(WebViewHostTest, TheChannelAnswersOnlyTheAppsDocument) {
-  const std::string request = json{{"id", 7}, {"request", R"({"cmd":"echo","args":{"a":1}})"}}.dump();
+  const std::string request =
+      json{{"id", 7}, {"request", R"({"cmd":"echo","args":{"a":1}})"}}.dump();
   const json answered = json::parse(message("selka://app/index.html", request));
   EXPECT_EQ(answered["reply"], 7);
   EXPECT_EQ(answered["envelope"], (json{{"ok", true}, {"value", {{"a", 1}}}}));

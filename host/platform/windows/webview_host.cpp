@@ -10,6 +10,7 @@
 #include "config/media_permissions.hpp"
 #include "config/mime.hpp"
 #include "core/url_rules.hpp"
+#include "platform/windows/environment_options.hpp"
 #include "platform/windows/webview2_ipc_js.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -64,7 +65,8 @@ HRESULT WebViewHost::start(wv2::CreateEnvironmentWithOptions create, HWND parent
       [this](HRESULT error, wv2::ICoreWebView2Environment* environment) {
         return on_environment(error, environment);
       });
-  return create(nullptr, user_data.wstring().c_str(), nullptr, handler.get());
+  const auto options = make_environment_options();
+  return create(nullptr, user_data.wstring().c_str(), options.get(), handler.get());
 }
 
 HRESULT WebViewHost::on_environment(HRESULT error, wv2::ICoreWebView2Environment* environment) {
@@ -263,13 +265,13 @@ HRESULT WebViewHost::respond(wv2::ICoreWebView2WebResourceRequestedEventArgs* ar
   const ComPtr<IStream> stream =
       ComPtr<IStream>::adopt(::SHCreateMemStream(body, static_cast<UINT>(size)));
   if (!stream) return E_OUTOFMEMORY;
-  const std::wstring headers =
-      to_wide(std::string("Content-Type: ") + std::string(type) +
-              "\r\nCache-Control: " + std::string(cache_control))
-          .value_or(L"");
-  const wchar_t* reason = status == 200 ? L"OK" : status == 403 ? L"Forbidden"
-                          : status == 404                     ? L"Not Found"
-                                                              : L"Internal Server Error";
+  const std::wstring headers = to_wide(std::string("Content-Type: ") + std::string(type) +
+                                       "\r\nCache-Control: " + std::string(cache_control))
+                                   .value_or(L"");
+  const wchar_t* reason = status == 200   ? L"OK"
+                          : status == 403 ? L"Forbidden"
+                          : status == 404 ? L"Not Found"
+                                          : L"Internal Server Error";
   ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
   const HRESULT hr = environment_->CreateWebResourceResponse(stream.get(), status, reason,
                                                              headers.c_str(), response.put());

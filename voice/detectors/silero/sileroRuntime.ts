@@ -70,7 +70,7 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
 
   return {
     loadModel: () => loadSileroModel(overrides.modelUrl),
-    async openFrames(onFrame): Promise<FrameSource> {
+    async openFrames(onFrame, onEnded): Promise<FrameSource> {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: MICROPHONE_CONSTRAINTS });
       try {
         const ctx = await ensureContext();
@@ -84,8 +84,10 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
         source.connect(cutter);
         // Connected to the output so the graph pulls it; the cutter writes silence.
         cutter.connect(ctx.destination);
+        for (const track of stream.getTracks()) track.addEventListener("ended", onEnded);
         return {
           stop() {
+            for (const track of stream.getTracks()) track.removeEventListener("ended", onEnded);
             cutter.port.onmessage = null;
             cutter.port.postMessage("SPEECH_STOP");
             cutter.disconnect();
