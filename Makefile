@@ -36,7 +36,7 @@ TIER = scripts/test-tier.sh
 
 .PHONY: FORCE all deps ui build run test test-ui test-ui-unit test-localstack \
   test-localstack-server lint lint-cpp lint-ui bench bench-soak package clean build-windows \
-  test-windows
+  test-windows package-windows
 
 all: build
 
@@ -90,6 +90,12 @@ build-windows: deps $(UI_OUTPUT)
 	@JOBS=$(JOBS) scripts/windows-deps.sh $(WINDOWS_BUILD_DIR)
 	cmake -S . -B $(WINDOWS_BUILD_DIR) $(WINDOWS_CMAKE_FLAGS) >/dev/null
 	cmake --build $(WINDOWS_BUILD_DIR) -j$(JOBS)
+
+# The Windows installer, $(WINDOWS_BUILD_DIR)/selka-rezi-setup-<version>.exe (NSIS): a per-user
+# installation of $(WINDOWS_BUILD_DIR)/selka-rezi.exe, with its Start-menu entry, the pavochat:
+# scheme and an uninstaller.
+package-windows: build-windows
+	@IDENTIFIER=$(IDENTIFIER) scripts/package-windows.sh $(WINDOWS_BUILD_DIR)
 
 run: build
 	@scripts/run.sh $(BUILD_DIR)

@@ -4,7 +4,11 @@
 # --updates-dir.
 #
 #   scripts/sign-release.sh --version 0.1.3 --updates-dir DIR [--key KEY] [--notes TEXT]
-#                           [--base-url URL] PROGRAM
+#                           [--base-url URL] [--target TARGET] PROGRAM
+#
+# --target is the update target the manifest offers the package for: linux-x86_64 (the
+# default; the package is the program) or windows-x86_64 (the package is the installer,
+# selka-rezi-setup-<version>.exe, from scripts/package-windows.sh).
 #
 # --key defaults to the development TEST key in tests/update-keys/, which only builds made with
 # the default update public key accept. Real releases are signed with their own key, kept
@@ -18,6 +22,7 @@ dir=""
 key=""
 notes=""
 base_url=""
+target=linux-x86_64
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --version) version=$2; shift 2 ;;
@@ -25,7 +30,8 @@ while [[ $# -gt 0 ]]; do
     --key) key=$2; shift 2 ;;
     --notes) notes=$2; shift 2 ;;
     --base-url) base_url=${2%/}/; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    --target) target=$2; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) echo "sign-release: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -42,8 +48,12 @@ if [[ -z "$key" ]]; then
   echo "sign-release: signing with the development TEST key" >&2
 fi
 
+case "$target" in
+  linux-x86_64) name="selka-rezi-$version" ;;
+  windows-x86_64) name="selka-rezi-setup-$version.exe" ;;
+  *) echo "sign-release: unknown target: $target" >&2; exit 2 ;;
+esac
 mkdir -p "$dir"
-name="selka-rezi-$version"
 # Write beside, then rename: the channel never serves a half-copied package or manifest.
 cp "$program" "$dir/.$name.tmp"
 chmod 0755 "$dir/.$name.tmp"
@@ -54,10 +64,11 @@ minisign -S -s "$key" -m "$dir/$name" -x "$dir/$name.minisig" \
 pub_date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 signature=$(base64 -w0 "$dir/$name.minisig")
 VERSION=$version NOTES=$notes PUB_DATE=$pub_date URL="$base_url$name" SIGNATURE=$signature \
+  TARGET=$target \
   node -e '
     const e = process.env;
     const manifest = { version: e.VERSION, notes: e.NOTES, pub_date: e.PUB_DATE,
-      platforms: { "linux-x86_64": { url: e.URL, signature: e.SIGNATURE } } };
+      platforms: { [e.TARGET]: { url: e.URL, signature: e.SIGNATURE } } };
     process.stdout.write(JSON.stringify(manifest, null, 2) + "\n");' >"$dir/.latest.json.tmp"
 mv -f "$dir/.latest.json.tmp" "$dir/latest.json"
 echo "sign-release: $dir/latest.json offers $version ($name)"

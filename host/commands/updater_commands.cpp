@@ -1,11 +1,12 @@
 #include "commands/updater_commands.hpp"
 
+#include "commands/dispatch.hpp"
 #include "commands/host_commands.hpp"
-
-#include <unistd.h>
+#include "config/app_config.hpp"
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fmt/format.h>
 #include <map>
@@ -112,10 +113,87 @@ Result<void> download_into(const std::shared_ptr<State>& s, std::int64_t rid,
   return {};
 }
 
+// A file the restart can start: a regular file with an execute permission (on Windows the
+// run-time library grants that to programs by their extension).
+bool startable(const std::filesystem::path& program) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(program, ec);
+  using std::filesystem::perms;
+  return !ec && std::filesystem::is_regular_file(status) &&
+         (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) !=
+             perms::none;
+}
+
+void automation_log(const std::string& line) {
+  std::fprintf(stdout, "[updater] automation: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// One request as the page's channel sends it, answered on the main thread with the reply's
+// value, or with nothing after its error was logged.
+void automation_request(const CommandRegistry& registry, const std::shared_ptr<State>& s,
+                        std::string cmd, json args, std::function<void(const json& value)> then) {
+  const std::string text = json{{"cmd", cmd}, {"args", std::move(args)}}.dump();
+  dispatch_request(
+      registry, text, config::kDocumentUrl, Invocation{},
+      [s, cmd, then = std::move(then)](std::string reply) {
+        s->host.run_on_main([cmd, then, reply = std::move(reply)] {
+          const json envelope = json::parse(reply, nullptr, false);
+          if (envelope.is_object() && envelope.value("ok", false)) {
+            then(envelope.contains("value") ? envelope["value"] : json(nullptr));
+            return;
+          }
+          automation_log(fmt::format(
+              "{} failed: {}", cmd, envelope.is_object() ? envelope.value("error", reply) : reply));
+        });
+      });
+}
+
+// What the update notice does when its button is pressed: check, download and install, restart.
+void run_automated_update(const CommandRegistry& registry, const std::shared_ptr<State>& s) {
+  automation_request(
+      registry, s, "plugin:updater|check", {{"timeout", 30000}},
+      [&registry, s](const json& update) {
+        if (!update.is_object()) {
+          automation_log(fmt::format("no update (running {})", s->host.config.current_version));
+          return;
+        }
+        const std::string version = update.value("version", "");
+        automation_log(
+            fmt::format("update {} offered (running {})", version, s->host.config.current_version));
+        automation_request(
+            registry, s, "plugin:updater|download_and_install",
+            {{"rid", update["rid"]}, {"timeout", 600000}}, [&registry, s, version](const json&) {
+              automation_log(fmt::format("update {} installed; restarting", version));
+              automation_request(registry, s, "plugin:process|restart", json::object(),
+                                 [](const json&) {});
+            });
+      });
+}
+
 }  // namespace
+
+UpdaterHost built_in_updater_host(std::function<void(std::string_view, const json&)> emit,
+                                  std::function<void(std::function<void()>)> run_on_main) {
+  UpdaterHost host;
+  host.config.endpoint = std::string(config::kUpdateEndpoint);
+  host.config.public_key_base64 = std::string(config::kUpdatePublicKey);
+  host.config.current_version = std::string(config::kVersion);
+  host.emit = std::move(emit);
+  host.run_on_main = std::move(run_on_main);
+  const char* automation = std::getenv("SELKA_AUTOMATION");
+  const char* update = std::getenv("SELKA_AUTOMATION_UPDATE");
+  host.update_at_start = automation && std::string_view(automation) == "1" && update &&
+                         std::string_view(update) == "1";
+  return host;
+}
 
 void register_updater_commands(CommandRegistry& registry, UpdaterHost host) {
   auto s = std::make_shared<State>(std::move(host));
+  // The registry outlives the event loop, so the steps may refer to it once the loop runs them.
+  if (s->host.update_at_start) {
+    s->host.run_on_main([&registry, s] { run_automated_update(registry, s); });
+  }
 
   registry.add_async("plugin:updater|check", [s](const json& args, const Invocation&,
                                                  Responder respond) {
@@ -219,14 +297,14 @@ void register_updater_commands(CommandRegistry& registry, UpdaterHost host) {
   // The single-instance lock and socket are close-on-exec, so the new image takes them over.
   registry.add("plugin:process|restart", [s](const json&, const Invocation&) -> Result<json> {
     const auto& program = s->host.config.install.executable;
-    if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+    if (program.empty() || !startable(program)) {
       return fail(fmt::format("cannot restart: {} is not an executable program", program.string()));
     }
     s->host.run_on_main([s] {
       std::fflush(nullptr);
       s->host.exec(s->host.config.install.executable, s->host.args);
       std::fprintf(stderr, "restart failed: cannot start %s\n",
-                   s->host.config.install.executable.c_str());
+                   s->host.config.install.executable.string().c_str());
     });
     return nullptr;
   });

@@ -23,6 +23,11 @@ struct UpdaterHost {
   std::function<void(const std::filesystem::path& program, const std::vector<std::string>& args)>
       exec;
   std::vector<std::string> args;
+  // Automation (SELKA_AUTOMATION=1 with SELKA_AUTOMATION_UPDATE=1): once the event loop runs,
+  // the host asks the update channel and installs and restarts into what it offers, through
+  // the same dispatcher and commands the update notice uses, and logs each step. This drives
+  // the update where no page can press the notice's button (a host without a browser view).
+  bool update_at_start = false;
 };
 
 // The event that carries download progress: {"rid", "event": "Started"|"Progress"|"Finished",
@@ -31,8 +36,14 @@ inline constexpr std::string_view kDownloadEvent = "updater://download";
 
 void register_updater_commands(CommandRegistry& registry, UpdaterHost host);
 
+// What every platform's host holds alike: the built-in endpoint and key, this release's version,
+// `emit`, `run_on_main`, and the automation switch read from the environment.
+UpdaterHost built_in_updater_host(std::function<void(std::string_view, const json&)> emit,
+                                  std::function<void(std::function<void()>)> run_on_main);
+
 // The host as the running app uses it: the built-in endpoint and key, this executable, events
-// through `emit`, GLib's main loop for `run_on_main` and execv for the restart.
+// through `emit`, the event loop for `run_on_main`, and the restart: execv on Linux
+// (platform/linux/updater_host.cpp), a new process on Windows (platform/windows/).
 UpdaterHost make_updater_host(std::function<void(std::string_view, const json&)> emit,
                               std::function<void(std::function<void()>)> run_on_main);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "commands/updater_commands.hpp"
 #include "updater/loopback_server.hpp"
@@ -28,6 +30,9 @@ class UpdaterCommands : public ::testing::Test {
                              "ELF old program";
     }
 
+    register_updater_commands(registry_, make_host());
+  }
+  UpdaterHost make_host() {
     UpdaterHost host;
     host.config.endpoint = server_.url("/updates/latest.json");
     host.config.public_key_base64 = base64(key_file("test-release.pub"));
@@ -45,7 +50,7 @@ class UpdaterCommands : public ::testing::Test {
       execs_.push_back({program.string(), args});
     };
     host.args = {"selka-rezi", "--flag"};
-    register_updater_commands(registry_, std::move(host));
+    return host;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -168,6 +173,56 @@ TEST_F(UpdaterCommands, AForgedReleaseIsRefusedAndNothingChanges) {
   auto closed = call("plugin:updater|download_and_install", {{"rid", (*again)["rid"]}});
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message, "the update is no longer available");
+}
+
+// Under automation the host runs the notice's sequence itself, through the dispatcher: check,
+// download and install, restart; a later start of the new version finds no update.
+TEST_F(UpdaterCommands, AutomationInstallsTheOfferedUpdateAndRestarts) {
+  const std::string program =
+      "\x7f"
+      "ELF automated program";
+  offer(program, "test-release.key");
+  fs::permissions(exe_, fs::perms(0755));  // the installation keeps the program's mode
+  ::testing::internal::CaptureStdout();
+  CommandRegistry automated;
+  auto host = make_host();
+  host.update_at_start = true;
+  register_updater_commands(automated, std::move(host));
+  for (int i = 0; i < 500 && execs_.empty(); ++i) {
+    run_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run_main();
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(execs_.size(), 1u) << log;
+  EXPECT_EQ(execs_[0].first, exe_.string());
+  EXPECT_EQ(read_text(exe_.string()), program);
+  EXPECT_NE(log.find("[updater] automation: update 0.1.3 offered (running 0.1.2)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[updater] automation: update 0.1.3 installed; restarting"),
+            std::string::npos);
+
+  // The same sequence with nothing newer on offer stops after the check.
+  server_.set("/updates/latest.json", {204, ""});
+  ::testing::internal::CaptureStdout();
+  CommandRegistry later;
+  auto next = make_host();
+  next.update_at_start = true;
+  register_updater_commands(later, std::move(next));
+  std::string quiet;
+  for (int i = 0; i < 500 && quiet.find("no update") == std::string::npos; ++i) {
+    run_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (i % 10 == 9) {
+      quiet += ::testing::internal::GetCapturedStdout();
+      ::testing::internal::CaptureStdout();
+    }
+  }
+  quiet += ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(quiet.find("[updater] automation: no update (running 0.1.2)"), std::string::npos)
+      << quiet;
+  EXPECT_EQ(execs_.size(), 1u);
 }
 
 TEST_F(UpdaterCommands, NoUpdateAndBadArguments) {

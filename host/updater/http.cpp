@@ -83,4 +83,23 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   return response;
 }
 
+Result<UrlParts> split_url(std::string_view url) {
+  auto loaded = curl_library();
+  if (!loaded) return std::unexpected(loaded.error());
+  const CurlLibrary& lib = **loaded;
+  std::unique_ptr<CURLU, decltype(lib.url_cleanup)> u(lib.url(), lib.url_cleanup);
+  const std::string text(url);
+  if (!u || lib.url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return fail(fmt::format("invalid update URL: {}", url));
+  }
+  char* scheme = nullptr;
+  char* host = nullptr;
+  lib.url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+  lib.url_get(u.get(), CURLUPART_HOST, &host, 0);
+  UrlParts parts{scheme ? scheme : "", host ? host : ""};
+  lib.free(scheme);
+  lib.free(host);
+  return parts;
+}
+
 }  // namespace selka::updater

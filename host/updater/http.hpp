@@ -1,6 +1,8 @@
 #pragma once
-// HTTP GET over libcurl for the update channel: bounded by a time-out, TLS verified, redirects
-// only to https, and the body handed over as it arrives so the caller can report progress.
+// HTTP GET for the update channel: bounded by a time-out, TLS verified, redirects only to
+// https, and the body handed over as it arrives so the caller can report progress. One
+// transport per platform: libcurl on Linux (http.cpp), WinHTTP on Windows
+// (platform/windows/http_winhttp.cpp).
 
 #include <cstdint>
 #include <functional>
@@ -29,5 +31,13 @@ struct HttpResponse {
 };
 
 Result<HttpResponse> http_get(const HttpRequest& request);
+
+// The scheme and host of `url` as the transport itself reads them, so that a rule about the
+// address judges the host the transport would connect to. An error for what it cannot parse.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;
+};
+Result<UrlParts> split_url(std::string_view url);
 
 }  // namespace selka::updater

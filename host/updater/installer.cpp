@@ -26,6 +26,13 @@ bool owned_by_dpkg(const InstallTarget& target) {
   return false;
 }
 
+// A release that is not a Linux program would leave the user with an executable that cannot
+// start; refuse it before touching the installed one.
+bool looks_like_elf(std::span<const std::uint8_t> bytes) {
+  return bytes.size() > 4 && bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' &&
+         bytes[3] == 'F';
+}
+
 bool is_permission_error(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 class Fd {
@@ -67,6 +74,11 @@ void remove_stale_install_files(const std::filesystem::path& executable) {
   if (executable.empty()) return;
   remove_stale_temp_files(executable.parent_path(),
                           "." + executable.filename().string() + ".update-");
+}
+
+Result<void> install_package(const InstallTarget& target, std::span<const std::uint8_t> package) {
+  if (!looks_like_elf(package)) return fail("the update package is not a Linux program");
+  return install_executable(target, package);
 }
 
 Result<void> install_executable(const InstallTarget& target,

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <memory>
-
-#include "updater/curl_library.hpp"
+#include "updater/http.hpp"
 #include "updater/version.hpp"
 
 namespace selka::updater {
@@ -91,24 +89,10 @@ Result<std::optional<Release>> find_update(const Manifest& manifest, std::string
 }
 
 Result<void> check_transport(std::string_view url) {
-  auto loaded = curl_library();
-  if (!loaded) return std::unexpected(loaded.error());
-  const CurlLibrary& lib = **loaded;
-  std::unique_ptr<CURLU, decltype(lib.url_cleanup)> u(lib.url(), lib.url_cleanup);
-  const std::string text(url);
-  if (!u || lib.url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    return fail(fmt::format("invalid update URL: {}", url));
-  }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  lib.url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
-  lib.url_get(u.get(), CURLUPART_HOST, &host, 0);
-  const std::string s = scheme ? scheme : "";
-  const std::string h = host ? host : "";
-  lib.free(scheme);
-  lib.free(host);
-  if (s == "https") return {};
-  if (s == "http" && is_loopback_host(h)) return {};
+  auto parts = split_url(url);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->scheme == "https") return {};
+  if (parts->scheme == "http" && is_loopback_host(parts->host)) return {};
   return fail(fmt::format("refusing to fetch an update over an insecure connection: {}", url));
 }
 

@@ -13,8 +13,12 @@
 
 namespace selka::updater {
 
-// The update target of this build: operating system and architecture.
-inline constexpr std::string_view kTarget = "linux-x86_64";
+// The update target of this build, operating system and architecture: linux-x86_64 or
+// windows-x86_64, set by the build for the platform it builds for.
+#ifndef SELKA_UPDATE_TARGET
+#define SELKA_UPDATE_TARGET "linux-x86_64"
+#endif
+inline constexpr std::string_view kTarget = SELKA_UPDATE_TARGET;
 
 struct PlatformEntry {
   std::string url;

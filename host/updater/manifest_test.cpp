@@ -10,8 +10,17 @@ std::string manifest(const std::string& version, const std::string& platforms) {
          R"(","notes":"新しい声","pub_date":"2026-12-01T10:00:00Z","platforms":)" + platforms + "}";
 }
 
-const std::string kLinux =
-    R"({"linux-x86_64":{"url":"https://updates.example.com/selka-rezi-0.1.3","signature":"c2ln"}})";
+// The build's own target (linux-x86_64 or windows-x86_64) stands where a text says TARGET.
+std::string for_target(std::string text) {
+  for (auto at = text.find("TARGET"); at != std::string::npos; at = text.find("TARGET")) {
+    text.replace(at, 6, kTarget);
+  }
+  return text;
+}
+const std::string kOtherTarget = kTarget == "linux-x86_64" ? "windows-x86_64" : "linux-x86_64";
+
+const std::string kLinux = for_target(
+    R"({"TARGET":{"url":"https://updates.example.com/selka-rezi-0.1.3","signature":"c2ln"}})");
 
 TEST(Manifest, OffersOnlyAHigherVersionWithThisTarget) {
   auto m = parse_manifest(manifest("0.1.3", kLinux));
@@ -67,22 +76,22 @@ TEST(Manifest, ANewerVersionWithoutAUsablePackageIsAnError) {
     std::string error;
   };
   const Case cases[] = {
-      {R"({"windows-x86_64":{"url":"https://x/y","signature":"s"}})",
-       "no package for linux-x86_64"},
-      {R"({"linux-x86_64":"https://x/y"})", "no package for linux-x86_64"},
-      {R"({"linux-x86_64":{"signature":"s"}})", "has no url"},
-      {R"({"linux-x86_64":{"url":"https://x/y"}})", "has no signature"},
-      {R"({"linux-x86_64":{"url":"https://x/y","signature":""}})", "has no signature"},
-      {R"({"linux-x86_64":{"url":"http://updates.example.com/y","signature":"s"}})", "insecure"},
-      {R"({"linux-x86_64":{"url":"ftp://127.0.0.1/y","signature":"s"}})", "insecure"},
-      {R"({"linux-x86_64":{"url":"not a url","signature":"s"}})", "invalid update URL"},
+      {R"({")" + kOtherTarget + R"(":{"url":"https://x/y","signature":"s"}})",
+       "no package for TARGET"},
+      {R"({"TARGET":"https://x/y"})", "no package for TARGET"},
+      {R"({"TARGET":{"signature":"s"}})", "has no url"},
+      {R"({"TARGET":{"url":"https://x/y"}})", "has no signature"},
+      {R"({"TARGET":{"url":"https://x/y","signature":""}})", "has no signature"},
+      {R"({"TARGET":{"url":"http://updates.example.com/y","signature":"s"}})", "insecure"},
+      {R"({"TARGET":{"url":"ftp://127.0.0.1/y","signature":"s"}})", "insecure"},
+      {R"({"TARGET":{"url":"not a url","signature":"s"}})", "invalid update URL"},
   };
   for (const auto& c : cases) {
-    auto m = parse_manifest(manifest("0.1.3", c.platforms));
+    auto m = parse_manifest(manifest("0.1.3", for_target(c.platforms)));
     ASSERT_TRUE(m);
     auto r = find_update(*m, "0.1.2", kTarget);
     ASSERT_FALSE(r) << c.platforms;
-    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find(for_target(c.error)), std::string::npos) << r.error().message;
   }
   // Without a newer version the missing target does not matter: there is simply no update.
   auto old = find_update(*parse_manifest(manifest("0.1.2", "{}")), "0.1.2", kTarget);
@@ -94,12 +103,15 @@ TEST(Manifest, RequiresTlsExceptOnLoopback) {
   for (const char* ok :
        {"https://updates.example.com/latest.json", "http://127.0.0.1:5174/updates/latest.json",
         "http://127.1.2.3/latest.json", "http://localhost:8080/latest.json",
-        "http://[::1]:5174/latest.json"}) {
+        // An IPv6 literal: WinHTTP under Wine 8 misreads it, and the transport reads it itself.
+        "http://[::1]:5174/latest.json", "HTTPS://updates.example.com/latest.json"}) {
     EXPECT_TRUE(check_transport(ok)) << ok;
   }
   for (const char* bad :
        {"http://updates.example.com/latest.json", "http://127.0.0.1.evil.test/latest.json",
-        "http://10.0.0.1/latest.json", "file:///tmp/latest.json", ""}) {
+        "http://10.0.0.1/latest.json", "file:///tmp/latest.json", "",
+        // The host is what follows the user part: the address rule must see evil.example.
+        "http://127.0.0.1@evil.example/latest.json"}) {
     EXPECT_FALSE(check_transport(bad)) << bad;
   }
 }

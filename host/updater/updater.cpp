@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
-// A release that is not a Linux program would leave the user with an executable that cannot
-// start; refuse it before touching the installed one.
-bool looks_like_elf(const std::vector<std::uint8_t>& bytes) {
-  return bytes.size() > 4 && bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' &&
-         bytes[3] == 'F';
-}
-
 }  // namespace
 
 std::string Updater::user_agent() const {
@@ -84,8 +77,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release, long
 }
 
 Result<void> Updater::install(const std::vector<std::uint8_t>& package) const {
-  if (!looks_like_elf(package)) return fail("the update package is not a Linux program");
-  return install_executable(config_.install, package);
+  return install_package(config_.install, package);
 }
 
 }  // namespace selka::updater

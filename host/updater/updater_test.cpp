@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 
 #include "updater/loopback_server.hpp"
 #include "updater/test_support.hpp"
 #include "updater/updater.hpp"
+
+// The build's update target as a string literal.
+#define TARGET_TEXT SELKA_UPDATE_TARGET
 
 namespace selka::updater {
 namespace {
@@ -19,7 +23,7 @@ std::string manifest_for(const std::string& version, const std::string& url,
   return nlohmann::json{{"version", version},
                         {"notes", "声が良くなりました"},
                         {"pub_date", "2026-12-01T10:00:00Z"},
-                        {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", sig}}}}}}
+                        {"platforms", {{kTarget, {{"url", url}, {"signature", sig}}}}}}
       .dump();
 }
 
@@ -54,8 +58,9 @@ TEST(UpdaterCheck, AnswersUpdateNoUpdateOrError) {
   EXPECT_EQ((*offered)->notes, "声が良くなりました");
   EXPECT_EQ((*offered)->url, pkg);
   // The request says who asks, with the running version.
-  EXPECT_NE(server.requests().back().find("User-Agent: selka-rezi/0.1.2 (linux-x86_64)"),
-            std::string::npos);
+  EXPECT_NE(
+      server.requests().back().find(fmt::format("User-Agent: selka-rezi/0.1.2 ({})", kTarget)),
+      std::string::npos);
 
   struct Case {
     CannedResponse response;
@@ -69,7 +74,7 @@ TEST(UpdaterCheck, AnswersUpdateNoUpdateOrError) {
       {{500, "boom"}, true, "the update server answered HTTP 500"},
       {{404, "none"}, true, "the update server answered HTTP 404"},
       {{200, "{\"version\":"}, true, "not valid JSON"},
-      {{200, R"({"version":"0.1.3","platforms":{}})"}, true, "no package for linux-x86_64"},
+      {{200, R"({"version":"0.1.3","platforms":{}})"}, true, "no package for " TARGET_TEXT},
   };
   for (const auto& c : cases) {
     server.set("/updates/latest.json", c.response);
@@ -167,14 +172,47 @@ TEST(UpdaterDownload, RefusesForgedPackagesAndFailedDownloads) {
   }
 }
 
+// The transport's own rules: redirects are followed only to https, and the time limit covers
+// the whole transfer.
+TEST(UpdaterDownload, FollowsNoRedirectToPlainHttpAndKeepsItsTimeLimit) {
+  LoopbackServer server;
+  Updater updater(config_for(server));
+  const auto program = fake_program(1000);
+  const auto good = sign_with_minisign(program, "test-release.key");
+  ASSERT_FALSE(good.empty());
+  server.set("/pkg", {200, program});
+  for (const std::string& location : {server.url("/pkg"), std::string("/pkg")}) {
+    server.redirect("/moved", location);
+    Release release;
+    release.url = server.url("/moved");
+    release.signature = good;
+    auto r = updater.download(release, 10000, nullptr);
+    EXPECT_FALSE(r) << location;
+    for (const auto& request : server.requests()) {
+      EXPECT_EQ(request.find("GET /pkg "), std::string::npos) << "followed " << location;
+    }
+  }
+
+  server.set("/slow", {200, program});
+  server.delay("/slow", 800);
+  Release release;
+  release.url = server.url("/slow");
+  release.signature = good;
+  auto r = updater.download(release, 200, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+}
+
 TEST(UpdaterInstall, RefusesAPackageThatIsNotAProgram) {
   UpdaterConfig c;
   c.install.executable = fs::path(::testing::TempDir()) / "selka-not-a-program";
   { std::ofstream(c.install.executable) << "old"; }
   auto r = Updater(c).install(bytes_of("#!/bin/sh\necho hi\n"));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("not a Linux program"), std::string::npos);
-  EXPECT_EQ(read_text(c.install.executable), "old");
+  const char* expected =
+      kTarget.starts_with("windows") ? "not a Windows program" : "not a Linux program";
+  EXPECT_NE(r.error().message.find(expected), std::string::npos) << r.error().message;
+  EXPECT_EQ(read_text(c.install.executable.string()), "old");
   fs::remove(c.install.executable);
 }
 

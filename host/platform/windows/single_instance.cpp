@@ -1,5 +1,7 @@
 #include "platform/windows/single_instance.hpp"
 
+#include "platform/windows/restart.hpp"
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -227,6 +229,8 @@ Result<void> SingleInstance::listen(bool first) {
 
 Result<SingleInstance::Role> SingleInstance::acquire(std::string_view identifier,
                                                      const Handover& self, SingleInstance& out) {
+  // A restart's new process: the previous one still holds the guard until it has ended.
+  wait_for_previous_process();
   auto name = instance_pipe_name(identifier);
   if (!name) return std::unexpected(name.error());
   auto user = current_user_sid();

@@ -26,16 +26,11 @@ std::vector<std::string> own_args() {
 
 UpdaterHost make_updater_host(std::function<void(std::string_view, const json&)> emit,
                               std::function<void(std::function<void()>)> run_on_main) {
-  UpdaterHost host;
-  host.config.endpoint = std::string(config::kUpdateEndpoint);
-  host.config.public_key_base64 = std::string(config::kUpdatePublicKey);
-  host.config.current_version = std::string(config::kVersion);
+  UpdaterHost host = built_in_updater_host(std::move(emit), std::move(run_on_main));
   host.config.install.executable = platform::own_executable();
   // An update killed part-way leaves its temporary copy of the program beside the executable.
   updater::remove_stale_install_files(host.config.install.executable);
   host.config.install.package_name = std::string(config::kExecutableName);
-  host.emit = std::move(emit);
-  host.run_on_main = std::move(run_on_main);
   host.args = own_args();
   if (host.args.empty()) host.args.push_back(host.config.install.executable.string());
   host.exec = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
