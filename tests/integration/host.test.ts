@@ -13,7 +13,7 @@ import {
 } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, expect } from "vitest";
-import { appBinary, appPids, startApp, waitUntil, windowsOf, withTimeout, x11 } from "../support/app";
+import { appBinary, appPids, appProcesses, startApp, waitUntil, windowsOf, withTimeout, x11 } from "../support/app";
 import type { DrivenApp } from "../support/driver";
 import { installRecordingBrowser, openedUrls } from "../support/e2e";
 import { it, sharedE2E } from "../support/fixture";
@@ -281,7 +281,7 @@ describe("media registry", () => {
     await waitUntil(() => registry().length === 1, 30_000, "the GStreamer registry");
     // The helper is gone once done; only the app's own processes remain.
     const helperRunning = () =>
-      appPids(env.env.HOME!).some((pid) => {
+      appProcesses(env.env.HOME!).some((pid) => {
         try {
           return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--warm-media-registry");
         } catch {
@@ -289,7 +289,7 @@ describe("media registry", () => {
         }
       });
     await waitUntil(() => !helperRunning(), 30_000, "the helper to exit");
-    expect(appPids(env.env.HOME!)).toHaveLength(1);
+    expect(appProcesses(env.env.HOME!)).toHaveLength(1);
   });
 });
 

@@ -121,6 +121,8 @@ describe("update channel", () => {
     expect(await driven.exec(`return !!${NOTICE};`)).toBe(false);
     await driven.quit();
     e2e.driven = undefined;
+    // A start while the last instance is still on its way out would only hand over to it.
+    await waitUntil(() => pidsOf(copy).length === 0, 10_000, "the app to end");
 
     // No stack at all: the check fails, is logged, and the sign-in screen is there as usual.
     await stack.stop();
