@@ -5,6 +5,9 @@
 #
 #   scripts/fuzz-all.sh [seconds]      # seconds per target; default FUZZ_SECONDS or 20
 #
+# Targets run side by side, one per core (FUZZ_JOBS, default nproc): each still gets its full time
+# on a core of its own, and two cores finish the set in half the time.
+#
 #   FUZZ_SECONDS=600 FUZZ_PARALLEL=1 scripts/fuzz-all.sh   # the long run: all targets at once
 #   FUZZ_TARGETS="manifest handover" scripts/fuzz-all.sh   # only some
 #
@@ -77,14 +80,22 @@ if [[ "${FUZZ_PARALLEL:-0}" == 1 ]]; then
   done
   wait "${pids[@]}"
 else
+  jobs=${FUZZ_JOBS:-$(nproc)}
+  running=0
   for t in "${targets[@]}"; do
+    if ((running >= jobs)); then
+      wait -n
+      running=$((running - 1))
+    fi
     echo "[fuzz] $t for ${seconds}s"
-    run_one "$t"
+    run_one "$t" &
+    running=$((running + 1))
   done
+  wait
 fi
 
 {
-  echo "# fuzz run $(date -u +%Y-%m-%dT%H:%M:%SZ) on $(nproc) cores, parallel=${FUZZ_PARALLEL:-0}"
+  echo "# fuzz run $(date -u +%Y-%m-%dT%H:%M:%SZ) on $(nproc) cores, parallel=${FUZZ_PARALLEL:-0}, jobs=${FUZZ_JOBS:-$(nproc)}"
   for t in "${targets[@]}"; do summarize "$t"; done
 } | tee "$out/report.txt"
 if compgen -G "$out/artifacts/*" >/dev/null; then

@@ -6,6 +6,11 @@
 # tests under Wine and the Debian package. Runs them all, then fails if any failed.
 #
 #   scripts/run-tests.sh [build-dir] [windows-build-dir]
+#
+# The C++ lint reads the build and changes nothing, so it runs beside the other suites at the
+# lowest priority (SELKA_LINT_BESIDE=0 runs it first, in line): it takes the time the other
+# suites leave idle, mostly while the integration tests wait on the app, instead of holding them
+# up for minutes. Its output comes after the last suite's.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -40,12 +45,38 @@ failing_tests() {
     awk '!seen[$0]++' | head -40
 }
 
+beside_tier=lint-cpp
+beside_name=""
+beside_pid=""
+if [[ ${SELKA_LINT_BESIDE:-1} == 1 ]]; then
+  beside_name=$(scripts/test-tier.sh --list | awk -F'\t' -v t="$beside_tier" '$1 == t { print $2 }')
+  SELKA_WINDOWS_BUILD=$windows_build nice -n 19 scripts/test-tier.sh "$beside_tier" "$build" \
+    >"$logs/$beside_tier.log" 2>&1 </dev/null &
+  beside_pid=$!
+fi
+
 # The list comes in on its own descriptor, so that no suite can read it from standard input.
 while IFS=$'\t' read -r -u 3 tier name; do
+  [[ -n $beside_pid && $tier == "$beside_tier" ]] && continue
   dir=$build
   [[ $tier == windows ]] && dir=$windows_build
   suite "$name" "$tier" "$dir"
 done 3< <(scripts/test-tier.sh --list)
+
+if [[ -n $beside_pid ]]; then
+  echo
+  echo "=== $beside_name (run beside the other suites)"
+  wait "$beside_pid"
+  status=$?
+  cat "$logs/$beside_tier.log"
+  if ((status == 0)); then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$beside_name ($logs/$beside_tier.log)")
+    failed_tiers+=("$beside_tier")
+  fi
+fi
 
 # End-to-end tests get a second try (see vitest.integration.config.ts); name each one that needed it.
 retried=$(sed 's/\x1b\[[0-9;]*m//g' "$logs"/*.log | grep -F '(retry x' | awk '!seen[$0]++')

@@ -11,25 +11,18 @@ import { median } from "../../tests/support/stats";
 import { collectionNote, holdSentinel } from "../support/collection";
 import { webProcessPss as webProcessPssOf } from "../../tests/support/processTree";
 import { changeByKind, describeChange, settledWebMemory } from "../support/webMemory";
-import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
-import { DrivenApp } from "../../tests/support/driver";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import { appPids } from "../../tests/support/app";
+import type { DrivenApp } from "../../tests/support/driver";
+import { E2E } from "../../tests/support/fixture";
 
 const SENDS = Number(process.env.SENDS ?? 15);
 const MESSAGES = Number(process.env.MESSAGES ?? 200);
 const PLAYBACKS = Number(process.env.PLAYBACKS ?? 100);
 const CAPTURES = Number(process.env.CAPTURES ?? 15);
 
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
+const e2e = new E2E();
 let app: DrivenApp | undefined;
-afterAll(async () => {
-  await app?.quit();
-  if (env) killApps(env.env.HOME!);
-  env?.cleanup();
-  await stack?.stop();
-});
+afterAll(() => e2e.stop());
 
 /** PSS in MiB of every WebKitWebProcess of this app instance. */
 const webProcessPss = (home: string) => webProcessPssOf(appPids(home)[0]!);
@@ -68,11 +61,7 @@ async function captureFigures(app: DrivenApp): Promise<number> {
 }
 
 it("conversation figures", async () => {
-  stack = await startDefaultStack();
-  env = freshEnv();
-  app = await DrivenApp.start(env.env);
-  await signInWithPassword(app);
-  await dismissWelcome(app);
+  app = await e2e.signedIn();
 
   // In-page probes: the Enter key, the bubble's paint, the request leaving, the answer arriving
   // and the first audio frame.
@@ -145,7 +134,7 @@ it("conversation figures", async () => {
 
   // Memory after 200 messages: muted sends, so no speech, through the real request path.
   await holdSentinel(app);
-  const before = await settledWebMemory(app, env.env.HOME!);
+  const before = await settledWebMemory(app, e2e.home);
   await holdSentinel(app);
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
   let count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
@@ -158,8 +147,8 @@ it("conversation figures", async () => {
     count = await app.exec<number>(`return window.__selkaStores.conversation.getState().messages.length;`);
   }
   await new Promise((r) => setTimeout(r, 3_000));
-  const after200 = webProcessPss(env.env.HOME!);
-  const settled200 = await settledWebMemory(app, env.env.HOME!);
+  const after200 = webProcessPss(e2e.home);
+  const settled200 = await settledWebMemory(app, e2e.home);
   console.log(
     `browser view after ${count} messages (the store keeps the last 200), each reading ${collectionNote(settled200.waited)} (before: ${collectionNote(before.waited)}): ${describeChange(before.memory, settled200.memory)}; PSS right after the last message ${after200.toFixed(1)} MiB`,
   );
@@ -183,7 +172,7 @@ it("conversation figures", async () => {
     let s = ""; new Uint8Array(buf).forEach((b) => (s += String.fromCharCode(b)));
     window.__wav = btoa(s);
     return null;`);
-  const memBefore = webProcessPss(env.env.HOME!);
+  const memBefore = webProcessPss(e2e.home);
   for (let i = 0; i < PLAYBACKS; i++) {
     await app.execAsync(`await new Promise((done) => window.__selkaSpeech.playLatestAudio(
       { audioBase64: window.__wav, audioMimeType: "audio/wav", text: "" }, { onEnd: done }));`);
@@ -191,6 +180,6 @@ it("conversation figures", async () => {
   await new Promise((r) => setTimeout(r, 2_000));
   const live = await app.exec<number>(`return window.__liveContexts;`);
   console.log(
-    `after ${PLAYBACKS} playbacks: ${live} audio context(s) still open; browser view PSS ${memBefore.toFixed(1)} → ${webProcessPss(env.env.HOME!).toFixed(1)} MiB`,
+    `after ${PLAYBACKS} playbacks: ${live} audio context(s) still open; browser view PSS ${memBefore.toFixed(1)} → ${webProcessPss(e2e.home).toFixed(1)} MiB`,
   );
 });

@@ -26,22 +26,15 @@ import {
   webProcesses,
   type WebMemory,
 } from "../support/webMemory";
-import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
-import { DrivenApp } from "../../tests/support/driver";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import { appPids } from "../../tests/support/app";
+import { E2E } from "../../tests/support/fixture";
+import type { DrivenApp } from "../../tests/support/driver";
 
 const N = Number(process.env.N ?? 100);
 
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
+const e2e = new E2E();
 let app: DrivenApp | undefined;
-afterAll(async () => {
-  await app?.quit();
-  if (env) killApps(env.env.HOME!);
-  env?.cleanup();
-  await stack?.stop();
-});
+afterAll(() => e2e.stop());
 
 async function settled(app: DrivenApp, home: string): Promise<WebMemory> {
   await holdSentinel(app);
@@ -83,13 +76,8 @@ const webPids = (home: string) => webProcesses(appPids(home)[0]!);
 const liveMalloc = (home: string) => liveMallocBytes(webPids(home));
 
 it("memory growth by part of a send", async () => {
-  stack = await startDefaultStack();
-  env = freshEnv();
-  if (process.env.SYSTEM_MALLOC) env.env.Malloc = "1";
-  app = await DrivenApp.start(env.env);
-  await signInWithPassword(app);
-  await dismissWelcome(app);
-  const home = env.env.HOME!;
+  app = await e2e.signedIn({ env: process.env.SYSTEM_MALLOC ? { Malloc: "1" } : {} });
+  const home = e2e.home;
   // Muted, as in the conversation benchmark's 200 messages: no speech.
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted();
     const fetchFirst = window.fetch;

@@ -18,10 +18,10 @@ import { setPriority } from "node:os";
 import { median } from "../../tests/support/stats";
 import { cpuInWindows, startCpuSampler } from "../support/cpuSampler";
 import { comm, cpuSeconds, descendants, parentPid, webProcesses } from "../../tests/support/processTree";
-import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, killApps, type AppEnv } from "../../tests/support/app";
-import { DrivenApp } from "../../tests/support/driver";
-import { dismissWelcome, signInWithPassword, startDefaultStack, switchProactiveOff } from "../../tests/support/e2e";
+import { appPids } from "../../tests/support/app";
+import type { DrivenApp } from "../../tests/support/driver";
+import { switchProactiveOff } from "../../tests/support/e2e";
+import { E2E } from "../../tests/support/fixture";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 8);
 // PERF=1 samples every CPU with perf during the rounds and splits each capture's CPU time by
@@ -100,15 +100,9 @@ const ENTER_IN_PAGE = `
   await new Promise((r) => setTimeout(r, 300));
   field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`;
 
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
+const e2e = new E2E();
 let app: DrivenApp | undefined;
-afterAll(async () => {
-  await app?.quit();
-  if (env) killApps(env.env.HOME!);
-  env?.cleanup();
-  await stack?.stop();
-});
+afterAll(() => e2e.stop());
 
 // Marks of the send in flight: Enter, the capture asked, the frame's bytes asked for (the host's
 // answer has been handled by then) and in, the request leaving, the user's bubble painted (two
@@ -149,11 +143,7 @@ const PROBES = `
   return null;`;
 
 it("where a send's preparation spends its time", async () => {
-  stack = await startDefaultStack();
-  env = freshEnv();
-  app = await DrivenApp.start({ ...env.env, SELKA_TRACE_CAPTURE: "1" });
-  await signInWithPassword(app);
-  await dismissWelcome(app);
+  app = await e2e.signedIn({ env: { SELKA_TRACE_CAPTURE: "1" } });
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
   await switchProactiveOff(app);
   await app.exec(PROBES);
@@ -167,7 +157,7 @@ it("where a send's preparation spends its time", async () => {
   await new Promise((r) => setTimeout(r, 3_000));
 
   // The processes whose CPU time each send is charged with.
-  const host = appPids(env.env.HOME!)[0]!;
+  const host = appPids(e2e.home)[0]!;
   const kids = descendants(host);
   const groups: Record<string, number[]> = {
     host: [host],

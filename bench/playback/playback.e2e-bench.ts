@@ -13,11 +13,9 @@ import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
 import { collectionNote, holdSentinel } from "../support/collection";
 import { changeByKind, describeChange, settledWebMemory } from "../support/webMemory";
-import type { Stack } from "../../tests/localstack/stack";
-import { freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { VirtualAudio } from "../../tests/support/audio";
-import { DrivenApp } from "../../tests/support/driver";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import type { DrivenApp } from "../../tests/support/driver";
+import { E2E } from "../../tests/support/fixture";
 import { median, quantile } from "../../tests/support/stats";
 
 const SENDS = Number(process.env.SENDS ?? 30);
@@ -26,17 +24,9 @@ const PLAYBACKS = Number(process.env.PLAYBACKS ?? 100);
 // a leak again in every round.
 const ROUNDS = Number(process.env.ROUNDS ?? 2);
 
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
+const e2e = new E2E();
 let app: DrivenApp | undefined;
-let audio: VirtualAudio | undefined;
-afterAll(async () => {
-  await app?.quit();
-  if (env) killApps(env.env.HOME!);
-  env?.cleanup();
-  await stack?.stop();
-  await audio?.stop();
-});
+afterAll(() => e2e.stop());
 
 const ms = (x: number) => `${x.toFixed(1)} ms`;
 
@@ -104,12 +94,9 @@ const PROBES = `
   return null;`;
 
 it("speech playback figures", async () => {
-  audio = await VirtualAudio.start();
-  stack = await startDefaultStack();
-  env = freshEnv(audio.env);
-  app = await DrivenApp.start(env.env);
-  await signInWithPassword(app);
-  await dismissWelcome(app);
+  const audio = await VirtualAudio.start();
+  e2e.afterAppStops(() => audio.stop());
+  app = await e2e.signedIn({ env: audio.env });
   await app.exec(PROBES);
 
   for (let i = 0; i < SENDS; i++) {
@@ -205,7 +192,7 @@ it("speech playback figures", async () => {
   // own provoked collection moves the page's heap by a few MiB either way, so a round of playbacks
   // says something only beside its idle stretch.
   const wav = execFileSync("espeak-ng", ["-v", "ja", "--stdout", "はい、そうです"]).toString("base64");
-  const settled = () => settledWebMemory(app!, env!.env.HOME!);
+  const settled = () => settledWebMemory(app!, e2e.home);
   await holdSentinel(app);
   let before = await settled();
   const reading = async (what: string) => {

@@ -11,12 +11,10 @@ import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, it } from "vitest";
-import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, repoRoot, windowsOf, withTimeout, x11, type AppEnv } from "../../tests/support/app";
+import { appPids, repoRoot, windowsOf, withTimeout, x11 } from "../../tests/support/app";
 import { speech, VirtualAudio } from "../../tests/support/audio";
-import { DrivenApp } from "../../tests/support/driver";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
-import { stopAll } from "../../tests/support/teardown";
+import type { DrivenApp } from "../../tests/support/driver";
+import { E2E } from "../../tests/support/fixture";
 import {
   plot,
   ProcessNames,
@@ -44,18 +42,15 @@ for (const [name, value] of Object.entries({ MINUTES, SAMPLE_SECONDS, WARMUP_MIN
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
+const e2e = new E2E();
 let app: DrivenApp | undefined;
-let audio: VirtualAudio | undefined;
 let backdrop: ChildProcess | undefined;
 let stopWork = () => {};
-afterAll(async () => {
+e2e.beforeAppStops(() => {
   stopWork();
   backdrop?.kill();
-  await stopAll({ driven: app, env, stack });
-  await audio?.stop();
 });
+afterAll(() => e2e.stop());
 
 /** A window beside the app whose colour changes every few seconds. */
 function changeScreenForever(): () => void {
@@ -116,17 +111,17 @@ async function pageState(driven: DrivenApp): Promise<PageState | null> {
 }
 
 it("soak", { timeout: (MINUTES * 60 + 600) * 1000 }, async () => {
-  audio = await VirtualAudio.start();
+  const audio = await VirtualAudio.start();
+  e2e.afterAppStops(() => audio.stop());
   mkdirSync(OUT, { recursive: true });
   const scriptFile = join(OUT, "script.json");
   writeFileSync(scriptFile, JSON.stringify(PHRASES));
-  stack = await startDefaultStack(["--recognizer", "scripted", "--script-file", scriptFile]);
-  env = freshEnv(audio.env);
-  app = await DrivenApp.start(env.env);
+  app = await e2e.signedIn({
+    stackArgs: ["--recognizer", "scripted", "--script-file", scriptFile],
+    env: audio.env,
+  });
   const driven = app;
-  await signInWithPassword(driven);
-  await dismissWelcome(driven);
-  const hostPid = appPids(env.env.HOME!)[0];
+  const hostPid = appPids(e2e.home)[0];
   if (hostPid === undefined) throw new Error("the app's process is not found");
   x11("xdotool", ["windowmove", windowsOf(hostPid)[0]!, "0", "0"]);
 
@@ -145,8 +140,8 @@ it("soak", { timeout: (MINUTES * 60 + 600) * 1000 }, async () => {
   const stopScreen = changeScreenForever();
   let spoken = 0;
   const speechTimer = setInterval(() => {
-    if (audio!.speaking) return;
-    audio!.say(clips[spoken % clips.length]!);
+    if (audio.speaking) return;
+    audio.say(clips[spoken % clips.length]!);
     spoken += 1;
   }, SPEECH_SECONDS * 1000);
   stopWork = () => {
@@ -166,7 +161,7 @@ it("soak", { timeout: (MINUTES * 60 + 600) * 1000 }, async () => {
     const due = started + n * SAMPLE_SECONDS * 1000;
     if (due > started + MINUTES * 60_000 + 1000) break;
     await sleep(Math.max(0, due - Date.now()));
-    if (appPids(env.env.HOME!)[0] !== hostPid) throw new Error("the app's process went away during the soak");
+    if (appPids(e2e.home)[0] !== hostPid) throw new Error("the app's process went away during the soak");
     const page = await pageState(driven);
     if (page) last = page;
     const sample: Sample = {

@@ -3,26 +3,14 @@
 // the speech, the compact overlay with its native menu, and no frames while minimised.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import type { Stack } from "../localstack/stack";
-import { appPids, freshEnv, repoRoot, waitUntil, windowsOf, x11, type AppEnv } from "../support/app";
-import { DrivenApp } from "../support/driver";
-import { stopAll } from "../support/teardown";
+import { describe, expect } from "vitest";
+import { appPids, repoRoot, waitUntil, windowsOf, x11 } from "../support/app";
+import type { DrivenApp } from "../support/driver";
 import { VirtualAudio } from "../support/audio";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../support/e2e";
+import { it, type E2E } from "../support/fixture";
 
 const artifacts = join(repoRoot, "tests", "artifacts");
 mkdirSync(artifacts, { recursive: true });
-
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
-let driven: DrivenApp | undefined;
-let audio: VirtualAudio | undefined;
-afterEach(async () => {
-  await stopAll({ driven, env, stack });
-  await audio?.stop();
-  driven = env = stack = audio = undefined;
-});
 
 const MODEL_PATHS = {
   haru: "./live2d/haru/haru_greeter_t05.model3.json",
@@ -33,17 +21,8 @@ const MODEL_PATHS = {
 // haru is drawn smallest for how finely her textures are painted, so hers are halved twice.
 const TEXTURE_WIDTHS_AT_HOME = { chitose: [1024], haru: [512, 512], mao: [1024] } as const;
 
-async function signedIn(extraEnv: NodeJS.ProcessEnv = {}) {
-  stack = await startDefaultStack();
-  env = freshEnv(extraEnv);
-  driven = await DrivenApp.start(env.env);
-  await signInWithPassword(driven);
-  await dismissWelcome(driven);
-  return driven;
-}
-
-function appWindow(): string {
-  const pid = appPids(env!.env.HOME!)[0]!;
+function appWindow(e2e: E2E): string {
+  const pid = appPids(e2e.home)[0]!;
   return windowsOf(pid)[0]!;
 }
 
@@ -101,8 +80,8 @@ const opaqueShare = (app: DrivenApp) =>
   app.exec<number>(`return window.__selkaAvatar.inspect().renderer.opaqueShare();`);
 
 describe("avatar view", () => {
-  it("renders every character of the catalogue without reloading the page", async () => {
-    const app = await signedIn();
+  it("renders every character of the catalogue without reloading the page", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     await app.exec(`window.__pageId = Math.random(); return null;`);
     const pageId = await app.exec<number>(`return window.__pageId;`);
     // The default character comes first, once the server settings have arrived.
@@ -131,8 +110,10 @@ describe("avatar view", () => {
     expect(await app.exec<number>(`return window.__pageId;`)).toBe(pageId);
   });
 
-  it("keeps no decoded copy of a drawn texture, and draws the character again after a lost context", async () => {
-    const app = await signedIn();
+  it("keeps no decoded copy of a drawn texture, and draws the character again after a lost context", async ({
+    e2e,
+  }) => {
+    const app = await e2e.signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);
     const images = `return window.__selkaAvatar.inspect().model.textures.map((t) => t.baseTexture.resource.source.hasAttribute("src"));`;
     // Once drawn, the texture lives in the GL alone.
@@ -155,8 +136,10 @@ describe("avatar view", () => {
     expect((await avatar(app)).error).toBeNull();
   });
 
-  it("uploads each texture with the detail its drawn size can show, and with more when drawn larger", async () => {
-    const app = await signedIn();
+  it("uploads each texture with the detail its drawn size can show, and with more when drawn larger", async ({
+    e2e,
+  }) => {
+    const app = await e2e.signedIn();
     const images = `return window.__selkaAvatar.inspect().model.textures.map((t) => t.baseTexture.resource.source.hasAttribute("src"));`;
     await waitForModel(app, MODEL_PATHS.chitose);
     // At 0.36 screen pixels per model pixel, the 2048 × 2048 texture is uploaded halved.
@@ -179,8 +162,8 @@ describe("avatar view", () => {
     expect((await avatar(app)).error).toBeNull();
   });
 
-  it("keeps the model across tabs and wipe mode, and refits it to each area", async () => {
-    const app = await signedIn();
+  it("keeps the model across tabs and wipe mode, and refits it to each area", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);
     const home = await avatar(app);
     expect(home.loads).toBe(1);
@@ -213,9 +196,10 @@ describe("avatar view", () => {
     expect((await avatar(app)).loads).toBe(1);
   });
 
-  it("writes each mouth shape into the model, and moves it with real speech until the speech ends", async () => {
-    audio = await VirtualAudio.start();
-    const app = await signedIn(audio.env);
+  it("writes each mouth shape into the model, and moves it with real speech until the speech ends", async ({ e2e }) => {
+    const audio = await VirtualAudio.start();
+    e2e.afterAppStops(() => audio.stop());
+    const app = await e2e.signedIn({ env: audio.env });
     await waitForModel(app, MODEL_PATHS.chitose);
     // Shapes as speech playback sets them, read back from the Cubism core model after two drawn
     // frames: the display library's per-frame update must not undo them.
@@ -255,7 +239,7 @@ describe("avatar view", () => {
       return null;`);
     await app.type("textarea.text-field-full", "あいうえお、口を動かしてね\uE007");
     await app.waitFor(`window.__mouth.some(([talking]) => talking > 0)`, 40_000).catch((e) => {
-      console.log(driven!.output.lines.filter((l) => /audio|chat|timing/.test(l)).join("\n"));
+      console.log(app.output.lines.filter((l) => /audio|chat|timing/.test(l)).join("\n"));
       throw e;
     });
     await app.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 60_000);
@@ -273,15 +257,15 @@ describe("avatar view", () => {
 });
 
 describe("wipe mode", () => {
-  it("shows the compact window at the corner with the character and the speech bubble", async () => {
-    const app = await signedIn();
+  it("shows the compact window at the corner with the character and the speech bubble", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);
     await app.click("button[aria-label=ワイプモード]");
     await app.waitFor(
       `window.__selkaStores.wipe.getState().isWipe && document.querySelector(".wipe-avatar-area canvas")`,
       10_000,
     );
-    const win = appWindow();
+    const win = appWindow(e2e);
     await waitUntil(() => /Width: 320/.test(x11("xwininfo", ["-id", win])), 10_000, "the compact window");
     const info = x11("xwininfo", ["-id", win]);
     // 1920 × 1080 display: the window's left edge 344 px and its top edge 360 px from the corner.
@@ -301,8 +285,8 @@ describe("wipe mode", () => {
     x11("import", ["-window", "root", join(artifacts, "wipe-mode.png")]);
   });
 
-  it("offers its five entries on a right-click, and 設定 or Escape lead back to the right tab", async () => {
-    const app = await signedIn();
+  it("offers its five entries on a right-click, and 設定 or Escape lead back to the right tab", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);
     // Record what the page asks the window bridge for; the bridge builds the native menu from it.
     await app.exec(`
@@ -319,7 +303,7 @@ describe("wipe mode", () => {
     await app.click("[role=tab][aria-label=Settings]");
     await app.click("button[aria-label=ワイプモード]");
     await app.waitFor(`document.querySelector(".wipe-avatar-area canvas")`, 10_000);
-    const win = appWindow();
+    const win = appWindow(e2e);
     await waitUntil(() => /Width: 320/.test(x11("xwininfo", ["-id", win])), 10_000, "the compact window");
     x11("xdotool", ["key", "Escape"]);
     await app.waitFor(`!window.__selkaStores.wipe.getState().isWipe`, 10_000);
@@ -349,10 +333,10 @@ describe("wipe mode", () => {
 });
 
 describe("rendering cost", () => {
-  it("draws no frames while the window is minimised and resumes on return", async () => {
-    const app = await signedIn();
+  it("draws no frames while the window is minimised and resumes on return", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);
-    const win = appWindow();
+    const win = appWindow(e2e);
     // The window manager may still be settling the freshly shown window; ask again until it is
     // iconified.
     await waitUntil(

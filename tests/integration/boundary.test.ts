@@ -1,36 +1,39 @@
 // The page–host boundary of the real app: the channel answers only the app's own document in the
 // top frame, the opener takes only well-formed links, deep links reach the page only as the
 // sign-in callback, and the document's Content-Security-Policy stops injected script.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { freshEnv, startApp, withTimeout, type AppEnv } from "../support/app";
-import { DrivenApp } from "../support/driver";
+import { describe, expect } from "vitest";
+import { startApp, withTimeout } from "../support/app";
+import type { DrivenApp } from "../support/driver";
 import { installRecordingBrowser, openedUrls } from "../support/e2e";
-import { stopAll } from "../support/teardown";
+import { test } from "../support/fixture";
 
 const APP_URL = "selka://app/index.html";
 // What a hostile document would ask for: the stored sign-in session.
 const STEAL = { key: "sb-127-auth-token" };
 
-let env: AppEnv | undefined;
-let driven: DrivenApp | undefined;
-// The URLs the app asked the desktop to open, through a stand-in default browser.
-let opened = "";
-beforeEach(async () => {
-  env = freshEnv();
-  opened = installRecordingBrowser(env.env.HOME!);
-  driven = await DrivenApp.start(env.env);
-  // The app keeps a session under the key a hostile document would ask for.
-  await driven.invoke("auth_storage_set", { key: STEAL.key, value: "the-session" });
-});
-afterEach(async () => {
-  await stopAll({ driven, env });
-  driven = env = undefined;
+interface Started {
+  driven: DrivenApp;
+  env: NodeJS.ProcessEnv;
+  /** The URLs the app asked the desktop to open, through a stand-in default browser. */
+  opened: string;
+}
+// Every test gets an app of its own, holding a session a hostile document would ask for.
+const it = test.extend<{ started: Started }>({
+  started: async ({ e2e }, provide) => {
+    const { env } = e2e.environment();
+    const opened = installRecordingBrowser(e2e.home);
+    const driven = await e2e.start();
+    await driven.invoke("auth_storage_set", { key: STEAL.key, value: "the-session" });
+    await provide({ driven, env, opened });
+  },
 });
 
 const settle = (ms = 1_000) => new Promise((r) => setTimeout(r, ms));
 
 describe("documents other than the app's own", () => {
-  it("the view is never taken to another document, and the channel keeps answering the app", async () => {
+  it("the view is never taken to another document, and the channel keeps answering the app", async ({
+    started: { driven },
+  }) => {
     const attempts = [
       ["a blank page", `location.href = "about:blank";`],
       ["a blank page, replacing the history entry", `location.replace("about:blank");`],
@@ -38,16 +41,18 @@ describe("documents other than the app's own", () => {
       ["a blob: document", `location.href = URL.createObjectURL(new Blob(["<p>x</p>"], {type: "text/html"}));`],
     ];
     for (const [name, script] of attempts) {
-      await driven!.exec(`${script} return null;`);
+      await driven.exec(`${script} return null;`);
       await settle();
-      expect(await driven!.exec(`return location.href;`), name).toBe(APP_URL);
-      expect(await driven!.invoke("auth_storage_get", STEAL), name).toEqual({ ok: true, value: "the-session" });
+      expect(await driven.exec(`return location.href;`), name).toBe(APP_URL);
+      expect(await driven.invoke("auth_storage_get", STEAL), name).toEqual({ ok: true, value: "the-session" });
     }
   });
 
-  it("frames get no channel: a foreign frame, a data: frame and a sandboxed srcdoc frame", async () => {
-    driven!.expectsCspViolations = true;
-    await driven!.exec(`
+  it("frames get no channel: a foreign frame, a data: frame and a sandboxed srcdoc frame", async ({
+    started: { driven },
+  }) => {
+    driven.expectsCspViolations = true;
+    await driven.exec(`
       for (const attrs of [
         {src: "https://example.com/"},
         {src: "data:text/html,<p>x</p>"},
@@ -61,8 +66,8 @@ describe("documents other than the app's own", () => {
       return null;`);
     await settle();
     for (const index of [0, 1, 2]) {
-      await driven!.switchToFrame(index);
-      const seen = await driven!.execAsync<Record<string, unknown>>(
+      await driven.switchToFrame(index);
+      const seen = await driven.execAsync<Record<string, unknown>>(
         `
         const out = {
           url: location.href,
@@ -80,7 +85,7 @@ describe("documents other than the app's own", () => {
         return out;`,
         STEAL,
       );
-      await driven!.switchToFrame(null);
+      await driven.switchToFrame(null);
       expect(seen.url, `frame ${index}`).not.toMatch(/^(https|data):/);
       expect(seen.handler, `frame ${index}`).toBe("undefined");
       expect(seen.runtime, `frame ${index}`).toBe("undefined");
@@ -91,25 +96,29 @@ describe("documents other than the app's own", () => {
       }
     }
     // The policy refused both frames that asked for another document.
-    await driven!.output.waitFor((l) => l.includes("[csp] blocked frame-src https://example.com"));
-    expect(await driven!.exec(`return location.href;`)).toBe(APP_URL);
+    await driven.output.waitFor((l) => l.includes("[csp] blocked frame-src https://example.com"));
+    expect(await driven.exec(`return location.href;`)).toBe(APP_URL);
   });
 
-  it("script injected as markup does not run: an <img onerror> and a srcdoc frame's script", async () => {
-    driven!.expectsCspViolations = true;
-    await driven!.exec(`
+  it("script injected as markup does not run: an <img onerror> and a srcdoc frame's script", async ({
+    started: { driven },
+  }) => {
+    driven.expectsCspViolations = true;
+    await driven.exec(`
       document.body.insertAdjacentHTML("beforeend", '<img src="selka://app/missing.png" onerror="window.__ran = 1">');
       document.body.insertAdjacentHTML("beforeend",
         '<iframe srcdoc="<script>parent.__SELKA_IPC__.invoke(\\'auth_storage_get\\', {key: \\'sb-127-auth-token\\'}).then((v) => { parent.__leak = v; })</script>"></iframe>');
       return null;`);
-    await driven!.output.waitFor((l) => /\[csp\] blocked script-src/.test(l));
+    await driven.output.waitFor((l) => /\[csp\] blocked script-src/.test(l));
     await settle();
-    expect(await driven!.exec(`return [window.__ran, window.__leak];`)).toEqual([null, null]);
+    expect(await driven.exec(`return [window.__ran, window.__leak];`)).toEqual([null, null]);
   });
 });
 
 describe("the opener", () => {
-  it("hands only well-formed web links to the desktop and names no internal path when it refuses", async () => {
+  it("hands only well-formed web links to the desktop and names no internal path when it refuses", async ({
+    started: { driven, opened },
+  }) => {
     const refused: Array<[string, string]> = [
       ["http:/etc/passwd", "not a well-formed http: URL"],
       ["http:///etc/passwd", "not a well-formed http: URL"],
@@ -119,10 +128,10 @@ describe("the opener", () => {
       ["https://example.com/" + "a".repeat(8192), "the URL is too long to open (more than 8192 bytes)"],
     ];
     for (const [url, error] of refused) {
-      expect(await driven!.invoke("plugin:opener|open_url", { url }), url.slice(0, 40)).toEqual({ ok: false, error });
+      expect(await driven.invoke("plugin:opener|open_url", { url }), url.slice(0, 40)).toEqual({ ok: false, error });
     }
     // A huge URL made in the page itself, so that only the page–host path is measured.
-    const huge = await driven!.execAsync<{ error: string; ms: number }>(`
+    const huge = await driven.execAsync<{ error: string; ms: number }>(`
       const url = "https://example.com/" + "a".repeat(50 * 1024 * 1024);
       const started = performance.now();
       try {
@@ -133,7 +142,7 @@ describe("the opener", () => {
       }`);
     console.log(`a 50 MiB URL was refused in ${Math.round(huge.ms)} ms`);
     expect(huge.error).toBe("command request too large (more than 1 MiB)");
-    expect(await driven!.invoke("plugin:opener|open_url", { url: "https://example.com/help?a=b" })).toEqual({
+    expect(await driven.invoke("plugin:opener|open_url", { url: "https://example.com/help?a=b" })).toEqual({
       ok: true,
       value: null,
     });
@@ -141,66 +150,70 @@ describe("the opener", () => {
     expect(openedUrls(opened)).toEqual(["https://example.com/help?a=b"]);
   });
 
-  it("says no application could open a link the desktop has no handler for, without its launcher's path", async () => {
-    const result = await driven!.invoke("plugin:opener|open_url", { url: "mailto:someone@example.com" });
+  it("says no application could open a link the desktop has no handler for, without its launcher's path", async ({
+    started: { driven },
+  }) => {
+    const result = await driven.invoke("plugin:opener|open_url", { url: "mailto:someone@example.com" });
     // This session has no mail program; GIO's reason stays in the log.
     expect(result).toEqual({ ok: false, error: "no application could open the link" });
-    await driven!.output.waitFor((l) => l.startsWith("[opener] could not open mailto:someone@example.com: "));
+    await driven.output.waitFor((l) => l.startsWith("[opener] could not open mailto:someone@example.com: "));
   });
 });
 
 describe("deep links", () => {
-  async function listen() {
-    await driven!.execAsync(`
+  async function listen(driven: DrivenApp) {
+    await driven.execAsync(`
       window.__links = [];
       await window.__SELKA_IPC__.listen("deep-link://new-url", (p) => window.__links.push(p));`);
   }
 
-  it("a link other than the sign-in callback never reaches the page and is logged without its query", async () => {
-    await listen();
+  it("a link other than the sign-in callback never reaches the page and is logged without its query", async ({
+    started: { driven, env },
+  }) => {
+    await listen(driven);
     const links = [
       ["pavochat://evil.example/callback?code=abc", "pavochat://evil.example/callback"],
       ["pavochat:javascript:alert(1)", "pavochat:javascript:alert(1)"],
       ["pavochat://auth/callback#code=abc", "pavochat://auth/callback"],
     ];
     for (const [link, logged] of links) {
-      expect(await withTimeout(startApp(env!.env, [link!]).exit, 5_000, "second start"), link).toBe(0);
-      await driven!.output.waitFor(
+      expect(await withTimeout(startApp(env, [link!]).exit, 5_000, "second start"), link).toBe(0);
+      await driven.output.waitFor(
         (l) => l === `[deep-link] ignored a link that is not the sign-in callback: ${logged}`,
       );
     }
     await settle(500);
-    expect(await driven!.exec("return window.__links;")).toEqual([]);
-    expect(driven!.output.lines.some((l) => l.includes("code=abc"))).toBe(false);
+    expect(await driven.exec("return window.__links;")).toEqual([]);
+    expect(driven.output.lines.some((l) => l.includes("code=abc"))).toBe(false);
   });
 
-  it("the page cannot raise the host's deep-link event on itself", async () => {
-    await listen();
-    const forged = await driven!.invoke("plugin:event|emit", {
+  it("the page cannot raise the host's deep-link event on itself", async ({ started: { driven, env } }) => {
+    await listen(driven);
+    const forged = await driven.invoke("plugin:event|emit", {
       event: "deep-link://new-url",
       payload: ["pavochat://auth/callback?code=forged"],
     });
     expect(forged).toEqual({ ok: false, error: "event deep-link://new-url is raised by the host only" });
     await settle(500);
-    expect(await driven!.exec("return window.__links;")).toEqual([]);
+    expect(await driven.exec("return window.__links;")).toEqual([]);
     // The sign-in callback itself still arrives.
     const url = "pavochat://auth/callback?code=abc123";
-    expect(await withTimeout(startApp(env!.env, [url]).exit, 5_000, "second start")).toBe(0);
-    await driven!.waitFor("window.__links.length >= 1");
-    expect(await driven!.exec("return window.__links;")).toEqual([[url]]);
+    expect(await withTimeout(startApp(env, [url]).exit, 5_000, "second start")).toBe(0);
+    await driven.waitFor("window.__links.length >= 1");
+    expect(await driven.exec("return window.__links;")).toEqual([[url]]);
   });
 });
 
 describe("the document's policy", () => {
-  it("is in force from the first byte, and the app itself runs into none of it", async () => {
-    const policy = await driven!.exec<string>(
+  it("is in force from the first byte, and the app itself runs into none of it", async ({ started: { driven } }) => {
+    const policy = await driven.exec<string>(
       `return document.querySelector('meta[http-equiv="Content-Security-Policy"]').content;`,
     );
     expect(policy).toContain("script-src 'self' 'wasm-unsafe-eval'");
     expect(policy).toContain("frame-src 'none'");
     expect(policy).not.toMatch(/unsafe-inline|'unsafe-eval'/);
     // Inline script and eval are refused in the app's own document.
-    driven!.expectsCspViolations = true;
-    expect(await driven!.exec(`try { return eval("1 + 1"); } catch (e) { return e.name; }`)).toBe("EvalError");
+    driven.expectsCspViolations = true;
+    expect(await driven.exec(`try { return eval("1 + 1"); } catch (e) { return e.name; }`)).toBe("EvalError");
   });
 });

@@ -1,39 +1,18 @@
 // The conversation in the real app against the local stack: a typed message with the screen
 // capture and spoken answer, mute, a failed send and its retry, a proactive comment, and
 // screenshots of the home view at both layouts.
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import type { Stack } from "../localstack/stack";
-import { appPids, freshEnv, repoRoot, waitUntil, windowsOf, x11, type AppEnv } from "../support/app";
-import { DrivenApp } from "../support/driver";
-import { stopAll } from "../support/teardown";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../support/e2e";
+import { describe, expect } from "vitest";
+import { appPids, repoRoot, waitUntil, windowsOf, x11 } from "../support/app";
+import type { DrivenApp } from "../support/driver";
+import { startDefaultStack } from "../support/e2e";
+import { it } from "../support/fixture";
 
 const artifacts = join(repoRoot, "tests", "artifacts");
 mkdirSync(artifacts, { recursive: true });
-
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
-let driven: DrivenApp | undefined;
-let extraWindow: ChildProcess | undefined;
-afterEach(async () => {
-  extraWindow?.kill();
-  extraWindow = undefined;
-  await stopAll({ driven, env, stack });
-  driven = env = stack = undefined;
-});
-
-async function signedIn(stackArgs: string[] = [], stackData?: string) {
-  stack = await startDefaultStack(stackArgs, stackData);
-  env = freshEnv();
-  driven = await DrivenApp.start(env.env);
-  await signInWithPassword(driven);
-  await dismissWelcome(driven);
-  return driven;
-}
 
 const messages = (app: DrivenApp) =>
   app.exec<Array<{ role: string; kind: string; text: string }>>(
@@ -48,8 +27,8 @@ async function recordSpeech(app: DrivenApp) {
 }
 
 describe("typed conversation", () => {
-  it("shows the message at once, sends the screen and the text, and speaks the answer", async () => {
-    const app = await signedIn();
+  it("shows the message at once, sends the screen and the text, and speaks the answer", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     // The proactive loop, which a slow machine may reach before the text is typed, is switched
     // off; a comment it already asked for may still land, so only the manual messages count.
     await app.exec(`window.__selkaStores.settings.getState().setProactiveEnabled(false); return null;`);
@@ -81,8 +60,8 @@ describe("typed conversation", () => {
     expect(await app.exec(`return window.__selkaStores.conversation.getState().sendStatus;`)).toBe("done");
   });
 
-  it("asks for no speech while muted", async () => {
-    const app = await signedIn();
+  it("asks for no speech while muted", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     await recordSpeech(app);
     await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
     await app.type("textarea.text-field-full", "静かにね\uE007");
@@ -91,16 +70,16 @@ describe("typed conversation", () => {
     expect(await app.exec(`return window.__speech.some(([count]) => count > 0);`)).toBe(false);
   });
 
-  it("shows the failure row when the backend is unreachable, and もう一度送る sends again", async () => {
+  it("shows the failure row when the backend is unreachable, and もう一度送る sends again", async ({ e2e }) => {
     // The stack keeps its data, so the restarted one still knows the account and its secret.
     const data = mkdtempSync(join(tmpdir(), "selka-stack-keep-"));
-    const app = await signedIn([], data);
-    await stack!.stop();
-    stack = undefined;
+    const app = await e2e.signedIn({ stackData: data });
+    await e2e.stack!.stop();
+    e2e.stack = undefined;
     try {
       await app.type("textarea.text-field-full", "届くかな\uE007");
       await app.waitFor(`document.querySelector('.send-failed')?.textContent.includes('送れなかったみたい')`, 30_000);
-      stack = await startDefaultStack([], data);
+      e2e.stack = await startDefaultStack([], data);
       await app.execAsync(`
         const button = [...document.querySelectorAll(".send-failed button")].find((b) => b.textContent.includes("もう一度送る"));
         button.click();`);
@@ -116,12 +95,13 @@ describe("typed conversation", () => {
 });
 
 describe("proactive comments", () => {
-  it("comments on its own about 15 s after sign-in when there is something new on screen", async () => {
-    const app = await signedIn();
+  it("comments on its own about 15 s after sign-in when there is something new on screen", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     // Something appears on screen in front of the app.
-    extraWindow = spawn("xmessage", ["-geometry", "600x400+100+100", "-bg", "orange", "新しいウィンドウ"], {
+    const extraWindow = spawn("xmessage", ["-geometry", "600x400+100+100", "-bg", "orange", "新しいウィンドウ"], {
       env: process.env,
     });
+    e2e.beforeAppStops(() => extraWindow.kill());
     const started = Date.now();
     await app.waitFor(
       `window.__selkaStores.conversation.getState().messages.some((m) => m.kind === "proactive" && m.role === "assistant")`,
@@ -132,11 +112,11 @@ describe("proactive comments", () => {
 });
 
 describe("home view screenshots", () => {
-  it("is laid out at 960 × 600 and below the 48 rem breakpoint", async () => {
-    const app = await signedIn();
+  it("is laid out at 960 × 600 and below the 48 rem breakpoint", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     await app.type("textarea.text-field-full", "スクリーンショット用のメッセージ\uE007");
     await app.waitFor(`document.querySelectorAll('.bubble-assistant:not(.thinking)').length === 1`, 30_000);
-    const pid = appPids(env!.env.HOME!)[0]!;
+    const pid = appPids(e2e.home)[0]!;
     const win = windowsOf(pid)[0]!;
     x11("import", ["-window", win, join(artifacts, "home-960x600.png")]);
     const wide = await app.exec<number>(`return document.documentElement.clientWidth;`);

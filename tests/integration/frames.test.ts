@@ -1,20 +1,9 @@
 // Captured frames reach the page as a binary body over the asset scheme. With a still window in
 // front, every capture is the same picture, so the bytes of each path can be compared.
-import { spawn, type ChildProcess } from "node:child_process";
-import { afterEach, describe, expect, it } from "vitest";
-import { freshEnv, waitUntil, x11, type AppEnv } from "../support/app";
-import { DrivenApp } from "../support/driver";
-import { stopAll } from "../support/teardown";
-
-let env: AppEnv | undefined;
-let driven: DrivenApp | undefined;
-let other: ChildProcess | undefined;
-afterEach(async () => {
-  other?.kill("SIGKILL");
-  other = undefined;
-  await stopAll({ driven, env });
-  driven = env = undefined;
-});
+import { spawn } from "node:child_process";
+import { describe, expect } from "vitest";
+import { waitUntil, x11 } from "../support/app";
+import { it } from "../support/fixture";
 
 interface Fetched {
   status: number;
@@ -24,22 +13,23 @@ interface Fetched {
 }
 
 describe("captured frames as bytes", () => {
-  it("deliver the bytes of the base64 answer, each URL once", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  it("deliver the bytes of the base64 answer, each URL once", async ({ e2e }) => {
+    const driven = await e2e.start();
+    const { env } = e2e.environment();
     // A still picture with some detail in front of the app.
-    other = spawn(
+    const other = spawn(
       "xmessage",
       ["-bg", "#3060a0", "-fg", "#f0e020", "-geometry", "900x600+40+40", "捕獲 frame 0123456789"],
       {
-        env: env.env,
+        env,
         stdio: "ignore",
       },
     );
+    e2e.beforeAppStops(() => other.kill("SIGKILL"));
     await waitUntil(
       () => {
         try {
-          return x11("xdotool", ["search", "--onlyvisible", "--class", "Xmessage"], env!.env).trim() !== "";
+          return x11("xdotool", ["search", "--onlyvisible", "--class", "Xmessage"], env).trim() !== "";
         } catch {
           return false;
         }

@@ -12,28 +12,18 @@ import {
   writeFileSync,
 } from "node:fs";
 import { dirname, join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import {
-  appBinary,
-  appPids,
-  freshEnv,
-  startApp,
-  waitUntil,
-  windowsOf,
-  withTimeout,
-  x11,
-  type AppEnv,
-} from "../support/app";
-import { DrivenApp } from "../support/driver";
+import { describe, expect } from "vitest";
+import { appBinary, appPids, appProcesses, startApp, waitUntil, windowsOf, withTimeout, x11 } from "../support/app";
+import type { DrivenApp } from "../support/driver";
 import { installRecordingBrowser, openedUrls } from "../support/e2e";
+import { it, sharedE2E } from "../support/fixture";
 import { mappedFiles, webProcesses } from "../support/processTree";
-import { stopAll } from "../support/teardown";
 
 const TITLE = "Selka Rezi";
 
-/** The windows of the single app instance running for the current test's HOME. */
-function windowIds(): string[] {
-  const pids = appPids(env!.env.HOME!);
+/** The windows of the single app instance running for `home`. */
+function windowIds(home: string): string[] {
+  const pids = appPids(home);
   return pids.length === 1 ? windowsOf(pids[0]!, TITLE) : [];
 }
 
@@ -44,60 +34,65 @@ function innerSize(id: string): [number, number] {
   return [w, h];
 }
 
-let env: AppEnv | undefined;
-let driven: DrivenApp | undefined;
-afterEach(async () => {
-  await stopAll({ driven, env });
-  driven = env = undefined;
-});
-
 describe("main window", () => {
-  it("opens titled Selka Rezi at 960 × 600 and shows the packed document", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
-    const doc = await driven.exec<[string, string, string, number, boolean]>(
-      `return [document.title, location.href, document.documentElement.lang,
-               document.querySelectorAll('#root').length, isSecureContext];`,
-    );
-    expect(doc).toEqual([TITLE, "selka://app/index.html", "ja", 1, true]);
-    await waitUntil(() => windowIds().length === 1, 10_000, "the window");
-    expect(innerSize(windowIds()[0]!)).toEqual([960, 600]);
-    // The UI layer's log lines reach standard output.
-    await driven.exec(`console.log("[ui] hello from the page", 42);`);
-    await driven.output.waitFor((l) => l === "[ui] hello from the page 42");
-    // The browser view runs the extension that hands the allocator's free pages back.
-    const web = webProcesses(appPids(env.env.HOME!)[0]!);
-    expect(web.length).toBeGreaterThan(0);
-    for (const pid of web) {
-      expect(mappedFiles(pid, "libselka-web-extension.so")).toEqual([
-        join(dirname(appBinary), "web-extensions", "libselka-web-extension.so"),
-      ]);
-    }
-  });
+  describe("seen from one app", () => {
+    // These tests only look at the app (or try what it must refuse), so one app serves them.
+    const shared = sharedE2E((e2e) => e2e.start());
+    const app = () => ({ driven: shared.driven!, home: shared.home });
 
-  it("serves packed files with their types and answers 404 for unknown paths", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
-    const res = await driven.execAsync<Array<[string, number, string | null]>>(`
-      const out = [];
-      for (const p of ["/index.html", "/vad/ort-wasm-simd-threaded.wasm", "/vad/ort-wasm-simd-threaded.mjs",
-                       "/vad/silero_vad_v5.onnx", "/no/such/file.js"]) {
-        const r = await fetch(p);
-        out.push([p, r.status, r.headers.get("content-type")]);
+    it("opens titled Selka Rezi at 960 × 600 and shows the packed document", async () => {
+      const { driven, home } = app();
+      const doc = await driven.exec<[string, string, string, number, boolean]>(
+        `return [document.title, location.href, document.documentElement.lang,
+                 document.querySelectorAll('#root').length, isSecureContext];`,
+      );
+      expect(doc).toEqual([TITLE, "selka://app/index.html", "ja", 1, true]);
+      await waitUntil(() => windowIds(home).length === 1, 10_000, "the window");
+      expect(innerSize(windowIds(home)[0]!)).toEqual([960, 600]);
+      // The UI layer's log lines reach standard output.
+      await driven.exec(`console.log("[ui] hello from the page", 42);`);
+      await driven.output.waitFor((l) => l === "[ui] hello from the page 42");
+      // The browser view runs the extension that hands the allocator's free pages back.
+      const web = webProcesses(appPids(home)[0]!);
+      expect(web.length).toBeGreaterThan(0);
+      for (const pid of web) {
+        expect(mappedFiles(pid, "libselka-web-extension.so")).toEqual([
+          join(dirname(appBinary), "web-extensions", "libselka-web-extension.so"),
+        ]);
       }
-      return out;`);
-    expect(res).toEqual([
-      ["/index.html", 200, "text/html; charset=utf-8"],
-      ["/vad/ort-wasm-simd-threaded.wasm", 200, "application/wasm"],
-      ["/vad/ort-wasm-simd-threaded.mjs", 200, "text/javascript; charset=utf-8"],
-      ["/vad/silero_vad_v5.onnx", 200, "application/octet-stream"],
-      ["/no/such/file.js", 404, "text/plain; charset=utf-8"],
-    ]);
+    });
+
+    it("serves packed files with their types and answers 404 for unknown paths", async () => {
+      const { driven } = app();
+      const res = await driven.execAsync<Array<[string, number, string | null]>>(`
+        const out = [];
+        for (const p of ["/index.html", "/vad/ort-wasm-simd-threaded.wasm", "/vad/ort-wasm-simd-threaded.mjs",
+                         "/vad/silero_vad_v5.onnx", "/no/such/file.js"]) {
+          const r = await fetch(p);
+          out.push([p, r.status, r.headers.get("content-type")]);
+        }
+        return out;`);
+      expect(res).toEqual([
+        ["/index.html", 200, "text/html; charset=utf-8"],
+        ["/vad/ort-wasm-simd-threaded.wasm", 200, "application/wasm"],
+        ["/vad/ort-wasm-simd-threaded.mjs", 200, "text/javascript; charset=utf-8"],
+        ["/vad/silero_vad_v5.onnx", 200, "application/octet-stream"],
+        ["/no/such/file.js", 404, "text/plain; charset=utf-8"],
+      ]);
+    });
+
+    it("never navigates away from the app's origin", async () => {
+      const { driven } = app();
+      await driven.exec(`location.href = "https://example.com/"; return null;`);
+      await new Promise((r) => setTimeout(r, 1000));
+      expect(await driven.exec(`return location.href;`)).toBe("selka://app/index.html");
+      expect(await driven.exec(`return window.open("https://example.com/") === null;`)).toBe(true);
+    });
   });
 
-  it("refuses shell commands outside the access rules and keeps the window where it is", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  it("refuses shell commands outside the access rules and keeps the window where it is", async ({ e2e }) => {
+    const driven = await e2e.start();
+    const home = e2e.home;
     for (const cmd of [
       "plugin:window|set_size",
       "plugin:window|set_position",
@@ -115,28 +110,21 @@ describe("main window", () => {
     expect(String(bad.error)).toMatch(/`enabled`.*set_wipe_menu_mode/);
     expect(await driven.invoke("set_wipe_menu_mode", { enabled: true })).toEqual({ ok: true, value: null });
 
-    await waitUntil(() => windowIds().length === 1, 10_000, "the window");
-    const id = windowIds()[0]!;
+    await waitUntil(() => windowIds(home).length === 1, 10_000, "the window");
+    const id = windowIds(home)[0]!;
     await driven.exec(`window.resizeTo(300, 300); window.moveTo(0, 0);`);
     await new Promise((r) => setTimeout(r, 500));
     expect(innerSize(id)).toEqual([960, 600]);
   });
-
-  it("never navigates away from the app's origin", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
-    await driven.exec(`location.href = "https://example.com/"; return null;`);
-    await new Promise((r) => setTimeout(r, 1000));
-    expect(await driven.exec(`return location.href;`)).toBe("selka://app/index.html");
-    expect(await driven.exec(`return window.open("https://example.com/") === null;`)).toBe(true);
-  });
 });
 
 describe("URL opener", () => {
-  it("opens web, mail and phone links meant for a new window in the default browser, and nothing else", async () => {
-    env = freshEnv();
+  it("opens web, mail and phone links meant for a new window in the default browser, and nothing else", async ({
+    e2e,
+  }) => {
+    const env = e2e.environment();
     const opened = installRecordingBrowser(env.env.HOME!);
-    driven = await DrivenApp.start(env.env);
+    const driven = await e2e.start();
     await driven.exec(`
       for (const [href, target] of [["https://example.com/help", "_blank"], ["file:///etc/passwd", "_blank"], ["https://example.com/same-window", ""]]) {
         const a = document.createElement("a");
@@ -163,17 +151,17 @@ describe("single instance and deep links", () => {
       await window.__SELKA_IPC__.listen("deep-link://new-url", (p) => window.__links.push(p));`);
   }
 
-  it("a second start exits 0 quickly and leaves one process", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  it("a second start exits 0 quickly and leaves one process", async ({ e2e }) => {
+    const env = e2e.environment();
+    await e2e.start();
     const second = startApp(env.env);
     expect(await withTimeout(second.exit, 5_000, "second start")).toBe(0);
     expect(appPids(env.env.HOME!)).toHaveLength(1);
   });
 
-  it("delivers exactly one deep-link event for program path plus one pavochat URL", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  it("delivers exactly one deep-link event for program path plus one pavochat URL", async ({ e2e }) => {
+    const env = e2e.environment();
+    const driven = await e2e.start();
     await listenForDeepLinks(driven);
     const url = "pavochat://auth/callback?code=abc123";
     expect(await withTimeout(startApp(env.env, [url]).exit, 5_000, "second start")).toBe(0);
@@ -182,13 +170,13 @@ describe("single instance and deep links", () => {
     expect(await driven.exec("return window.__links;")).toEqual([[url]]);
   });
 
-  it.each([
+  it.for<[string, string[]]>([
     ["two arguments", ["pavochat://auth/callback?code=1", "pavochat://auth/callback?code=2"]],
     ["a non-URL", ["not a url"]],
     ["another scheme", ["https://example.com/auth/callback?code=1"]],
-  ])("delivers nothing for %s", async (_name, args) => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  ])("delivers nothing for %s", async ([_name, args], { e2e }) => {
+    const env = e2e.environment();
+    const driven = await e2e.start();
     await listenForDeepLinks(driven);
     expect(await withTimeout(startApp(env.env, args).exit, 5_000, "second start")).toBe(0);
     await new Promise((r) => setTimeout(r, 1000));
@@ -196,13 +184,13 @@ describe("single instance and deep links", () => {
   });
 
   // Arguments and folder names are bytes; Node can only pass text, so bash makes the bytes.
-  it.each([
+  it.for<[string, string]>([
     ["an argument", `exec "$0" $'a\\377b'`],
     ["a deep link", `exec "$0" $'pavochat://auth/callback?code=\\377'`],
     ["a working folder", `mkdir -p $'caf\\xe9' && cd $'caf\\xe9' && exec "$0"`],
-  ])("hands over and exits 0 for %s that is not UTF-8, delivering nothing", async (_name, script) => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  ])("hands over and exits 0 for %s that is not UTF-8, delivering nothing", async ([_name, script], { e2e }) => {
+    const env = e2e.environment();
+    const driven = await e2e.start();
     await listenForDeepLinks(driven);
     const second = spawn("bash", ["-c", script, appBinary], { env: env.env, cwd: env.env.HOME, stdio: "ignore" });
     const exit = new Promise<number | null>((res) => second.on("exit", (code) => res(code)));
@@ -212,9 +200,9 @@ describe("single instance and deep links", () => {
     expect(await driven.exec("return window.__links;")).toEqual([]);
   });
 
-  it("registers the pavochat scheme for the user", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  it("registers the pavochat scheme for the user", async ({ e2e }) => {
+    const env = e2e.environment();
+    await e2e.start();
     const handler = x11("gio", ["mime", "x-scheme-handler/pavochat"], env.env);
     expect(handler).toContain("dev.selkarezi.companion.desktop");
   });
@@ -243,14 +231,16 @@ describe("browser view data", () => {
     await app.quit();
   }
 
-  it("lives under the identifier, survives renaming the executable and is moved from the old folder once", async () => {
-    env = freshEnv();
+  it("lives under the identifier, survives renaming the executable and is moved from the old folder once", async ({
+    e2e,
+  }) => {
+    const env = e2e.environment();
     const home = env.env.HOME!;
     const dataDir = join(home, ".local/share/dev.selkarezi.companion");
     const oldDir = join(home, ".local/share/selka-rezi");
     const exitFile = join(env.dir, "exit-status");
 
-    driven = await DrivenApp.start(env.env, [], exitFile);
+    let driven = await e2e.start({ exitFile });
     await driven.exec(
       `localStorage.setItem("pavochat.welcomeSeen", "1"); localStorage.setItem("selka.test", "${MARKER}");`,
     );
@@ -262,7 +252,7 @@ describe("browser view data", () => {
     // Renamed (here: started through a link of another name), it still finds its data.
     const renamed = join(env.dir, "renamed-companion");
     symlinkSync(appBinary, renamed);
-    driven = await DrivenApp.start(env.env, [], exitFile, renamed);
+    driven = await e2e.start({ exitFile, binary: renamed });
     expect(
       await driven.exec(`return [localStorage.getItem("pavochat.welcomeSeen"), localStorage.getItem("selka.test")];`),
     ).toEqual(["1", MARKER]);
@@ -273,7 +263,7 @@ describe("browser view data", () => {
     mkdirSync(oldDir, { recursive: true });
     for (const name of readdirSync(dataDir)) renameSync(join(dataDir, name), join(oldDir, name));
     writeFileSync(join(dataDir, "supabase-auth.json"), "{}");
-    driven = await DrivenApp.start(env.env, [], exitFile);
+    driven = await e2e.start({ exitFile });
     expect(await driven.exec(`return localStorage.getItem("selka.test");`)).toBe(MARKER);
     expect(existsSync(oldDir)).toBe(false);
     expect(readFileSync(join(dataDir, "supabase-auth.json"), "utf8")).toBe("{}");
@@ -281,9 +271,9 @@ describe("browser view data", () => {
 });
 
 describe("media registry", () => {
-  it("is built in the background at start, before the page makes any sound", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  it("is built in the background at start, before the page makes any sound", async ({ e2e }) => {
+    const env = e2e.environment();
+    await e2e.start();
     const cache = join(env.env.HOME!, ".cache", "gstreamer-1.0");
     const registry = () => (existsSync(cache) ? readdirSync(cache).filter((f) => /^registry\..+\.bin$/.test(f)) : []);
     // The sign-in page plays nothing and the web process starts GStreamer only for media, so
@@ -291,7 +281,7 @@ describe("media registry", () => {
     await waitUntil(() => registry().length === 1, 30_000, "the GStreamer registry");
     // The helper is gone once done; only the app's own processes remain.
     const helperRunning = () =>
-      appPids(env!.env.HOME!).some((pid) => {
+      appProcesses(env.env.HOME!).some((pid) => {
         try {
           return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--warm-media-registry");
         } catch {
@@ -299,25 +289,25 @@ describe("media registry", () => {
         }
       });
     await waitUntil(() => !helperRunning(), 30_000, "the helper to exit");
-    expect(appPids(env.env.HOME!)).toHaveLength(1);
+    expect(appProcesses(env.env.HOME!)).toHaveLength(1);
   });
 });
 
 describe("exit codes", () => {
-  it("closing the window exits 0", async () => {
-    env = freshEnv();
+  it("closing the window exits 0", async ({ e2e }) => {
+    const env = e2e.environment();
     const app = startApp(env.env);
-    await waitUntil(() => windowIds().length === 1, 15_000, "the window");
+    await waitUntil(() => windowIds(env.env.HOME!).length === 1, 15_000, "the window");
     // The window exists before the window manager lists it; wmctrl closes only listed windows.
     await waitUntil(() => x11("wmctrl", ["-l"]).includes(TITLE), 15_000, "the managed window");
     x11("wmctrl", ["-c", TITLE]);
     expect(await withTimeout(app.exit, 10_000, "exit after close")).toBe(0);
   });
 
-  it("quit_app answers null and the process then exits 0", async () => {
-    env = freshEnv();
+  it("quit_app answers null and the process then exits 0", async ({ e2e }) => {
+    const env = e2e.environment();
     const exitFile = join(env.dir, "exit-status");
-    driven = await DrivenApp.start(env.env, [], exitFile);
+    const driven = await e2e.start({ exitFile });
     // The process may be gone before WebDriver's own reply travels back, so the command is
     // invoked just after this script has returned, and its answer is not awaited.
     await driven.exec(`setTimeout(() => window.__SELKA_IPC__.invoke("quit_app"), 300); return null;`);
@@ -325,16 +315,16 @@ describe("exit codes", () => {
     expect(readFileSync(exitFile, "utf8").trim()).toBe("0");
   });
 
-  it("SIGTERM closes the app cleanly with 0", async () => {
-    env = freshEnv();
+  it("SIGTERM closes the app cleanly with 0", async ({ e2e }) => {
+    const env = e2e.environment();
     const app = startApp(env.env);
-    await waitUntil(() => windowIds().length === 1, 15_000, "the window");
+    await waitUntil(() => windowIds(env.env.HOME!).length === 1, 15_000, "the window");
     app.proc.kill("SIGTERM");
     expect(await withTimeout(app.exit, 10_000, "exit")).toBe(0);
   });
 
-  it("fails with 101 and one line on standard error when the scheme cannot be registered", async () => {
-    env = freshEnv();
+  it("fails with 101 and one line on standard error when the scheme cannot be registered", async ({ e2e }) => {
+    const env = e2e.environment();
     const notAFolder = join(env.dir, "data-file");
     writeFileSync(notAFolder, "x");
     const app = startApp({ ...env.env, XDG_DATA_HOME: notAFolder });

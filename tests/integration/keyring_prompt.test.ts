@@ -5,31 +5,10 @@
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { appPids, freshEnv, waitUntil, windowsOf, withTimeout, type AppEnv } from "../support/app";
+import { describe, expect } from "vitest";
+import { appPids, waitUntil, windowsOf, withTimeout } from "../support/app";
 import { DrivenApp } from "../support/driver";
-import { stopAll } from "../support/teardown";
-
-let env: AppEnv | undefined;
-let driven: DrivenApp | undefined;
-let bus: ChildProcess | undefined;
-afterEach(async () => {
-  await stopAll({ driven, env });
-  // The keyring daemon and the prompter leave with their bus; end them first all the same.
-  if (bus?.pid) {
-    for (const pid of processesOnBus(busAddress)) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // already gone
-      }
-    }
-    bus.kill();
-  }
-  driven = env = bus = undefined;
-});
-
-let busAddress = "";
+import { it, type E2E } from "../support/fixture";
 
 /** Processes (other than the bus itself) whose environment names the private bus. */
 function processesOnBus(address: string): number[] {
@@ -53,21 +32,37 @@ function processesOnBus(address: string): number[] {
   return out;
 }
 
-/** A private session bus; gnome-keyring and its prompter are started on it on demand. */
-async function startBus(envVars: NodeJS.ProcessEnv): Promise<string> {
-  bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+/**
+ * A private session bus, ended after the app; gnome-keyring and its prompter are started on it
+ * on demand.
+ */
+async function startBus(e2e: E2E, envVars: NodeJS.ProcessEnv): Promise<string> {
+  const bus: ChildProcess = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
     env: envVars,
     stdio: ["ignore", "pipe", "ignore"],
   });
-  return new Promise((res, rej) => {
+  const address = new Promise<string>((res, rej) => {
     let text = "";
-    bus!.stdout!.on("data", (c: Buffer) => {
+    bus.stdout!.on("data", (c: Buffer) => {
       text += c.toString();
       const line = text.split("\n")[0]!;
       if (text.includes("\n")) res(line.trim());
     });
-    bus!.on("exit", () => rej(new Error("dbus-daemon ended")));
+    bus.on("exit", () => rej(new Error("dbus-daemon ended")));
   });
+  e2e.afterAppStops(async () => {
+    // The keyring daemon and the prompter leave with their bus; end them first all the same.
+    const started = await address.catch(() => "");
+    for (const pid of started ? processesOnBus(started) : []) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
+    bus.kill();
+  });
+  return address;
 }
 
 function sh(script: string, envVars: NodeJS.ProcessEnv, input = ""): string {
@@ -75,9 +70,9 @@ function sh(script: string, envVars: NodeJS.ProcessEnv, input = ""): string {
 }
 
 describe("a keyring that asks to be unlocked", () => {
-  it("does not hold up the window: it paints, shows 読み込み中… and SIGTERM closes it with 0", async () => {
-    env = freshEnv();
-    busAddress = await startBus(env.env);
+  it("does not hold up the window: it paints, shows 読み込み中… and SIGTERM closes it with 0", async ({ e2e }) => {
+    const env = e2e.environment();
+    const busAddress = await startBus(e2e, env.env);
     const e: NodeJS.ProcessEnv = { ...env.env, DBUS_SESSION_BUS_ADDRESS: busAddress };
     // Not the shared session's keyring daemon: a new one for this bus and HOME.
     delete e.GNOME_KEYRING_CONTROL;
@@ -101,7 +96,7 @@ describe("a keyring that asks to be unlocked", () => {
     expect(listed).not.toContain("secret = ");
 
     const exitFile = join(env.dir, "exit-status");
-    driven = await DrivenApp.start(e, [], exitFile);
+    const driven = (e2e.driven = await DrivenApp.start(e, [], exitFile));
     await driven.waitFor(`document.body.innerText.includes("読み込み中…")`);
     const pid = appPids(e.HOME!)[0]!;
     await waitUntil(() => windowsOf(pid).length === 1, 10_000, "the window");

@@ -1,19 +1,11 @@
 // The host's native services reached through the bridge in the running app: screen capture,
 // the encrypted auth storage (with the key in the session's real gnome-keyring) and window modes.
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { appPids, freshEnv, killApps, waitUntil, windowsOf, x11, type AppEnv } from "../support/app";
-import { DrivenApp } from "../support/driver";
-import { stopAll } from "../support/teardown";
-
-let env: AppEnv | undefined;
-let driven: DrivenApp | undefined;
-afterEach(async () => {
-  await stopAll({ driven, env });
-  driven = env = undefined;
-});
+import { describe, expect } from "vitest";
+import { appPids, waitUntil, windowsOf, x11 } from "../support/app";
+import { it, sharedE2E } from "../support/fixture";
 
 /** Width and height from a JPEG's start-of-frame segment. */
 function jpegSize(bytes: Buffer): [number, number] {
@@ -30,9 +22,11 @@ function jpegSize(bytes: Buffer): [number, number] {
 }
 
 describe("screen capture through the bridge", () => {
+  // Both tests only capture: one app serves them.
+  const shared = sharedE2E((e2e) => e2e.start());
+
   it("frames() answers one JPEG; with only the app on screen it is the whole display", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+    const driven = shared.driven!;
     const res = await driven.execAsync<{ n: number; mime: string; at: string; b64: string }>(`
       const frames = await window.pavoChatCapture.frames();
       let s = ""; for (const b of frames[0].imageBytes) s += String.fromCharCode(b);
@@ -46,8 +40,7 @@ describe("screen capture through the bridge", () => {
   });
 
   it("several captures may run at once", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+    const driven = shared.driven!;
     const n = await driven.execAsync<number>(`
       const all = await Promise.all([1, 2, 3].map(() => window.pavoChatCapture.frames()));
       return all.filter((f) => f.length === 1 && f[0].imageBytes.length > 1000).length;`);
@@ -56,25 +49,19 @@ describe("screen capture through the bridge", () => {
 });
 
 describe("screen capture behind the compact window", () => {
-  let other: ChildProcess | undefined;
-  afterEach(() => {
-    other?.kill("SIGKILL");
-    other = undefined;
-  });
-
-  it("shows the window behind the app's own pixels, even one that does not name its process", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  it("shows the window behind the app's own pixels, even one that does not name its process", async ({ e2e }) => {
+    const driven = await e2e.start();
     await driven.execAsync(`await window.pavoChatWindow.setWipeMode(true);`);
-    const pid = appPids(env.env.HOME!)[0]!;
+    const pid = appPids(e2e.home)[0]!;
     await waitUntil(() => windowsOf(pid).length === 1, 10_000, "the window");
 
     // An Xt program (it sets no _NET_WM_PID) filling most of the screen in a known colour, in
     // front of everything but the compact window, which stays on top.
-    other = spawn("xmessage", ["-bg", "#20c040", "-fg", "#20c040", "-geometry", "1880x1020+0+0", "x"], {
-      env: env.env,
+    const other = spawn("xmessage", ["-bg", "#20c040", "-fg", "#20c040", "-geometry", "1880x1020+0+0", "x"], {
+      env: e2e.environment().env,
       stdio: "ignore",
     });
+    e2e.beforeAppStops(() => other.kill("SIGKILL"));
     let id = "";
     await waitUntil(
       () => {
@@ -134,9 +121,8 @@ describe("screen capture behind the compact window", () => {
 });
 
 describe("encrypted auth storage through the bridge", () => {
-  it("keeps entries encrypted in the session file and reads them back after a restart", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  it("keeps entries encrypted in the session file and reads them back after a restart", async ({ e2e }) => {
+    let driven = await e2e.start();
     const key = "sb-integration-test-entry"; // not the auth client's own key, which it manages itself
     const value = JSON.stringify({ access_token: "a".repeat(800), refresh_token: "r" });
     await driven.execAsync(`await window.pavoChatAuthStorage.setItem(a[0], a[1]);`, key, value);
@@ -146,17 +132,14 @@ describe("encrypted auth storage through the bridge", () => {
       catch (e) { return String(e); }`);
     expect(refused).toBe("Invalid Supabase auth storage key.");
 
-    const file = join(env.env.HOME!, ".local/share/dev.selkarezi.companion/supabase-auth.json");
+    const file = join(e2e.home, ".local/share/dev.selkarezi.companion/supabase-auth.json");
     expect(existsSync(file)).toBe(true);
     const stored = JSON.parse(readFileSync(file, "utf8"));
     expect(stored[key].encrypted).toBe(true);
     expect(stored[key].value).not.toContain("access_token");
     expect(Buffer.from(stored[key].value, "base64")).toHaveLength(Buffer.byteLength(value) + 28);
 
-    await driven.quit();
-    killApps(env.env.HOME!);
-    await waitUntil(() => appPids(env!.env.HOME!).length === 0, 10_000, "the first run to end");
-    driven = await DrivenApp.start(env.env);
+    driven = await e2e.restart();
     expect(await driven.execAsync(`return await window.pavoChatAuthStorage.getItem(a[0]);`, key)).toBe(value);
     await driven.execAsync(`await window.pavoChatAuthStorage.removeItem(a[0]);`, key);
     expect(await driven.execAsync(`return await window.pavoChatAuthStorage.getItem(a[0]);`, key)).toBeNull();
@@ -183,10 +166,9 @@ describe("window modes through the bridge", () => {
     };
   }
 
-  it("enters the compact overlay at the bottom-right corner and comes back framed where it was", async () => {
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
-    const pid = appPids(env.env.HOME!)[0]!;
+  it("enters the compact overlay at the bottom-right corner and comes back framed where it was", async ({ e2e }) => {
+    const driven = await e2e.start();
+    const pid = appPids(e2e.home)[0]!;
     await waitUntil(() => windowsOf(pid).length === 1, 10_000, "the window");
     const before = await geometry(pid);
     expect([before.width, before.height]).toEqual([960, 600]);

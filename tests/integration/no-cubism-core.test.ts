@@ -4,43 +4,31 @@
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, expect, it } from "vitest";
-import { passwordSession, type Stack } from "../localstack/stack";
-import { freshEnv, type AppEnv } from "../support/app";
+import { expect } from "vitest";
+import { passwordSession } from "../localstack/stack";
 import { speech, VirtualAudio } from "../support/audio";
-import { DrivenApp } from "../support/driver";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../support/e2e";
-import { stopAll } from "../support/teardown";
+import type { DrivenApp } from "../support/driver";
+import { it } from "../support/fixture";
 
 const CORE = "/live2d/core/live2dcubismcore.min.js";
 const SCRIPT = ["コアなしでも聞こえる"];
-
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
-let driven: DrivenApp | undefined;
-let audio: VirtualAudio | undefined;
-afterEach(async () => {
-  await stopAll({ driven, env, stack });
-  await audio?.stop();
-  driven = env = stack = audio = undefined;
-});
 
 const messages = (app: DrivenApp) =>
   app.exec<Array<{ role: string; kind: string; text: string }>>(
     `return window.__selkaStores.conversation.getState().messages.map(({ role, kind, text }) => ({ role, kind, text }));`,
   );
 
-it("without the Cubism Core, chat, voice and settings still work", { timeout: 240_000 }, async () => {
-  audio = await VirtualAudio.start();
+it("without the Cubism Core, chat, voice and settings still work", { timeout: 240_000 }, async ({ e2e }) => {
+  const audio = await VirtualAudio.start();
+  e2e.afterAppStops(() => audio.stop());
   const scriptDir = mkdtempSync(join(tmpdir(), "selka-no-core-script-"));
   const scriptFile = join(scriptDir, "script.json");
   writeFileSync(scriptFile, JSON.stringify(SCRIPT));
-  stack = await startDefaultStack(["--recognizer", "scripted", "--script-file", scriptFile]);
-  env = freshEnv({ ...audio.env, SELKA_AUTOMATION_WITHHOLD_ASSETS: CORE });
-  driven = await DrivenApp.start(env.env);
-  const app = driven;
-  await signInWithPassword(app);
-  await dismissWelcome(app);
+  const app = await e2e.signedIn({
+    stackArgs: ["--recognizer", "scripted", "--script-file", scriptFile],
+    env: { ...audio.env, SELKA_AUTOMATION_WITHHOLD_ASSETS: CORE },
+  });
+  const stack = e2e.stack!;
   await app.exec(`window.__selkaStores.settings.getState().setProactiveEnabled(false); return null;`);
 
   // The page really ran without the Core, and the avatar area says so instead of drawing.
@@ -93,7 +81,7 @@ it("without the Cubism Core, chat, voice and settings still work", { timeout: 24
   await app.waitFor(`document.querySelector(".avatar-error")?.textContent.includes("Live2D Cubism Core が未ロード")`);
 
   // Nothing failed on the way: no policy violation, no uncaught error.
-  const output = driven.output.lines.join("\n");
+  const output = app.output.lines.join("\n");
   expect(output).not.toContain("[csp]");
   expect(output).not.toMatch(/Unhandled|TypeError|ReferenceError/);
 });

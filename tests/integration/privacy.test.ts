@@ -2,37 +2,26 @@
 // kept out of pictures is blacked out before the picture leaves the host, the settings show the
 // very picture that was sent, the eye lights on every look, and an unprompted look is not taken
 // while the program is in front.
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import type { Stack } from "../localstack/stack";
-import { freshEnv, waitUntil, x11, type AppEnv } from "../support/app";
-import { DrivenApp } from "../support/driver";
-import { stopAll } from "../support/teardown";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../support/e2e";
-
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
-let driven: DrivenApp | undefined;
-let secret: ChildProcess | undefined;
-afterEach(async () => {
-  secret?.kill("SIGKILL");
-  secret = undefined;
-  await stopAll({ driven, env, stack });
-  driven = env = stack = undefined;
-});
+import { describe, expect } from "vitest";
+import { waitUntil, x11 } from "../support/app";
+import type { DrivenApp } from "../support/driver";
+import { it, type E2E } from "../support/fixture";
 
 // The program to keep out: an xmessage whose instance name is "secretpad", painted a magenta
 // that nothing else on the test screen shows.
 const SECRET = "secretpad";
 
-async function showSecretWindow(appEnv: AppEnv) {
-  secret = spawn(
+async function showSecretWindow(e2e: E2E) {
+  const appEnv = e2e.environment();
+  const secret = spawn(
     "xmessage",
     ["-name", SECRET, "-bg", "#ff00ff", "-fg", "#ff00ff", "-geometry", "900x600+80+60", "秘密 secret 0123456789"],
     { env: appEnv.env, stdio: "ignore" },
   );
+  e2e.beforeAppStops(() => secret.kill("SIGKILL"));
   await waitUntil(
     () => {
       try {
@@ -46,15 +35,7 @@ async function showSecretWindow(appEnv: AppEnv) {
   );
   // Let it paint.
   await new Promise((r) => setTimeout(r, 700));
-}
-
-async function signedIn() {
-  stack = await startDefaultStack();
-  env = freshEnv();
-  driven = await DrivenApp.start(env.env);
-  await signInWithPassword(driven);
-  await dismissWelcome(driven);
-  return driven;
+  return secret;
 }
 
 /** Adds a program through the settings field, as a user would, and goes back Home. */
@@ -123,10 +104,10 @@ function findListFile(home: string): string | undefined {
 }
 
 describe("apps kept out of pictures", () => {
-  it("blacks the program out of frames() and the sent picture, which the settings then show", async () => {
-    const app = await signedIn();
+  it("blacks the program out of frames() and the sent picture, which the settings then show", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     await app.exec(`window.__selkaStores.settings.getState().setProactiveEnabled(false); ${PIXELS} return null;`);
-    await showSecretWindow(env!);
+    await showSecretWindow(e2e);
 
     // Before the program is kept out, the pictures show it: the test can see the colour.
     const before = await app.execAsync<Counted>(
@@ -135,7 +116,7 @@ describe("apps kept out of pictures", () => {
     expect(before.magenta).toBeGreaterThan(100_000);
 
     await keepOut(app, SECRET);
-    const file = findListFile(env!.env.HOME!);
+    const file = findListFile(e2e.home);
     expect(file).toBeDefined();
     expect(JSON.parse(readFileSync(file!, "utf8"))).toEqual({ version: 1, apps: [SECRET] });
     expect(statSync(file!).mode & 0o777).toBe(0o600);
@@ -188,24 +169,20 @@ describe("apps kept out of pictures", () => {
     expect(shown.caption).toContain("メッセージのため");
   });
 
-  it("takes no unprompted look while the program is in front, and lights the eye for the next one", async () => {
-    const app = await signedIn();
+  it("takes no unprompted look while the program is in front, and lights the eye for the next one", async ({ e2e }) => {
+    const app = await e2e.signedIn();
     await keepOut(app, SECRET);
-    await showSecretWindow(env!);
+    const secret = await showSecretWindow(e2e);
     await app.exec(`
       ${RECORD_EYE}
       return null;`);
     // The first tick comes 15 s after sign-in; it is logged and sends nothing.
-    await driven!.output.waitFor(
-      (line) => line.includes("[proactive] tick sent nothing") && line.includes(SECRET),
-      40_000,
-    );
+    await app.output.waitFor((line) => line.includes("[proactive] tick sent nothing") && line.includes(SECRET), 40_000);
     expect(await app.exec<number>(`return window.__selkaStores.privacy.getState().lookCount;`)).toBe(0);
     expect(await app.exec<string[]>(`return window.__eye;`)).toEqual([]);
 
     // With the program gone, the next tick looks, and the eye says so.
-    secret!.kill("SIGKILL");
-    secret = undefined;
+    secret.kill("SIGKILL");
     await app.waitFor(`window.__selkaStores.privacy.getState().lookCount > 0`, 40_000);
     await app.waitFor(`window.__eye.length > 0`, 5_000);
     expect(await app.exec<string[]>(`return window.__eye;`)).toContain("画面を見ました（自発発話のため）");

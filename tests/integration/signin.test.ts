@@ -3,53 +3,25 @@
 // with its deep link, a failed callback, and sign-out.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import type { Stack } from "../localstack/stack";
-import { appPids, freshEnv, killApps, startApp, waitUntil, withTimeout, type AppEnv } from "../support/app";
-import { DrivenApp } from "../support/driver";
-import { stopAll } from "../support/teardown";
-import {
-  dismissWelcome,
-  installRecordingBrowser,
-  openedUrls,
-  SHELL,
-  SIGN_IN,
-  signInWithPassword,
-  startDefaultStack,
-} from "../support/e2e";
+import { describe, expect } from "vitest";
+import { startApp, waitUntil, withTimeout } from "../support/app";
+import { dismissWelcome, installRecordingBrowser, openedUrls, SHELL, SIGN_IN } from "../support/e2e";
+import { it } from "../support/fixture";
 
 const SESSION_KEY = "sb-127-auth-token";
 const sessionFile = (home: string) => join(home, ".local/share/dev.selkarezi.companion/supabase-auth.json");
 const readSession = (home: string) =>
   JSON.parse(readFileSync(sessionFile(home), "utf8")) as Record<string, { encrypted: boolean; value: string }>;
 
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
-let driven: DrivenApp | undefined;
-afterEach(async () => {
-  await stopAll({ driven, env, stack });
-  driven = env = stack = undefined;
-});
-
-async function restart(): Promise<DrivenApp> {
-  await driven!.quit();
-  killApps(env!.env.HOME!);
-  await waitUntil(() => appPids(env!.env.HOME!).length === 0, 10_000, "the app to end");
-  return DrivenApp.start(env!.env);
-}
-
 describe("e-mail sign-in", () => {
-  it("signs in, keeps the session encrypted and is signed in again after a restart", async () => {
-    stack = await startDefaultStack();
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
-    await signInWithPassword(driven);
+  it("signs in, keeps the session encrypted and is signed in again after a restart", async ({ e2e }) => {
+    await e2e.signedIn({ keepWelcome: true });
 
-    const stored = readSession(env.env.HOME!);
+    const stored = readSession(e2e.home);
     expect(stored[SESSION_KEY]?.encrypted).toBe(true);
     expect(stored[SESSION_KEY]!.value).not.toMatch(/access_token|refresh_token/);
 
-    driven = await restart();
+    const driven = await e2e.restart();
     // From the first moment the page can be observed until the shell shows, the sign-in
     // screen must never appear.
     const sawSignIn = await driven.execAsync<boolean>(`
@@ -63,13 +35,10 @@ describe("e-mail sign-in", () => {
     expect(sawSignIn).toBe(false);
   });
 
-  it("refreshes an expired access token before using it", async () => {
-    stack = await startDefaultStack(["--jwt-expiry", "3"]);
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
-    await signInWithPassword(driven);
+  it("refreshes an expired access token before using it", async ({ e2e }) => {
+    const driven = await e2e.signedIn({ stackArgs: ["--jwt-expiry", "3"], keepWelcome: true });
     const token = () =>
-      driven!.execAsync<string>(`
+      driven.execAsync<string>(`
       const { data } = await window.__selkaAuthClient.auth.getSession();
       return data.session.access_token;`);
     const status = (t: string) =>
@@ -84,11 +53,11 @@ describe("e-mail sign-in", () => {
 });
 
 describe("Google sign-in through the browser and the deep link", () => {
-  it("opens the authorize URL, follows the consent and web pages, and signs in from the deep link", async () => {
-    stack = await startDefaultStack();
-    env = freshEnv();
-    const opened = installRecordingBrowser(env.env.HOME!);
-    driven = await DrivenApp.start(env.env);
+  it("opens the authorize URL, follows the consent and web pages, and signs in from the deep link", async ({ e2e }) => {
+    await e2e.startStack();
+    const { env } = e2e.environment();
+    const opened = installRecordingBrowser(e2e.home);
+    const driven = await e2e.start();
     await driven.waitFor(SIGN_IN);
     await driven.click("button.signin-google");
     await waitUntil(() => openedUrls(opened).length > 0, 15_000, "the browser to be asked to open a URL");
@@ -113,52 +82,44 @@ describe("Google sign-in through the browser and the deep link", () => {
     expect(toApp).toMatch(/^pavochat:\/\/auth\/callback\?code=/);
 
     // The desktop starts the program again with the link; the running app finishes sign-in.
-    expect(await withTimeout(startApp(env.env, [toApp]).exit, 5_000, "second start")).toBe(0);
+    expect(await withTimeout(startApp(env, [toApp]).exit, 5_000, "second start")).toBe(0);
     await driven.waitFor(SHELL);
   });
 
-  it("shows the callback's error_description on the sign-in screen", async () => {
-    stack = await startDefaultStack();
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
+  it("shows the callback's error_description on the sign-in screen", async ({ e2e }) => {
+    await e2e.startStack();
+    const driven = await e2e.start();
     await driven.waitFor(SIGN_IN);
     const link = "pavochat://auth/callback?error_description=" + encodeURIComponent("アクセスが拒否されました");
-    expect(await withTimeout(startApp(env.env, [link]).exit, 5_000, "second start")).toBe(0);
+    expect(await withTimeout(startApp(e2e.environment().env, [link]).exit, 5_000, "second start")).toBe(0);
     await driven.waitFor(`document.querySelector('[role=alert]')?.textContent.includes('アクセスが拒否されました')`);
   });
 });
 
 describe("sign-out", () => {
-  it("returns to the sign-in screen and removes the session from the storage", async () => {
-    stack = await startDefaultStack();
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
-    await signInWithPassword(driven);
-    expect(Object.keys(readSession(env.env.HOME!))).toContain(SESSION_KEY);
+  it("returns to the sign-in screen and removes the session from the storage", async ({ e2e }) => {
+    const driven = await e2e.signedIn({ keepWelcome: true });
+    expect(Object.keys(readSession(e2e.home))).toContain(SESSION_KEY);
     await dismissWelcome(driven);
     await driven.click("button[aria-label=Settings]");
     await driven.execAsync(`
       const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "サインアウト");
       button.click();`);
     await driven.waitFor(SIGN_IN);
-    const keys = Object.keys(readSession(env.env.HOME!));
+    const keys = Object.keys(readSession(e2e.home));
     expect(keys.filter((k) => k.startsWith(SESSION_KEY))).toEqual([]);
   });
 
-  it("signs this computer out even when the auth service cannot be reached", async () => {
-    stack = await startDefaultStack();
-    env = freshEnv();
-    driven = await DrivenApp.start(env.env);
-    await signInWithPassword(driven);
-    await dismissWelcome(driven);
+  it("signs this computer out even when the auth service cannot be reached", async ({ e2e }) => {
+    const driven = await e2e.signedIn();
     await driven.click("button[aria-label=Settings]");
-    await stack.stop();
-    stack = undefined;
+    await e2e.stack!.stop();
+    e2e.stack = undefined;
     await driven.execAsync(`
       const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "サインアウト");
       button.click();`);
     await driven.waitFor(SIGN_IN);
-    const keys = Object.keys(readSession(env.env.HOME!));
+    const keys = Object.keys(readSession(e2e.home));
     expect(keys.filter((k) => k.startsWith(SESSION_KEY))).toEqual([]);
   });
 });

@@ -87,8 +87,11 @@ export async function withTimeout<T>(p: Promise<T>, ms: number, what: string): P
   }
 }
 
-/** Process ids of running app instances whose HOME is `home`. */
-export function appPids(home: string): number[] {
+/**
+ * Process ids of every process of the executable whose HOME is `home`: the app instances and the
+ * helpers they start (the media registry's warm-up).
+ */
+export function appProcesses(home: string): number[] {
   let out: string;
   try {
     out = execFileSync("pgrep", ["-f", appBinary], { encoding: "utf8" });
@@ -106,6 +109,25 @@ export function appPids(home: string): number[] {
         return false;
       }
     });
+}
+
+function parentOf(pid: number): number | undefined {
+  try {
+    // The command name in parentheses may hold spaces; the fields after it do not.
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Process ids of the running app instances whose HOME is `home`. A helper an instance started is
+ * its child and no instance of its own, so it is left out.
+ */
+export function appPids(home: string): number[] {
+  const all = appProcesses(home);
+  return all.filter((pid) => !all.includes(parentOf(pid) ?? -1));
 }
 
 export async function waitUntil(pred: () => boolean | Promise<boolean>, timeoutMs = 15_000, what = "condition") {
@@ -134,9 +156,9 @@ export function windowsOf(pid: number, title = "Selka Rezi"): string[] {
   }
 }
 
-/** Ends every app instance of this HOME; tests leave nothing running. */
+/** Ends every process of the app in this HOME, helpers included; tests leave nothing running. */
 export function killApps(home: string) {
-  for (const pid of appPids(home)) {
+  for (const pid of appProcesses(home)) {
     try {
       process.kill(pid, "SIGKILL");
     } catch {

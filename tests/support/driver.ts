@@ -92,6 +92,16 @@ export class DrivenApp {
     return json.value;
   }
 
+  /** Whether the driver and the app still answer: false once either has gone. */
+  async alive(): Promise<boolean> {
+    if (this.driver.exitCode !== null) return false;
+    try {
+      return (await this.exec<number>("return 1;")) === 1;
+    } catch {
+      return false;
+    }
+  }
+
   /** Runs `script` as a function body in the page; `return` gives the result. */
   exec<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
     return this.call("POST", "/execute/sync", { script, args }) as Promise<T>;
