@@ -1,7 +1,9 @@
 // Another program's view of the running program's main window, for program_test.sh:
 //
 //   window_probe minimize   minimises the window and waits until Win32 reports it minimised
-//   window_probe forward    waits until a later start's handover has restored it and shown it
+//   window_probe forward    waits until a later start's handover has restored it, shown it and
+//                           made it the foreground window (Wine grants that to any process;
+//                           Windows may flash the taskbar button instead)
 //
 // Each prints one line, "ok <what>" with exit 0, or "error <what>" with exit 1 after 10 s.
 #include <windows.h>
