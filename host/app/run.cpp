@@ -23,7 +23,6 @@
 #include "commands/registry.hpp"
 #include "config/app_config.hpp"
 #include "capture/capture_path.hpp"
-#include "capture/excluded_apps.hpp"
 #include "commands/updater_commands.hpp"
 #include "platform/linux/desktop/gio_opener.hpp"
 #include "platform/linux/desktop/single_instance.hpp"
@@ -46,20 +45,13 @@ std::filesystem::path own_executable(const std::string& program) {
 // pictures as the session calls for, and the updater's ties to this process.
 SystemParts linux_system_parts(Shell& shell, EventBus& events,
                                const std::filesystem::path& data_dir) {
-  // A damaged list of apps kept out of pictures is reported here and in the settings; the file
-  // stays as it is until the user saves a new list.
-  auto excluded_apps =
-      std::make_shared<capture::ExcludedApps>(data_dir / std::string(capture::kExcludedAppsFile));
-  if (auto error = excluded_apps->load_error()) {
-    std::fprintf(stderr, "[privacy] %s\n", error->c_str());
-  }
   return SystemParts{
       .secrets = std::make_unique<platform::LibsecretSecretStore>(),
       .opener = std::make_unique<platform::GioOpener>(),
       .menus = std::make_unique<platform::GtkMenus>([&shell] { return shell.main_window(); }),
       .make_capture =
           platform::make_session_capture_factory(capture::session_environment(), data_dir),
-      .excluded_apps = std::move(excluded_apps),
+      .excluded_apps = load_excluded_apps(data_dir),
       .updater = std::make_shared<const UpdaterHost>(make_updater_host(
           [events = &events](std::string_view event, const json& payload) {
             events->emit(event, payload);

@@ -1,8 +1,11 @@
 #include "app/setup.hpp"
 
+#include <cstdio>
+
 #include "auth_storage/app_data_dir.hpp"
 #include "auth_storage/auth_storage.hpp"
 #include "auth_storage/pending_auth_storage.hpp"
+#include "capture/excluded_apps.hpp"
 #include "commands/frame_store.hpp"
 #include "commands/host_commands.hpp"
 #include "config/app_config.hpp"
@@ -17,6 +20,13 @@ namespace selka {
 
 ManagedState::ManagedState() = default;
 ManagedState::~ManagedState() = default;
+
+std::shared_ptr<capture::ExcludedApps> load_excluded_apps(const std::filesystem::path& data_dir) {
+  auto apps =
+      std::make_shared<capture::ExcludedApps>(data_dir / std::string(capture::kExcludedAppsFile));
+  if (auto error = apps->load_error()) std::fprintf(stderr, "[privacy] %s\n", error->c_str());
+  return apps;
+}
 
 Result<void> run_setup(SetupContext ctx) {
   // 1. Register the deep-link scheme for this user.

@@ -70,6 +70,10 @@ struct SetupContext {
   ManagedState& state;
 };
 
+// The list of apps kept out of pictures, from the data folder. A damaged list is reported here
+// (and in the settings); the file stays as it is until the user saves a new list.
+std::shared_ptr<capture::ExcludedApps> load_excluded_apps(const std::filesystem::path& data_dir);
+
 // The host setup routine, run once the main window exists: registers the URL scheme, listens
 // for deep links, creates the auth storage and the window-mode state, and registers every host
 // command. A failure here is a start-up failure.

@@ -146,7 +146,10 @@ class FakeWindow final : public platform::WindowOps {
   static std::string flag(bool on) { return on ? "(true)" : "(false)"; }
   template <class A, class B>
   static std::string pair(A a, B b) {
-    return "(" + number(a) + ", " + number(b) + ")";
+    // Appended rather than concatenated: MinGW's GCC 12 sees a false overlap in the latter.
+    std::string out = "(";
+    out.append(number(a)).append(", ").append(number(b)).append(")");
+    return out;
   }
   template <class T>
   static std::string number(T v) {

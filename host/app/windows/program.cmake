@@ -1,6 +1,6 @@
 # The Windows program, included by host/CMakeLists.txt on Win32: build/windows's selka-rezi.exe
-# with the packed UI layer, a GUI program with its manifest (per-monitor DPI awareness v2, UTF-8
-# as the process's code page) and version resource.
+# with the packed UI layer, a GUI program with its manifest (UTF-8 as the process's code page;
+# the DPI awareness is set by the run routine) and version resource.
 
 # The packer runs on the build machine, so it is built there, with the build machine's compiler
 # and brotli, not cross-built.
@@ -34,7 +34,7 @@ target_link_libraries(selka_packed_assets PUBLIC selka_core)
 
 # The run routine's shared steps and setup, with the Windows run routine.
 add_library(selka_app STATIC app/startup.cpp app/setup.cpp app/windows/run.cpp)
-target_link_libraries(selka_app PUBLIC selka_commands selka_platform_windows)
+target_link_libraries(selka_app PUBLIC selka_commands selka_platform_windows selka_updater_windows)
 target_compile_options(selka_app PRIVATE ${SELKA_WARNINGS})
 
 configure_file(app/windows/selka-rezi.rc.in ${GEN_DIR}/selka-rezi.rc @ONLY)
@@ -47,6 +47,11 @@ set_property(SOURCE ${GEN_DIR}/selka-rezi.rc APPEND PROPERTY OBJECT_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/app/windows/selka-rezi.manifest)
 
 if(SELKA_BUILD_TESTS)
+  # The main window seen from another process, for the handover's bringing it forward.
+  add_executable(window_probe app/windows/window_probe.cpp)
+  target_link_libraries(window_probe PRIVATE user32)
+  target_compile_options(window_probe PRIVATE ${SELKA_WARNINGS})
   add_test(NAME windows_program
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/windows/program_test.sh $<TARGET_FILE:selka-rezi>)
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/windows/program_test.sh $<TARGET_FILE:selka-rezi>
+                   $<TARGET_FILE:window_probe>)
 endif()

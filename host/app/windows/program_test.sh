@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The Windows program under Wine, which has no WebView2 runtime: the window shows the notice and
-# the rest of start-up runs as usual. A later start hands a sign-in link over and exits 0; the
-# running one logs the link without its query and keeps running until it is closed. The scheme
+# the rest of start-up runs as usual, per-monitor DPI aware. A later start hands a sign-in link
+# over and exits 0; the running one logs the link without its query, its minimised window comes
+# forward through the window operations, and it keeps running until it is closed. The scheme
 # points at the program, the auth-storage key is in the Credential Manager.
 #
-#   program_test.sh <selka-rezi.exe>     (inside scripts/wine-session.sh; CTest runs it there)
+#   program_test.sh <selka-rezi.exe> <window_probe.exe>
+#                                        (inside scripts/wine-session.sh; CTest runs it there)
 set -euo pipefail
 exe=$1
+probe=$2
 wine=${WINE:-/usr/lib/wine/wine64}
 [[ -n ${WINEPREFIX:-} && -n ${DISPLAY:-} ]] || { echo "run inside scripts/wine-session.sh" >&2; exit 2; }
 
@@ -35,12 +38,18 @@ wait_for_log() {
 "$wine" "$exe" >"$tmp/out" 2>"$tmp/err" &
 first=$!
 wait_for_log "[shell] no WebView2 runtime, the window shows a notice"
+# Wine knows per-monitor awareness v1 only; Windows 10 1703 and later give v2.
+grep -qE '^\[shell\] DPI awareness: per-monitor' "$tmp/err" || fail "the program is not per-monitor DPI aware"
 
-# A later start with the sign-in callback hands it over and leaves with 0.
+# A later start with the sign-in callback hands it over and leaves with 0; the window, minimised
+# before, comes forward.
+"$wine" "$probe" minimize >"$tmp/probe" 2>&1 || fail "could not minimise the window: $(cat "$tmp/probe")"
 rc=0
 "$wine" "$exe" "pavochat://auth/callback?code=secret-code-123&state=s" 2>"$tmp/second" || rc=$?
 [[ $rc == 0 ]] || fail "the second start exited $rc"
 wait_for_log "[deep-link] received pavochat://auth/callback"
+"$wine" "$probe" forward >"$tmp/probe" 2>&1 ||
+  fail "the handover did not bring the window forward: $(cat "$tmp/probe")"
 # Any other link of the scheme is dropped, and logged without its query too.
 rc=0
 "$wine" "$exe" "pavochat://evil.example/callback?code=other-code-456" 2>>"$tmp/second" || rc=$?
@@ -65,4 +74,4 @@ rc=0
 wait "$first" || rc=$?
 first=
 [[ $rc == 0 ]] || fail "the program exited $rc after its window was closed"
-echo "ok: started without the runtime, took two handovers, kept running, exited 0 when closed"
+echo "ok: started without the runtime, took two handovers, came forward, kept running, exited 0 when closed"

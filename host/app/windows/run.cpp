@@ -11,11 +11,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "commands/frame_store.hpp"
+#include "commands/updater_commands.hpp"
 #include "config/app_config.hpp"
+#include "platform/windows/capture.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/credential_store.hpp"
 #include "platform/windows/main_window.hpp"
@@ -25,6 +28,7 @@
 #include "platform/windows/webview2_loader.hpp"
 #include "platform/windows/webview_host.hpp"
 #include "platform/windows/win32.hpp"
+#include "platform/windows/window_ops.hpp"
 
 namespace selka {
 
@@ -67,8 +71,6 @@ int message_loop(win::MainWindow& window, win::SingleInstance& instance, EventBu
     if (woke == WAIT_OBJECT_0) {
       if (auto handover = instance.accept_one()) {
         take_handover(*handover, current_link, events, window.ops());
-        // Until the window operations are attached, the window comes forward by itself.
-        if (!window.ops()) window.bring_forward();
       } else {
         std::fprintf(stderr, "[single-instance] a later start could not hand over: %s\n",
                      handover.error().message.c_str());
@@ -103,6 +105,12 @@ int run(int, char**) {
   // A link on our own command line is remembered, not sent.
   std::optional<std::string> current_link = sign_in_link_of(args);
 
+  // Every coordinate in physical pixels, for the window and for other programs' windows in
+  // pictures; set before the first window exists (COM's apartment makes a hidden one).
+  const win::DpiAwareness awareness = win::enable_per_monitor_dpi_awareness();
+  std::fprintf(stderr, "[shell] DPI awareness: %s\n",
+               std::string(win::to_string(awareness)).c_str());
+
   // WebView2 and the shell's dialogs want a single-threaded apartment on the window's thread.
   if (const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) {
     return startup_failure(win::hresult_error("CoInitializeEx", hr).message);
@@ -112,6 +120,10 @@ int run(int, char**) {
   EventBus events;
   win::MainWindow window;
   if (auto created = window.create(); !created) return startup_failure(created.error().message);
+  if (auto attached = window.attach_ops(std::make_unique<win::Win32WindowOps>(window.hwnd()));
+      !attached) {
+    return startup_failure(attached.error().message);
+  }
   auto frames = std::make_shared<FrameStore>();
   win::WebViewHost view(win::WebViewDeps{
       .assets = *assets,
@@ -135,11 +147,21 @@ int run(int, char**) {
       .request_exit = [&window] { return window.post([&window] { window.close(0); }); },
       .executable = own_executable(),
       .system_parts =
-          [&window](const std::filesystem::path&) {
+          [&window, &events](const std::filesystem::path& data_dir) {
             return SystemParts{
                 .secrets = std::make_unique<win::CredentialStore>(),
                 .opener = std::make_unique<win::ShellOpener>(),
                 .menus = std::make_unique<win::PopupMenus>([&window] { return window.hwnd(); }),
+                // The component holds no handle between calls: one per capture.
+                .make_capture = [] { return win::make_win32_capture_component(); },
+                .excluded_apps = load_excluded_apps(data_dir),
+                // Downloads and checks on worker threads; events and the install's last steps
+                // come back to the window's thread.
+                .updater = std::make_shared<const UpdaterHost>(make_updater_host(
+                    [&events](std::string_view event, const json& payload) {
+                      events.emit(event, payload);
+                    },
+                    [&window](std::function<void()> task) { window.post(std::move(task)); })),
             };
           },
       .state = state,

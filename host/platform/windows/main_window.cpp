@@ -87,11 +87,11 @@ void MainWindow::set_notice(std::wstring text) {
   if (hwnd_) ::InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
-void MainWindow::bring_forward() {
-  if (!hwnd_) return;
-  if (::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
-  ::ShowWindow(hwnd_, SW_SHOW);
-  ::SetForegroundWindow(hwnd_);
+Result<void> MainWindow::attach_ops(std::unique_ptr<WindowOps> ops) {
+  ops_ = std::move(ops);
+  if (!ops_) return {};
+  return ops_->set_min_inner_size_logical(config::kMainWindow.min_width,
+                                          config::kMainWindow.min_height);
 }
 
 void MainWindow::close(int code) {
@@ -183,15 +183,6 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
       ::InvalidateRect(hwnd_, nullptr, TRUE);
-      return 0;
-    }
-    case WM_GETMINMAXINFO: {
-      const UINT dpi = ::GetDpiForWindow(hwnd_);
-      const auto& cfg = config::kMainWindow;
-      const SIZE min = outer_size(
-          client_size_for_dpi(cfg.min_width, cfg.min_height, dpi ? dpi : 96), dpi ? dpi : 96);
-      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      info->ptMinTrackSize = POINT{min.cx, min.cy};
       return 0;
     }
     case WM_PAINT:

@@ -2,7 +2,8 @@
 // The main window on Win32: its window class and procedure, sized from the packaged window
 // configuration at the window's own DPI and kept at the DPI Windows suggests when it moves to
 // another monitor. The browser view fills its client area (on_resize); without the browser view
-// it shows a notice instead. The window operations of platform/window.hpp act on hwnd().
+// it shows a notice instead. The window operations of platform/window.hpp act on hwnd() once
+// attached; they also keep its minimum size, which wipe mode changes.
 
 #include <windows.h>
 
@@ -31,9 +32,6 @@ class MainWindow {
   void on_resize(std::function<void(const RECT&)> handler);
   // Text painted in the client area, for when there is no browser view to show.
   void set_notice(std::wstring text);
-  // Restores and raises the window, for a later start that hands over.
-  void bring_forward();
-
   // Closes the window; the message loop then ends with `code`.
   void close(int code);
   int exit_code() const { return exit_code_; }
@@ -41,8 +39,9 @@ class MainWindow {
   // Runs `task` on the window's thread from its message loop; false once the window is gone.
   bool post(std::function<void()> task) const;
 
-  // The window operations, once something provides them for hwnd(); null until then.
-  void attach_ops(std::unique_ptr<WindowOps> ops) { ops_ = std::move(ops); }
+  // The window operations for hwnd(), given once it exists; null until then. They get the
+  // configured minimum size, which the window has no other way to hold.
+  Result<void> attach_ops(std::unique_ptr<WindowOps> ops);
   WindowOps* ops() const { return hwnd_ ? ops_.get() : nullptr; }
 
   // The client area's size for the configured logical size at `dpi` (96 is scale 1).

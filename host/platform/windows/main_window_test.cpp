@@ -3,11 +3,13 @@
 // message loop's end with the code it was closed with; and the opener's refusals.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "config/app_config.hpp"
 #include "platform/windows/main_window.hpp"
 #include "platform/windows/shell_opener.hpp"
+#include "platform/windows/window_ops.hpp"
 
 namespace selka::platform::windows {
 namespace {
@@ -42,15 +44,30 @@ TEST(MainWindow, OpensAtTheConfiguredSizeAndEndsTheLoopWithItsCode) {
   EXPECT_EQ(sizes[0].right - sizes[0].left, expected.cx);
   EXPECT_EQ(sizes[0].bottom - sizes[0].top, expected.cy);
 
-  // The smallest size a drag can reach holds the configured minimum client area.
-  MINMAXINFO limits{};
-  ::SendMessageW(window.hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-  RECT min_client{0, 0, 0, 0};
-  ::AdjustWindowRectExForDpi(&min_client, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_APPWINDOW, dpi);
+  // Once the window operations are attached, the smallest size a drag can reach holds the
+  // configured minimum client area; the compact mode's smaller minimum, set through them, is not
+  // held up by it.
+  EXPECT_EQ(window.ops(), nullptr);
+  ASSERT_TRUE(window.attach_ops(std::make_unique<Win32WindowOps>(window.hwnd())));
+  ASSERT_NE(window.ops(), nullptr);
+  RECT frame{0, 0, 0, 0};
+  ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_APPWINDOW, dpi);
+  auto min_track_size = [&] {
+    MINMAXINFO limits{};
+    ::SendMessageW(window.hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    return SIZE{limits.ptMinTrackSize.x - (frame.right - frame.left),
+                limits.ptMinTrackSize.y - (frame.bottom - frame.top)};
+  };
   const SIZE minimum =
       MainWindow::client_size_for_dpi(config::kMainMinWidth, config::kMainMinHeight, dpi);
-  EXPECT_EQ(limits.ptMinTrackSize.x, minimum.cx + (min_client.right - min_client.left));
-  EXPECT_EQ(limits.ptMinTrackSize.y, minimum.cy + (min_client.bottom - min_client.top));
+  EXPECT_EQ(min_track_size().cx, minimum.cx);
+  EXPECT_EQ(min_track_size().cy, minimum.cy);
+  ASSERT_TRUE(window.ops()->set_min_inner_size_logical(config::kCompactMinWidth,
+                                                       config::kCompactMinHeight));
+  const SIZE compact =
+      MainWindow::client_size_for_dpi(config::kCompactMinWidth, config::kCompactMinHeight, dpi);
+  EXPECT_EQ(min_track_size().cx, compact.cx);
+  EXPECT_EQ(min_track_size().cy, compact.cy);
 
   window.show();
   window.set_notice(L"ランタイムがありません");
@@ -70,6 +87,7 @@ TEST(MainWindow, OpensAtTheConfiguredSizeAndEndsTheLoopWithItsCode) {
   EXPECT_EQ(pump(), 7);
   EXPECT_EQ(ran_on, window_thread);
   EXPECT_EQ(window.hwnd(), nullptr);
+  EXPECT_EQ(window.ops(), nullptr) << "no operations on a window that is gone";
   EXPECT_FALSE(window.post([] {})) << "nothing is posted to a window that is gone";
 }
 
