@@ -378,7 +378,8 @@ describe("avatar stage initialisation", () => {
     ]);
     // The shader cache was emptied before the renderer existed.
     expect(fake.shaders._shaderSets).toEqual([]);
-    expect(fake.ticker.maxFPS).toBe(30);
+    // Nothing is spoken yet: the idle cap.
+    expect(fake.ticker.maxFPS).toBe(15);
   });
 
   it("gives an area of zero size a renderer of 1 by 1", async () => {
@@ -586,6 +587,26 @@ describe("model requests", () => {
       ["PARAM_MOUTH_FORM", 0],
       ["PARAM_MOUTH_OPEN_Y", 0],
     ]);
+  });
+
+  it("runs at the speaking cap while any speech plays and at the idle cap otherwise", async () => {
+    const { fake, stage } = await readyStage();
+    const speech = avatarSpeechStore.getState();
+    const caps: number[] = [];
+    const record = () => caps.push(fake.ticker.maxFPS);
+    record();
+    speech.incTalking();
+    record();
+    // A second, overlapping playback keeps it; the cap drops only once both have ended.
+    speech.incTalking();
+    speech.decTalking();
+    record();
+    speech.decTalking();
+    record();
+    stage.setFrameRates(24, 8);
+    record();
+    expect(caps).toEqual([15, 30, 30, 15, 8]);
+    expect(stage.inspect().frameRate).toBe(8);
   });
 
   it("refits on a new layout and on resize, and ignores an unchanged layout", async () => {

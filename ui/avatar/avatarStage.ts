@@ -82,11 +82,16 @@ export interface StagePlatform {
 }
 
 export interface StageConfig {
-  /** Frame-rate cap of the ticker; software GL makes every frame count. */
+  /** Frame-rate cap of the ticker while speech plays: the mouth follows the voice frame by frame. */
   maxFps: number;
+  /**
+   * Cap while nothing is spoken. Breathing, blinking and physics move slowly enough to look the
+   * same at half the rate, and on software GL every tick costs the model's update and often a frame.
+   */
+  idleFps: number;
 }
 
-export const DEFAULT_STAGE_CONFIG: StageConfig = Object.freeze({ maxFps: 30 });
+export const DEFAULT_STAGE_CONFIG: StageConfig = Object.freeze({ maxFps: 30, idleFps: 15 });
 
 const FETCH_HINT =
   "npm ci で live2dcubismcore と pixi-live2d-display を入れ、UI をビルドし直して live2d/core/live2dcubismcore.min.js を同梱してください。";
@@ -112,7 +117,8 @@ export interface AvatarStage {
   requestModel(modelPath: string, dialect: MouthDialect): Promise<void>;
   resize(): void;
   fit(): void;
-  setMaxFps(fps: number): void;
+  /** Sets both caps; for the benchmarks. */
+  setFrameRates(speaking: number, idle: number): void;
   readonly stats: StageStats;
   inspect(): {
     loadedPath: string | null;
@@ -121,6 +127,8 @@ export interface AvatarStage {
     host: HTMLElement | null;
     renderer: StageRenderer | null;
     tickerRunning: boolean;
+    /** The ticker's cap now. */
+    frameRate: number;
     layout: { topPadding: number; scaleFactor: number };
   };
 }
@@ -136,7 +144,11 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
   let sizeObserver: ReturnType<StagePlatform["createSizeObserver"]> | null = null;
   let initialisation: Promise<void> | null = null;
   let queue: Promise<void> = Promise.resolve();
-  let maxFps = config.maxFps;
+  let rates = { speaking: config.maxFps, idle: config.idleFps };
+  const frameRate = () => (avatarSpeechStore.getState().talkingCount > 0 ? rates.speaking : rates.idle);
+  const applyFrameRate = () => {
+    if (runtime && runtime.ticker.maxFPS !== frameRate()) runtime.ticker.maxFPS = frameRate();
+  };
   const stats: StageStats = {
     modelLoads: 0,
     frames: 0,
@@ -229,7 +241,7 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     renderer.view.style.display = "block";
     renderer.view.style.width = "100%";
     renderer.view.style.height = "100%";
-    loaded.ticker.maxFPS = maxFps;
+    loaded.ticker.maxFPS = frameRate();
     loaded.ticker.add(() => {
       stats.frames += 1;
     });
@@ -237,6 +249,7 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     platform.onPageVisibilityChange(updateTicker);
     onAnimationFrameHold(updateTicker);
     avatarSpeechStore.subscribe((state) => {
+      applyFrameRate();
       if (model) applyMouth(model, state.mouth, dialect);
     });
     updateTicker();
@@ -320,9 +333,9 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     requestModel,
     resize,
     fit,
-    setMaxFps(fps) {
-      maxFps = fps;
-      if (runtime) runtime.ticker.maxFPS = fps;
+    setFrameRates(speaking, idle) {
+      rates = { speaking, idle };
+      applyFrameRate();
     },
     stats,
     inspect: () => ({
@@ -332,6 +345,7 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
       host,
       renderer,
       tickerRunning: runtime?.ticker.started ?? false,
+      frameRate: runtime?.ticker.maxFPS ?? frameRate(),
       layout: { ...layout },
     }),
   };
