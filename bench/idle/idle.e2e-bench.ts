@@ -16,7 +16,7 @@ import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack, switchProactiveOff } from "../../tests/support/e2e";
 import { cpuSeconds } from "../../tests/support/processTree";
 import { stopAll } from "../../tests/support/teardown";
-import { descendants, mib, settledTreeMemory, treeMemory } from "../avatar/memory";
+import { compareByKind, descendants, mib, settledTreeMemory, treeMemory } from "../avatar/memory";
 
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 60);
 // Levers, each measured beside the plain state in the same run; IDLE_LEVERS=0 leaves them out.
@@ -29,7 +29,12 @@ let driven: DrivenApp | undefined;
 const scratch = mkdtempSync(join(tmpdir(), "selka-idle-"));
 afterAll(async () => {
   if (process.env.IDLE_APP_OUTPUT === "1") console.log(driven?.output.lines.join("\n"));
-  if (process.env.IDLE_CORE_DIR && env) execFileSync("bash", ["-c", `cp ${env.env.HOME}/core* ${process.env.IDLE_CORE_DIR}/ || true; ls -la ${env.env.HOME}`], { stdio: "inherit" });
+  if (process.env.IDLE_CORE_DIR && env)
+    execFileSync(
+      "bash",
+      ["-c", `cp ${env.env.HOME}/core* ${process.env.IDLE_CORE_DIR}/ || true; ls -la ${env.env.HOME}`],
+      { stdio: "inherit" },
+    );
   await stopAll({ driven, env, stack });
   rmSync(scratch, { recursive: true, force: true });
 });
@@ -92,13 +97,19 @@ class Floor {
   private out = new Output();
   drawn = 0;
   offscreenWebgl = "unknown";
+  /** The page's visibility state, as it last reported it. */
+  page = "unknown";
   private constructor(binary: string, url: string, size: string) {
-    this.proc = spawn(binary, [url], { env: { ...process.env, FLOOR_SIZE: size }, stdio: ["ignore", "pipe", "ignore"] });
+    this.proc = spawn(binary, [url], {
+      env: { ...process.env, FLOOR_SIZE: size },
+      stdio: ["ignore", "pipe", "ignore"],
+    });
     this.proc.stdout!.on("data", (c) => {
       this.out.push(c);
-      for (const m of String(c).matchAll(/^title frames (\d+) offscreen-webgl (\S+)$/gm)) {
+      for (const m of String(c).matchAll(/^title frames (\d+) offscreen-webgl (\S+) page (\S+)$/gm)) {
         this.drawn = Number(m[1]);
         this.offscreenWebgl = m[2]!;
+        this.page = m[3]!;
       }
     });
   }
@@ -133,7 +144,9 @@ class Floor {
 
 /** A plain window over the whole screen, so that the app's window is fully covered. */
 async function cover(): Promise<() => Promise<void>> {
-  const proc = spawn("xmessage", ["-geometry", "4000x3000+0+0", "-name", "cover", "cover"], { stdio: "ignore" });
+  // The screen's size: the window manager does not place a window larger than the screen.
+  const [width, height] = x11("xdotool", ["getdisplaygeometry"]).trim().split(/\s+/);
+  const proc = spawn("xmessage", ["-geometry", `${width}x${height}+0+0`, "cover"], { stdio: "ignore" });
   await sleep(1_500);
   return async () => {
     const exited = new Promise((r) => proc.on("exit", r));
@@ -152,7 +165,9 @@ describe("idle cost", () => {
     driven = await DrivenApp.start(env.env);
     const app = driven;
     // No microphone and no proactive captures, from the start.
-    await app.exec(`const s = window.__selkaStores.settings.getState(); s.setMicEnabled(false); s.setProactiveEnabled(false); return null;`);
+    await app.exec(
+      `const s = window.__selkaStores.settings.getState(); s.setMicEnabled(false); s.setProactiveEnabled(false); return null;`,
+    );
     await signInWithPassword(app);
     await dismissWelcome(app);
     await app.exec(`window.__selkaStores.settings.getState().setMicEnabled(false); return null;`);
@@ -182,8 +197,9 @@ describe("idle cost", () => {
       await sleep(1_000);
       const s = await stretch(floor.pid, async () => floor.drawn);
       await uncover?.();
-      results.push(row(`floor: ${label}`, s));
-      if (floor.offscreenWebgl !== "unknown") console.log(`floor: WebGL on an OffscreenCanvas in a worker: ${floor.offscreenWebgl}`);
+      results.push(row(`floor: ${label} (page ${floor.page})`, s));
+      if (floor.offscreenWebgl !== "unknown")
+        console.log(`floor: WebGL on an OffscreenCanvas in a worker: ${floor.offscreenWebgl}`);
       await floor.stop();
       x11("xdotool", ["windowactivate", "--sync", appWindow]);
       await sleep(1_000);
@@ -195,7 +211,8 @@ describe("idle cost", () => {
       results.push(row(`app: ${label}`, s));
       return s;
     };
-    const go = (tab: string) => app.exec(`window.__selkaStores.navigation.getState().go(${JSON.stringify(tab)}); return null;`);
+    const go = (tab: string) =>
+      app.exec(`window.__selkaStores.navigation.getState().go(${JSON.stringify(tab)}); return null;`);
     const setFps = (fps: number) => app.exec(`window.__selkaAvatar.setFrameRates(30, ${fps}); return null;`);
 
     // Memory once settled: the app on the home view and the floor, each with the model shown.
@@ -216,6 +233,15 @@ describe("idle cost", () => {
         await appStretch(`home view, idle cap ${fps} (default ${defaults})`);
       }
       await app.exec(`window.__selkaAvatar.setFrameRates(30, ${defaults}); return null;`);
+      // Where the rest goes: the page with the character's ticker stopped (its last frame stays on
+      // screen), and the ticker run by a timer at the idle rate instead of every animation frame.
+      await app.exec(`window.PIXI.Ticker.shared.stop(); return null;`);
+      await appStretch("home view, avatar's ticker stopped");
+      await app.exec(
+        `window.__benchTimer = setInterval(() => window.PIXI.Ticker.shared.update(performance.now()), 1000 / ${defaults}); return null;`,
+      );
+      await appStretch(`home view, ticker run by a ${defaults} Hz timer`);
+      await app.exec(`clearInterval(window.__benchTimer); window.PIXI.Ticker.shared.start(); return null;`);
       await floorStretch("model shown, 15 fps cap", { fps: 15, res: 1 });
       await floorStretch("model shown, 30 fps cap, resolution 0.5", { fps: 30, res: 0.5 });
     }
@@ -224,7 +250,9 @@ describe("idle cost", () => {
     await app.waitFor(`document.querySelector(".wipe-avatar-area canvas")`, 10_000);
     await sleep(2_000);
     await appStretch("wipe mode");
-    await app.exec(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+    await app.exec(
+      `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`,
+    );
     await app.waitFor(`document.querySelector(".home-avatar canvas")`, 10_000);
 
     await go("settings");
@@ -238,8 +266,8 @@ describe("idle cost", () => {
     await floorStretch("window minimised", undefined, "minimised");
 
     const uncover = await cover();
-    const hidden = await app.exec<string>(`return document.visibilityState;`);
-    await appStretch(`home view, window covered (page ${hidden})`);
+    const ticking = await app.exec<boolean>(`return window.__selkaAvatar.inspect().tickerRunning;`);
+    await appStretch(`home view, window covered (ticker ${ticking ? "running" : "stopped"})`);
     await uncover();
     await floorStretch("window covered", undefined, "covered");
 
@@ -249,5 +277,11 @@ describe("idle cost", () => {
         `${mib(floorMemory.memory.uss)} MiB: ${(appMemory.memory.uss / floorMemory.memory.uss).toFixed(2)} × ` +
         `(PSS ${mib(appMemory.memory.pss)} / ${mib(floorMemory.memory.pss)})`,
     );
+    console.log("where it goes, by process and kind of mapping (PSS, and USS in brackets, MiB):");
+    const programs = [
+      { label: "app", memory: appMemory.memory },
+      { label: "floor", memory: floorMemory.memory },
+    ];
+    for (const line of compareByKind(programs)) console.log(`  ${line}`);
   });
 });

@@ -14,6 +14,8 @@ export interface StageTicker {
   start(): void;
   stop(): void;
   add(fn: () => void): unknown;
+  /** Runs one tick now, started or not; the cap still applies. */
+  update(now: number): void;
 }
 
 export interface StageRenderer {
@@ -145,10 +147,18 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
   let initialisation: Promise<void> | null = null;
   let queue: Promise<void> = Promise.resolve();
   let rates = { speaking: config.maxFps, idle: config.idleFps };
-  const frameRate = () => (avatarSpeechStore.getState().talkingCount > 0 ? rates.speaking : rates.idle);
-  const applyFrameRate = () => {
-    if (runtime && runtime.ticker.maxFPS !== frameRate()) runtime.ticker.maxFPS = frameRate();
+  const speaking = () => avatarSpeechStore.getState().talkingCount > 0;
+  const frameRate = () => (speaking() ? rates.speaking : rates.idle);
+  // While nothing is spoken a timer runs the ticker at the idle rate. Run from animation frames,
+  // the ticker would wake the page on every one of the display's frames only to skip most of
+  // them, and on software GL each wake-up costs the browser view a frame of its own.
+  let idleTimer: ReturnType<typeof setInterval> | null = null;
+  let idleTimerRate = 0;
+  const stopIdleTimer = () => {
+    if (idleTimer !== null) clearInterval(idleTimer);
+    idleTimer = null;
   };
+  const applyFrameRate = () => updateTicker();
   const stats: StageStats = {
     modelLoads: 0,
     frames: 0,
@@ -167,8 +177,18 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     const ticker = runtime?.ticker;
     if (!ticker || !renderer) return;
     const wanted = host !== null && platform.isPageVisible() && !animationFramesHeld();
-    if (wanted && !ticker.started) ticker.start();
-    else if (!wanted && ticker.started) ticker.stop();
+    const onFrames = wanted && speaking();
+    const onTimer = wanted && !speaking();
+    if (!onTimer || idleTimerRate !== rates.idle) stopIdleTimer();
+    // The timer sets the pace itself; a cap on top would drop the ticks that come a little early.
+    const cap = onFrames ? rates.speaking : 0;
+    if (ticker.maxFPS !== cap) ticker.maxFPS = cap;
+    if (onFrames && !ticker.started) ticker.start();
+    else if (!onFrames && ticker.started) ticker.stop();
+    if (onTimer && idleTimer === null) {
+      idleTimerRate = rates.idle;
+      idleTimer = setInterval(() => ticker.update(performance.now()), 1000 / rates.idle);
+    }
   }
 
   function fit() {
@@ -241,7 +261,6 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     renderer.view.style.display = "block";
     renderer.view.style.width = "100%";
     renderer.view.style.height = "100%";
-    loaded.ticker.maxFPS = frameRate();
     loaded.ticker.add(() => {
       stats.frames += 1;
     });
@@ -344,8 +363,8 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
       model,
       host,
       renderer,
-      tickerRunning: runtime?.ticker.started ?? false,
-      frameRate: runtime?.ticker.maxFPS ?? frameRate(),
+      tickerRunning: (runtime?.ticker.started ?? false) || idleTimer !== null,
+      frameRate: frameRate(),
       layout: { ...layout },
     }),
   };

@@ -2,8 +2,8 @@
 // display library, the Cubism Core) at the app's size and placement, and nothing else: no frame
 // gate, no texture fitting, no host channel. Query: w, h (CSS pixels), model (path under the
 // page), scale, x, y (placement, as the app's fit computed), fps (ticker cap), res (resolution).
-// Each second the title reads "frames <drawn> offscreen-webgl <true|false>", which the floor
-// program prints.
+// Each second the title reads "frames <drawn> offscreen-webgl <true|false> page <visibility>",
+// which the floor program prints.
 import * as PIXI from "pixi.js";
 
 const query = new URLSearchParams(location.search);
@@ -34,7 +34,10 @@ app.stage.addChild(model);
 let drawn = 0;
 app.renderer.on("postrender", () => (drawn += 1));
 let offscreenWebgl = "unknown";
-setInterval(() => (document.title = `frames ${drawn} offscreen-webgl ${offscreenWebgl}`), 1000);
+setInterval(
+  () => (document.title = `frames ${drawn} offscreen-webgl ${offscreenWebgl} page ${document.visibilityState}`),
+  1000,
+);
 
 // Whether this engine gives a worker WebGL on an OffscreenCanvas: the way to draw off the page's
 // main thread.
