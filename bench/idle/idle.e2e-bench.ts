@@ -213,7 +213,6 @@ describe("idle cost", () => {
     };
     const go = (tab: string) =>
       app.exec(`window.__selkaStores.navigation.getState().go(${JSON.stringify(tab)}); return null;`);
-    const setFps = (fps: number) => app.exec(`window.__selkaAvatar.setFrameRates(30, ${fps}); return null;`);
 
     // Memory once settled: the app on the home view and the floor, each with the model shown.
     const appMemory = await settledTreeMemory(root, { minSeconds: 5 });
@@ -223,25 +222,27 @@ describe("idle cost", () => {
     await memoryFloor.stop();
     x11("xdotool", ["windowactivate", "--sync", appWindow]);
 
-    await appStretch("home view, avatar shown");
+    await appStretch("home view, avatar shown (ticker on a 15 Hz timer)");
     await floorStretch("model shown, 30 fps cap");
 
     if (LEVERS) {
-      const defaults = await app.exec<number>(`return window.__selkaAvatar.inspect().frameRate;`);
-      for (const fps of [30, 10]) {
-        await setFps(fps);
-        await appStretch(`home view, idle cap ${fps} (default ${defaults})`);
+      // Before: the ticker on animation frames at the speaking cap, as while speech plays (a playback
+      // counted as begun, the mouth closed); then on animation frames at 15, then timers at 10 and
+      // 30, then stopped (its last frame stays on screen): what is left is the rest of the page.
+      const speech = `window.__selkaStores.avatarSpeech.getState()`;
+      await app.exec(`${speech}.incTalking(); return null;`);
+      await appStretch("home view, ticker on animation frames, cap 30 (before)");
+      await app.exec(`window.__selkaAvatar.setFrameRates(15, 15); return null;`);
+      await appStretch("home view, ticker on animation frames, cap 15");
+      await app.exec(`${speech}.decTalking(); window.__selkaAvatar.setFrameRates(30, 15); return null;`);
+      for (const fps of [10, 30]) {
+        await app.exec(`window.__selkaAvatar.setFrameRates(30, ${fps}); return null;`);
+        await appStretch(`home view, ticker on a ${fps} Hz timer`);
       }
-      await app.exec(`window.__selkaAvatar.setFrameRates(30, ${defaults}); return null;`);
-      // Where the rest goes: the page with the character's ticker stopped (its last frame stays on
-      // screen), and the ticker run by a timer at the idle rate instead of every animation frame.
-      await app.exec(`window.PIXI.Ticker.shared.stop(); return null;`);
+      // One tick an hour: stopped, in effect.
+      await app.exec(`window.__selkaAvatar.setFrameRates(30, 1 / 3600); return null;`);
       await appStretch("home view, avatar's ticker stopped");
-      await app.exec(
-        `window.__benchTimer = setInterval(() => window.PIXI.Ticker.shared.update(performance.now()), 1000 / ${defaults}); return null;`,
-      );
-      await appStretch(`home view, ticker run by a ${defaults} Hz timer`);
-      await app.exec(`clearInterval(window.__benchTimer); window.PIXI.Ticker.shared.start(); return null;`);
+      await app.exec(`window.__selkaAvatar.setFrameRates(30, 15); return null;`);
       await floorStretch("model shown, 15 fps cap", { fps: 15, res: 1 });
       await floorStretch("model shown, 30 fps cap, resolution 0.5", { fps: 30, res: 0.5 });
     }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { base64ToBytes } from "./base64";
 import { BUILD_CONFIG_DEFAULTS, readBuildConfig, type BuildConfig } from "./buildConfig";
-import { createCapture, createWindowBridge, onWindowCovered } from "./hostObjects";
+import { createCapture, createWindowBridge } from "./hostObjects";
 import { InFlightGuard } from "./inFlightGuard";
 import { createPavoChat, deriveWebAppUrl, isAuthCallbackUrl, UNTRUSTED_AUTH_URL_ERROR } from "./pavoChat";
 import { FakeIpc } from "./testIpc";
@@ -218,16 +218,6 @@ describe("frames", () => {
     serveFrames({});
     ipc.commands.set("capture_frame_urls", () => [{ url: "selka://app/__frames/gone", mimeType: "image/jpeg" }]);
     await expect(createCapture().frames()).rejects.toThrow("The captured frame could not be read (HTTP 404).");
-  });
-});
-
-describe("onWindowCovered", () => {
-  it("hands on the host's cover events as booleans, anything but true counting as shown", async () => {
-    const seen: boolean[] = [];
-    onWindowCovered((covered) => seen.push(covered));
-    await vi.waitFor(() => expect(ipc.listenerCount("window://covered")).toBe(1));
-    for (const payload of [true, false, true, null, "true"]) ipc.emit("window://covered", payload);
-    expect(seen).toEqual([true, false, true, false, false]);
   });
 });
 

@@ -180,15 +180,3 @@ export async function toggleWindowMaximize(): Promise<void> {
 export async function restartProcess(): Promise<void> {
   await invoke("plugin:process|restart", {});
 }
-
-const COVERED_EVENT = "window://covered";
-
-/**
- * Calls `handler` with true when other windows cover the whole window and with false once any part
- * of it shows again; the browser view itself still reports such a page as visible.
- */
-export function onWindowCovered(handler: (covered: boolean) => void): void {
-  listen(COVERED_EVENT, (payload) => handler(payload === true)).catch((error: unknown) =>
-    console.warn("[bridge] window cover events unavailable", error),
-  );
-}

@@ -6,7 +6,7 @@ import { createPavoChat } from "./pavoChat";
 
 export { base64ToBytes } from "./base64";
 export { InFlightGuard } from "./inFlightGuard";
-export { onWindowCovered, startWindowDrag, toggleWindowMaximize, restartProcess } from "./hostObjects";
+export { startWindowDrag, toggleWindowMaximize, restartProcess } from "./hostObjects";
 export { isAuthCallbackUrl, UNTRUSTED_AUTH_URL_ERROR } from "./pavoChat";
 export { getExcludedApps, setExcludedApps, type ExcludedApps } from "./privacy";
 export type {

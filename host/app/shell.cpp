@@ -133,10 +133,6 @@ Result<void> Shell::create_main_window() {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_window_destroy), this);
-  // The browser view keeps the page "visible" while other windows cover the whole window, so the
-  // page hears of it from here and stops drawing the character.
-  gtk_widget_add_events(GTK_WIDGET(window_), GDK_VISIBILITY_NOTIFY_MASK);
-  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(&Shell::on_visibility), this);
   window_ops_ = std::make_unique<platform::GtkWindowOps>(window_);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
@@ -161,16 +157,6 @@ void Shell::on_window_destroy(GtkWidget*, gpointer self) {
   shell->window_ = nullptr;
   shell->view_ = nullptr;
   gtk_main_quit();
-}
-
-gboolean Shell::on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self) {
-  auto* shell = static_cast<Shell*>(self);
-  const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
-  if (covered != shell->covered_) {
-    shell->covered_ = covered;
-    shell->events_.emit("window://covered", json(covered));
-  }
-  return FALSE;
 }
 
 Result<void> Shell::toggle_inspector() {

@@ -77,7 +77,6 @@ class Shell final : public platform::BrowserView {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
-  static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self);
 
   void serve_frame(WebKitURISchemeRequest* request, std::string_view token);
   void deliver_to_page(std::string_view event, std::int64_t id, const json& payload);
@@ -92,7 +91,6 @@ class Shell final : public platform::BrowserView {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<platform::WindowOps> window_ops_;
   int exit_code_ = 0;
-  bool covered_ = false;
   std::shared_ptr<FrameStore> frames_ = std::make_shared<FrameStore>();
 };
 

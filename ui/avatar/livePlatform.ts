@@ -1,6 +1,5 @@
 // The stage's platform in the browser view: the Cubism Core as a classic script, the 2D renderer
 // and the Cubism 4 display library as modules loaded on first use, and the page's own events.
-import { onWindowCovered } from "../../client/bridge";
 import type { DisplayRuntime, StagePlatform, StageModel } from "./avatarStage";
 import { createFrameGate } from "./frameGate";
 import { halvings, texelDensities, type DrawableMesh } from "./textureDetail";
@@ -349,22 +348,13 @@ async function loadRuntime(): Promise<DisplayRuntime> {
   };
 }
 
-let windowCovered = false;
-
 export const livePlatform: StagePlatform = {
   hasCore: () => window.Live2DCubismCore !== undefined,
   loadRuntime,
   nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
   devicePixelRatio: () => window.devicePixelRatio,
-  // Minimised, the page is hidden; covered by other windows, only the host can tell.
-  isPageVisible: () => document.visibilityState === "visible" && !windowCovered,
-  onPageVisibilityChange: (listener) => {
-    document.addEventListener("visibilitychange", listener);
-    onWindowCovered((covered) => {
-      windowCovered = covered;
-      listener();
-    });
-  },
+  isPageVisible: () => document.visibilityState === "visible",
+  onPageVisibilityChange: (listener) => document.addEventListener("visibilitychange", listener),
   onWindowResize: (listener) => window.addEventListener("resize", listener),
   createSizeObserver: (callback) => new ResizeObserver(() => callback()),
 };
