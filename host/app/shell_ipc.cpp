@@ -27,10 +27,13 @@ struct PendingReply {
   bool traced;  // a capture's reply, timed for the capture trace
   std::atomic<bool> done{false};
 
+  // Always from an idle callback, never at once: g_main_context_invoke would run it (and free this)
+  // inside the dispatch of a command that answers synchronously on the main thread, before
+  // handle_invoke has finished with it.
   void finish_on_main(std::string text) {
     auto* job = new std::pair<PendingReply*, std::string>(this, std::move(text));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* j = static_cast<std::pair<PendingReply*, std::string>*>(data);
           if (j->first->traced) trace(TraceTopic::capture, "reply returned");

@@ -282,6 +282,7 @@ function fakePlatform(options: { core?: boolean; runtimeFails?: boolean; rendere
       this.started = false;
     },
     add: vi.fn(),
+    update: vi.fn(),
   };
   const runtime: DisplayRuntime = {
     rendererName: "PixiJS",
@@ -376,7 +377,9 @@ describe("avatar stage initialisation", () => {
     ]);
     // The shader cache was emptied before the renderer existed.
     expect(fake.shaders._shaderSets).toEqual([]);
-    expect(fake.ticker.maxFPS).toBe(30);
+    // Nothing is spoken yet: the idle rate, run by a timer rather than by animation frames.
+    expect(stage.inspect()).toMatchObject({ frameRate: 15, tickerRunning: true });
+    expect(fake.ticker.started).toBe(false);
   });
 
   it("gives an area of zero size a renderer of 1 by 1", async () => {
@@ -434,12 +437,12 @@ describe("attach and detach", () => {
     const wipe = sizedHost(320, 214);
     stage.detach(home);
     expect(home.querySelector("canvas")).toBeNull();
-    expect(fake.ticker.started).toBe(false);
+    expect(stage.inspect().tickerRunning).toBe(false);
     await stage.attach(wipe);
     expect(wipe.querySelector("canvas")).toBe(canvas);
     expect(stage.inspect().renderer?.screen).toEqual({ width: 320, height: 214 });
     expect(fake.observed).toEqual([wipe]);
-    expect(fake.ticker.started).toBe(true);
+    expect(stage.inspect().tickerRunning).toBe(true);
     // A late detach of the old area does nothing.
     stage.detach(home);
     expect(wipe.querySelector("canvas")).toBe(canvas);
@@ -462,32 +465,32 @@ describe("attach and detach", () => {
     const stage = createAvatarStage(fake.platform);
     const host = sizedHost(100, 100);
     await stage.attach(host);
-    expect(fake.ticker.started).toBe(true);
+    expect(stage.inspect().tickerRunning).toBe(true);
     fake.setVisible(false);
-    expect(fake.ticker.started).toBe(false);
+    expect(stage.inspect().tickerRunning).toBe(false);
     fake.setVisible(true);
-    expect(fake.ticker.started).toBe(true);
+    expect(stage.inspect().tickerRunning).toBe(true);
     stage.detach(host);
-    expect(fake.ticker.started).toBe(false);
+    expect(stage.inspect().tickerRunning).toBe(false);
     // Coming back into view without an area keeps it stopped.
     fake.setVisible(false);
     fake.setVisible(true);
-    expect(fake.ticker.started).toBe(false);
+    expect(stage.inspect().tickerRunning).toBe(false);
 
     // A send being prepared pauses it; it comes back when the last hold ends or runs out of time.
     await stage.attach(host);
-    await vi.waitFor(() => expect(fake.ticker.started).toBe(true));
+    await vi.waitFor(() => expect(stage.inspect().tickerRunning).toBe(true));
     const first = holdAnimationFrames();
     const second = holdAnimationFrames();
-    expect(fake.ticker.started).toBe(false);
+    expect(stage.inspect().tickerRunning).toBe(false);
     first();
     first();
-    expect(fake.ticker.started).toBe(false);
+    expect(stage.inspect().tickerRunning).toBe(false);
     second();
-    expect(fake.ticker.started).toBe(true);
+    expect(stage.inspect().tickerRunning).toBe(true);
     holdAnimationFrames(50);
-    expect(fake.ticker.started).toBe(false);
-    await vi.waitFor(() => expect(fake.ticker.started).toBe(true));
+    expect(stage.inspect().tickerRunning).toBe(false);
+    await vi.waitFor(() => expect(stage.inspect().tickerRunning).toBe(true));
   });
 });
 
@@ -584,6 +587,57 @@ describe("model requests", () => {
       ["PARAM_MOUTH_FORM", 0],
       ["PARAM_MOUTH_OPEN_Y", 0],
     ]);
+  });
+
+  it("runs on animation frames at the speaking cap while speech plays, and on a timer at the idle rate otherwise", async () => {
+    vi.useFakeTimers();
+    try {
+      const { fake, stage } = await readyStage();
+      const speech = avatarSpeechStore.getState();
+      const mode = () => ({
+        frames: fake.ticker.started,
+        cap: fake.ticker.maxFPS,
+        rate: stage.inspect().frameRate,
+        running: stage.inspect().tickerRunning,
+      });
+      const seen = [mode()];
+      vi.advanceTimersByTime(1000);
+      const idleTicks = fake.ticker.update.mock.calls.length;
+      speech.incTalking();
+      seen.push(mode());
+      // A second, overlapping playback keeps it; the idle rate comes back once both have ended.
+      speech.incTalking();
+      speech.decTalking();
+      seen.push(mode());
+      fake.ticker.update.mockClear();
+      vi.advanceTimersByTime(1000);
+      const speakingTimerTicks = fake.ticker.update.mock.calls.length;
+      speech.decTalking();
+      seen.push(mode());
+      stage.setFrameRates(24, 8);
+      fake.ticker.update.mockClear();
+      vi.advanceTimersByTime(1000);
+      seen.push(mode());
+      expect(seen).toEqual([
+        { frames: false, cap: 0, rate: 15, running: true },
+        { frames: true, cap: 30, rate: 30, running: true },
+        { frames: true, cap: 30, rate: 30, running: true },
+        { frames: false, cap: 0, rate: 15, running: true },
+        { frames: false, cap: 0, rate: 8, running: true },
+      ]);
+      expect([idleTicks, speakingTimerTicks, fake.ticker.update.mock.calls.length]).toEqual([15, 0, 8]);
+      // Hidden, neither runs.
+      fake.setVisible(false);
+      fake.ticker.update.mockClear();
+      vi.advanceTimersByTime(1000);
+      expect([fake.ticker.started, stage.inspect().tickerRunning, fake.ticker.update.mock.calls.length]).toEqual([
+        false,
+        false,
+        0,
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("refits on a new layout and on resize, and ignores an unchanged layout", async () => {

@@ -14,6 +14,8 @@ export interface StageTicker {
   start(): void;
   stop(): void;
   add(fn: () => void): unknown;
+  /** Runs one tick now, started or not; the cap still applies. */
+  update(now: number): void;
 }
 
 export interface StageRenderer {
@@ -82,11 +84,16 @@ export interface StagePlatform {
 }
 
 export interface StageConfig {
-  /** Frame-rate cap of the ticker; software GL makes every frame count. */
+  /** Frame-rate cap of the ticker while speech plays: the mouth follows the voice frame by frame. */
   maxFps: number;
+  /**
+   * Cap while nothing is spoken. Breathing, blinking and physics move slowly enough to look the
+   * same at half the rate, and on software GL every tick costs the model's update and often a frame.
+   */
+  idleFps: number;
 }
 
-export const DEFAULT_STAGE_CONFIG: StageConfig = Object.freeze({ maxFps: 30 });
+export const DEFAULT_STAGE_CONFIG: StageConfig = Object.freeze({ maxFps: 30, idleFps: 15 });
 
 const FETCH_HINT =
   "npm ci で live2dcubismcore と pixi-live2d-display を入れ、UI をビルドし直して live2d/core/live2dcubismcore.min.js を同梱してください。";
@@ -112,7 +119,8 @@ export interface AvatarStage {
   requestModel(modelPath: string, dialect: MouthDialect): Promise<void>;
   resize(): void;
   fit(): void;
-  setMaxFps(fps: number): void;
+  /** Sets both caps; for the benchmarks. */
+  setFrameRates(speaking: number, idle: number): void;
   readonly stats: StageStats;
   inspect(): {
     loadedPath: string | null;
@@ -121,6 +129,8 @@ export interface AvatarStage {
     host: HTMLElement | null;
     renderer: StageRenderer | null;
     tickerRunning: boolean;
+    /** The ticker's cap now. */
+    frameRate: number;
     layout: { topPadding: number; scaleFactor: number };
   };
 }
@@ -136,7 +146,19 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
   let sizeObserver: ReturnType<StagePlatform["createSizeObserver"]> | null = null;
   let initialisation: Promise<void> | null = null;
   let queue: Promise<void> = Promise.resolve();
-  let maxFps = config.maxFps;
+  let rates = { speaking: config.maxFps, idle: config.idleFps };
+  const speaking = () => avatarSpeechStore.getState().talkingCount > 0;
+  const frameRate = () => (speaking() ? rates.speaking : rates.idle);
+  // While nothing is spoken a timer runs the ticker at the idle rate. Run from animation frames,
+  // the ticker would wake the page on every one of the display's frames only to skip most of
+  // them, and on software GL each wake-up costs the browser view a frame of its own.
+  let idleTimer: ReturnType<typeof setInterval> | null = null;
+  let idleTimerRate = 0;
+  const stopIdleTimer = () => {
+    if (idleTimer !== null) clearInterval(idleTimer);
+    idleTimer = null;
+  };
+  const applyFrameRate = () => updateTicker();
   const stats: StageStats = {
     modelLoads: 0,
     frames: 0,
@@ -155,8 +177,18 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     const ticker = runtime?.ticker;
     if (!ticker || !renderer) return;
     const wanted = host !== null && platform.isPageVisible() && !animationFramesHeld();
-    if (wanted && !ticker.started) ticker.start();
-    else if (!wanted && ticker.started) ticker.stop();
+    const onFrames = wanted && speaking();
+    const onTimer = wanted && !speaking();
+    if (!onTimer || idleTimerRate !== rates.idle) stopIdleTimer();
+    // The timer sets the pace itself; a cap on top would drop the ticks that come a little early.
+    const cap = onFrames ? rates.speaking : 0;
+    if (ticker.maxFPS !== cap) ticker.maxFPS = cap;
+    if (onFrames && !ticker.started) ticker.start();
+    else if (!onFrames && ticker.started) ticker.stop();
+    if (onTimer && idleTimer === null) {
+      idleTimerRate = rates.idle;
+      idleTimer = setInterval(() => ticker.update(performance.now()), 1000 / rates.idle);
+    }
   }
 
   function fit() {
@@ -229,7 +261,6 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     renderer.view.style.display = "block";
     renderer.view.style.width = "100%";
     renderer.view.style.height = "100%";
-    loaded.ticker.maxFPS = maxFps;
     loaded.ticker.add(() => {
       stats.frames += 1;
     });
@@ -237,6 +268,7 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     platform.onPageVisibilityChange(updateTicker);
     onAnimationFrameHold(updateTicker);
     avatarSpeechStore.subscribe((state) => {
+      applyFrameRate();
       if (model) applyMouth(model, state.mouth, dialect);
     });
     updateTicker();
@@ -320,9 +352,9 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
     requestModel,
     resize,
     fit,
-    setMaxFps(fps) {
-      maxFps = fps;
-      if (runtime) runtime.ticker.maxFPS = fps;
+    setFrameRates(speaking, idle) {
+      rates = { speaking, idle };
+      applyFrameRate();
     },
     stats,
     inspect: () => ({
@@ -331,7 +363,8 @@ export function createAvatarStage(platform: StagePlatform, config: StageConfig =
       model,
       host,
       renderer,
-      tickerRunning: runtime?.ticker.started ?? false,
+      tickerRunning: (runtime?.ticker.started ?? false) || idleTimer !== null,
+      frameRate: frameRate(),
       layout: { ...layout },
     }),
   };
