@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settingsStore } from "../client/settings/settingsStore";
 import type { CaptureCallbacks } from "./detectors/captureCallbacks";
+import { echoStatus, resetEchoStatus } from "./echo/echoCapture";
 import { avatarSpeechStore, resetAvatarSpeechState } from "./speech/avatarSpeechState";
 import {
   ECHO_GUARD_LEVEL,
@@ -315,8 +316,9 @@ describe("utterances", () => {
   });
 });
 
-describe("while the avatar talks", () => {
+describe("while the avatar talks and the echo canceller has not converged", () => {
   beforeEach(async () => {
+    resetEchoStatus();
     enable(true);
     await flush();
     avatarSpeechStore.getState().incTalking();
@@ -324,6 +326,7 @@ describe("while the avatar talks", () => {
   });
 
   it("an utterance that stays below the echo level neither stops the avatar nor is sent", async () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => undefined);
     for (let i = 0; i < 10; i += 1) callbacks.onLevel!(ECHO_GUARD_LEVEL / 2, 0.9);
     callbacks.onSpeechAudio!(frame());
     callbacks.onSpeechRealStart!();
@@ -335,6 +338,10 @@ describe("while the avatar talks", () => {
     expect(streams[0]!.aborted).toBe(true);
     await flush();
     expect(handled).toEqual([]);
+    expect(info.mock.calls.map((c) => c[0])).toEqual([
+      "[voice] echo canceller not converged: holding an utterance heard while the avatar talks",
+      "[voice] dropped utterance heard while the avatar was talking",
+    ]);
   });
 
   it.each([
@@ -347,6 +354,30 @@ describe("while the avatar talks", () => {
       expect(mocks.stopSpeech).not.toHaveBeenCalled();
       callbacks.onLevel!(ECHO_GUARD_LEVEL * 2, 0.9);
     }
+    expect(mocks.stopSpeech).toHaveBeenCalledTimes(1);
+    expect(mocks.abortProactive).toHaveBeenCalledTimes(1);
+    callbacks.onSegment(wav);
+    await flush();
+    expect(handled).toEqual(["こんにちは"]);
+  });
+});
+
+describe("while the avatar talks and the echo canceller has converged", () => {
+  afterEach(() => resetEchoStatus());
+
+  it.each([
+    ["while it talks", false],
+    ["just after it stopped", true],
+  ])("a quiet utterance %s barges in at real start and is sent", async (_name, stopped) => {
+    Object.assign(echoStatus, { running: 1, converged: true });
+    enable(true);
+    await flush();
+    avatarSpeechStore.getState().incTalking();
+    if (stopped) avatarSpeechStore.getState().decTalking();
+    callbacks.onStateChange!("speaking");
+    callbacks.onLevel!(ECHO_GUARD_LEVEL / 10, 0.9);
+    expect(mocks.stopSpeech).not.toHaveBeenCalled();
+    callbacks.onSpeechRealStart!();
     expect(mocks.stopSpeech).toHaveBeenCalledTimes(1);
     expect(mocks.abortProactive).toHaveBeenCalledTimes(1);
     callbacks.onSegment(wav);

@@ -1,7 +1,8 @@
 // A private PulseAudio server that plays the room around the app: a null sink is the speaker,
 // and a pipe source fed from a FIFO is the microphone. The feeder writes 16 kHz mono PCM in real
 // time: silence, speech made by espeak-ng, and, when echo is on, what the speaker plays (read back
-// from its monitor) at a lower volume, the way open speakers leak into a microphone.
+// from its monitor) at a lower volume and a steady delay, the way open speakers leak into a
+// microphone.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { closeSync, constants, existsSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -10,6 +11,11 @@ import { waitUntil } from "./app";
 
 const RATE = 16000;
 const TICK_MS = 20;
+// The echo's way from the speaker's monitor into the microphone holds this much, so that the
+// monitor's delivery in bursts never shows as a changing delay: a room's delay does not move.
+const ECHO_BUFFER = (60 * RATE) / 1000;
+// More than this queued means the monitor stalled and then caught up: start anew at the target.
+const ECHO_OVERFLOW = ECHO_BUFFER + (200 * RATE) / 1000;
 
 /** Japanese speech as 16 kHz mono 16-bit samples. */
 export function speech(text: string): Int16Array {
@@ -29,6 +35,9 @@ export class VirtualAudio {
   private pending: Int16Array[] = [];
   private echoQueue: Int16Array[] = [];
   private echoGain = 0;
+  private echoPrimed = false;
+  /** How often the echo's way ran dry or over since the echo was switched on. */
+  echoResyncs = 0;
   private written = 0;
   private readonly startedAt = performance.now();
   private timer: ReturnType<typeof setInterval>;
@@ -135,6 +144,30 @@ export class VirtualAudio {
     }
   }
 
+  /** The echo at a steady delay: samples are taken only from a primed queue, in order. */
+  private takeEcho(into: Float64Array): void {
+    let queued = this.echoQueue.reduce((n, c) => n + c.length, 0);
+    if (queued > ECHO_OVERFLOW) {
+      this.echoResyncs += 1;
+      while (queued > ECHO_BUFFER) {
+        const drop = Math.min(this.echoQueue[0]!.length, queued - ECHO_BUFFER);
+        this.echoQueue[0] = this.echoQueue[0]!.subarray(drop);
+        if (this.echoQueue[0].length === 0) this.echoQueue.shift();
+        queued -= drop;
+      }
+    }
+    if (!this.echoPrimed) {
+      if (queued < ECHO_BUFFER + into.length) return;
+      this.echoPrimed = true;
+    }
+    if (queued < into.length) {
+      // Ran dry: what there is plays, and the queue fills up to its delay again.
+      this.echoResyncs += 1;
+      this.echoPrimed = false;
+    }
+    this.take(this.echoQueue, into, this.echoGain);
+  }
+
   private feed(): void {
     const due = Math.floor(((performance.now() - this.startedAt) * RATE) / 1000) - this.written;
     if (due <= 0) return;
@@ -142,9 +175,7 @@ export class VirtualAudio {
     const hadSpeech = this.pending.length > 0;
     if (hadSpeech && this.speechStartedAt < 0) this.speechStartedAt = Date.now();
     this.take(this.pending, mix, 1);
-    // Echo older than a few ticks is dropped so the room never lags behind the speaker.
-    while (this.echoQueue.reduce((n, c) => n + c.length, 0) > due * 4) this.echoQueue.shift();
-    this.take(this.echoQueue, mix, this.echoGain);
+    this.takeEcho(mix);
     if (hadSpeech && this.pending.length === 0) this.lastSpeechEndedAt = Date.now();
     const out = new Int16Array(due);
     for (let i = 0; i < due; i += 1) out[i] = Math.max(-32768, Math.min(32767, Math.round(mix[i]!)));

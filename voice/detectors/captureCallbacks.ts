@@ -29,3 +29,12 @@ export function rms(frame: Float32Array): number {
   for (let i = 0; i < frame.length; i += 1) sum += frame[i] * frame[i];
   return frame.length === 0 ? 0 : Math.sqrt(sum / frame.length);
 }
+
+let echoWarned = false;
+
+/** Logs once per page that the detectors hear the microphone without echo cancellation. */
+export function noteEchoCancellerUnavailable(error: unknown): void {
+  if (echoWarned) return;
+  echoWarned = true;
+  console.warn("[voice] echo canceller unavailable, listening without it", error);
+}
