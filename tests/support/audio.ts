@@ -31,11 +31,35 @@ export function speech(text: string): Int16Array {
   return new Int16Array(raw.buffer, raw.byteOffset, raw.byteLength / 2);
 }
 
+// 20 ms blocks quieter than -50 dBFS are pauses, not sound: levels are taken over the rest.
+const LEVEL_BLOCK = (20 * RATE) / 1000;
+const PAUSE = 32768 * 10 ** (-50 / 20);
+
+/** Sums of squares and sample counts over the blocks of `samples` that are not pauses. */
+function addActive(samples: ArrayLike<number>, into: { sum: number; count: number }): void {
+  for (let at = 0; at + LEVEL_BLOCK <= samples.length; at += LEVEL_BLOCK) {
+    let sum = 0;
+    for (let i = at; i < at + LEVEL_BLOCK; i += 1) sum += samples[i]! * samples[i]!;
+    if (Math.sqrt(sum / LEVEL_BLOCK) < PAUSE) continue;
+    into.sum += sum;
+    into.count += LEVEL_BLOCK;
+  }
+}
+
+/** The RMS level of speech over its sounding parts, in sample units. */
+export function activeLevel(samples: Int16Array): number {
+  const acc = { sum: 0, count: 0 };
+  addActive(samples, acc);
+  return acc.count === 0 ? 0 : Math.sqrt(acc.sum / acc.count);
+}
+
 export class VirtualAudio {
   private pending: Int16Array[] = [];
   private echoQueue: Int16Array[] = [];
   private echoGain = 0;
   private echoPrimed = false;
+  private echoActive = { sum: 0, count: 0 };
+  private echoBlock: number[] = [];
   /** How often the echo's way ran dry or over since the echo was switched on. */
   echoResyncs = 0;
   private written = 0;
@@ -165,7 +189,20 @@ export class VirtualAudio {
       this.echoResyncs += 1;
       this.echoPrimed = false;
     }
-    this.take(this.echoQueue, into, this.echoGain);
+    const echo = new Float64Array(into.length);
+    this.take(this.echoQueue, echo, this.echoGain);
+    this.echoBlock.push(...echo);
+    if (this.echoBlock.length >= LEVEL_BLOCK) {
+      const whole = this.echoBlock.length - (this.echoBlock.length % LEVEL_BLOCK);
+      addActive(this.echoBlock.slice(0, whole), this.echoActive);
+      this.echoBlock = this.echoBlock.slice(whole);
+    }
+    for (let i = 0; i < into.length; i += 1) into[i]! += echo[i]!;
+  }
+
+  /** The echo's RMS level over its sounding parts since it was switched on, in sample units. */
+  get echoLevel(): number {
+    return this.echoActive.count === 0 ? 0 : Math.sqrt(this.echoActive.sum / this.echoActive.count);
   }
 
   private feed(): void {

@@ -16,6 +16,7 @@ interface CancellerExports {
   ec_converged(state: number): number;
   ec_estimates(state: number): number;
   ec_measured(state: number): number;
+  ec_relearns(state: number): number;
   ec_correlation(state: number): number;
   ec_erle(state: number): number;
   ec_erle_total(state: number): number;
@@ -40,6 +41,8 @@ export interface EchoCancellerState {
   estimates: number;
   /** The echo's delay as last measured, in ms (0 before any measure). */
   measuredMs: number;
+  /** How often the converged filter lost the echo path (a jump in the platform's buffering). */
+  relearns: number;
 }
 
 export class EchoCanceller {
@@ -103,6 +106,7 @@ export class EchoCanceller {
       totalErleDb: e.ec_erle_total(this.state),
       estimates: e.ec_estimates(this.state),
       measuredMs: (e.ec_measured(this.state) * 1000) / ECHO_OUTPUT_RATE,
+      relearns: e.ec_relearns(this.state),
     };
   }
 

@@ -154,8 +154,8 @@ function noteStatus(status: EchoCancellerState): void {
   if (status.estimates > 0) echoStatus.delayMs = status.delayMs;
   if (status.converged && !echoStatus.converged)
     console.info(`[voice] echo canceller converged (delay ${Math.round(status.delayMs)} ms)`);
-  else if (!status.converged && echoStatus.converged)
-    console.info(`[voice] echo canceller follows a new delay of ${Math.round(status.delayMs)} ms`);
+  else if (was && status.relearns > was.relearns)
+    console.info("[voice] echo canceller lost the echo path; holding the detectors until it has learnt it again");
   else if (was && status.estimates > was.estimates && status.delayMs !== was.delayMs)
     console.info(`[voice] echo delay ${Math.round(status.delayMs)} ms`);
   echoStatus.converged = status.converged;

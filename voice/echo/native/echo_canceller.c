@@ -76,6 +76,9 @@ typedef struct {
   /* Echo return loss enhancement of the linear filter while the reference plays. */
   double far_mic_power, far_out_power;
   double far_clean_power; /* after the residual echo suppression too */
+  double fast_mic_power, fast_out_power; /* the same over the last few frames */
+  int diverged; /* frames in a row in which the converged filter let the echo through */
+  int relearns; /* times the converged filter lost the echo path */
   int far_frames; /* frames with the reference playing since the last reset */
   int far_hang;   /* frames in which an echo of the reference may still arrive */
   int converged;
@@ -142,6 +145,7 @@ EC_EXPORT(ec_delay) int ec_delay(Canceller *c) { return c->delay; }
 EC_EXPORT(ec_converged) int ec_converged(Canceller *c) { return c->converged; }
 EC_EXPORT(ec_estimates) int ec_estimates(Canceller *c) { return c->estimates; }
 EC_EXPORT(ec_measured) int ec_measured(Canceller *c) { return c->measured; }
+EC_EXPORT(ec_relearns) int ec_relearns(Canceller *c) { return c->relearns; }
 EC_EXPORT(ec_correlation) float ec_correlation(Canceller *c) { return c->last_correlation; }
 EC_EXPORT(ec_max_input) int ec_max_input(void) { return MAX_INPUT; }
 EC_EXPORT(ec_frame) int ec_frame(void) { return FRAME; }
@@ -166,6 +170,8 @@ EC_EXPORT(ec_resampler_latency) int ec_resampler_latency(Canceller *c) {
 static void reset_filter(Canceller *c) {
   speex_echo_state_reset(c->echo);
   c->far_mic_power = c->far_out_power = c->far_clean_power = 0.0;
+  c->fast_mic_power = c->fast_out_power = 0.0;
+  c->diverged = 0;
   c->far_frames = 0;
   c->converged = 0;
 }
@@ -294,7 +300,26 @@ static void run_frame(Canceller *c, const float *mic) {
   if (far_power > PLAYING) {
     c->far_mic_power = 0.97 * c->far_mic_power + 0.03 * mic_power;
     c->far_out_power = 0.97 * c->far_out_power + 0.03 * (out_power + 1.0);
+    c->fast_mic_power = 0.8 * c->fast_mic_power + 0.2 * mic_power;
+    c->fast_out_power = 0.8 * c->fast_out_power + 0.2 * (out_power + 1.0);
     c->far_frames++;
+    /* The platform's output or input buffering can jump (an underrun on a loaded machine), and the
+       filter then models an echo that is no longer there: within a few frames the output is as
+       loud as the microphone. Until the filter has learnt the new path, the detectors are held as
+       before convergence. A user talking over the echo lowers this measure only when louder than
+       the echo itself, and then the hold is not deep enough to hide the voice. */
+    if (c->converged && c->fast_mic_power < 4.0 * c->fast_out_power && c->fast_mic_power > NO_ECHO) {
+      if (++c->diverged >= 3) {
+        c->converged = 0;
+        c->relearns++;
+        c->far_frames = 0;
+        c->far_mic_power = c->fast_mic_power;
+        c->far_out_power = c->fast_out_power;
+        c->far_clean_power = c->fast_out_power;
+      }
+    } else {
+      c->diverged = 0;
+    }
     if (!c->converged && c->far_frames >= SILENT_FRAMES && c->far_mic_power < NO_ECHO) c->converged = 1;
   }
 
