@@ -146,6 +146,9 @@ describe("hands-free voice", () => {
       const app = await voiceApp();
       await waitListening(app, "silero");
       await avatarAnswers(app);
+      // No echo (headphones): the canceller hears the microphone stay quiet through the answer's
+      // first second and lets it through from then on.
+      await app.waitFor(`window.__selkaVoice.echo.converged`, 10_000);
       audio!.say(speech(USER_SPEECH));
       await app.waitFor(`window.__talk.ended !== null`, 30_000);
       // Stopped while the user was still speaking, before the utterance had even ended.

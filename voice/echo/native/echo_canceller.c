@@ -64,8 +64,10 @@ typedef struct {
   /* Envelope blocks: mean absolute value per BLOCK samples, indexed by 16 kHz time / BLOCK. */
   float mic_env[ENV_RING];
   float ref_env[ENV_RING];
-  float mic_acc, ref_acc;
-  int mic_acc_n, ref_acc_n;
+  float out_env[ENV_RING]; /* the linear filter's output, indexed like the microphone */
+  float mic_acc, ref_acc, out_acc;
+  int mic_acc_n, ref_acc_n, out_acc_n;
+  int64_t out_blocks;
   int64_t mic_blocks, ref_blocks;
   int64_t next_estimate;
   int candidate_lag; /* last confident estimate not yet applied, -1 for none */
@@ -79,6 +81,10 @@ typedef struct {
   double fast_mic_power, fast_out_power; /* the same over the last few frames */
   int diverged; /* frames in a row in which the converged filter let the echo through */
   int relearns; /* times the converged filter lost the echo path */
+  int echo_heard; /* the filter once converged on a real echo (not on a quiet microphone) */
+  /* Sums over every frame of playback while converged, for the figures: microphone, linear
+     filter output, and what the detectors got. */
+  double sum_mic, sum_out, sum_clean;
   int far_frames; /* frames with the reference playing since the last reset */
   int far_hang;   /* frames in which an echo of the reference may still arrive */
   int converged;
@@ -162,6 +168,14 @@ EC_EXPORT(ec_erle_total) float ec_erle_total(Canceller *c) {
   return (float)(10.0 * log10(c->far_mic_power / c->far_clean_power));
 }
 
+/* Echo return loss enhancement over all playback while converged: linear filter (which 0) or
+   with the residual suppression (which 1). */
+EC_EXPORT(ec_erle_converged) float ec_erle_converged(Canceller *c, int which) {
+  const double out = which ? c->sum_clean : c->sum_out;
+  if (out <= 0.0 || c->sum_mic <= 0.0) return 0.0f;
+  return (float)(10.0 * log10(c->sum_mic / out));
+}
+
 /* Samples the resampler holds back, in 16 kHz samples: part of the delay the path adds. */
 EC_EXPORT(ec_resampler_latency) int ec_resampler_latency(Canceller *c) {
   return speex_resampler_get_output_latency(c->mic_rs);
@@ -239,7 +253,33 @@ static int estimate_lag(Canceller *c, float *best_out) {
     }
   }
   *best_out = (float)best;
-  return best >= 0.5 ? best_lag : -1;
+  return best >= 0.6 ? best_lag : -1;
+}
+
+/*
+ * Normalised correlation, over the last n blocks, of the filter's output with the reference at
+ * the measured delay: near 1 when what comes out is the echo, near 0 when it is a voice.
+ */
+static double output_echo_correlation(const Canceller *c, int n) {
+  const int lag = c->measured / BLOCK;
+  const int64_t end = c->out_blocks;
+  const int64_t start = end - n;
+  if (start - lag < 0 || end > c->ref_blocks) return 0.0;
+  double om = 0.0, rm = 0.0;
+  for (int64_t i = start; i < end; i++) {
+    om += c->out_env[i % ENV_RING];
+    rm += c->ref_env[(i - lag) % ENV_RING];
+  }
+  om /= n;
+  rm /= n;
+  double cross = 0.0, ov = 0.0, rv = 0.0;
+  for (int64_t i = start; i < end; i++) {
+    const double o = c->out_env[i % ENV_RING] - om, r = c->ref_env[(i - lag) % ENV_RING] - rm;
+    cross += o * r;
+    ov += o * o;
+    rv += r * r;
+  }
+  return (ov <= 1e-12 || rv <= 1e-12) ? 0.0 : cross / sqrt(ov * rv);
 }
 
 static void follow_delay(Canceller *c) {
@@ -253,14 +293,14 @@ static void follow_delay(Canceller *c) {
   const int delay = lag * BLOCK > MARGIN ? lag * BLOCK - MARGIN : 0;
   /* The filter models the echo wherever it falls in its first half; the estimate itself wanders
      by a block or more. Only an echo outside that span moves the delay, and it has to show twice
-     (the first one, when clear, is taken at once). */
+     in a row: a voice over the playback can resemble it once, not at the same lag again. */
   const int onset = lag * BLOCK - c->delay;
   if (onset >= 0 && onset <= FILTER / 2) {
     c->candidate_lag = -1;
     return;
   }
   const int agrees = c->candidate_lag >= 0 && abs(c->candidate_lag - lag) <= 2;
-  if (agrees || (c->estimates == 0 && corr >= 0.7f)) {
+  if (agrees) {
     ec_set_delay(c, delay);
     c->estimates++;
     c->candidate_lag = -1;
@@ -295,7 +335,16 @@ static void run_frame(Canceller *c, const float *mic) {
   else if (c->far_hang > 0) c->far_hang--;
   c->mic_taken += FRAME;
   speex_echo_cancellation(c->echo, in, far, out);
-  for (int i = 0; i < FRAME; i++) out_power += (double)out[i] * out[i];
+  for (int i = 0; i < FRAME; i++) {
+    out_power += (double)out[i] * out[i];
+    c->out_acc += fabsf(out[i] / 32768.0f);
+    if (++c->out_acc_n == BLOCK) {
+      c->out_env[c->out_blocks % ENV_RING] = c->out_acc / BLOCK;
+      c->out_blocks++;
+      c->out_acc = 0.0f;
+      c->out_acc_n = 0;
+    }
+  }
 
   if (far_power > PLAYING) {
     c->far_mic_power = 0.97 * c->far_mic_power + 0.03 * mic_power;
@@ -305,11 +354,12 @@ static void run_frame(Canceller *c, const float *mic) {
     c->far_frames++;
     /* The platform's output or input buffering can jump (an underrun on a loaded machine), and the
        filter then models an echo that is no longer there: within a few frames the output is as
-       loud as the microphone. Until the filter has learnt the new path, the detectors are held as
-       before convergence. A user talking over the echo lowers this measure only when louder than
-       the echo itself, and then the hold is not deep enough to hide the voice. */
-    if (c->converged && c->fast_mic_power < 4.0 * c->fast_out_power && c->fast_mic_power > NO_ECHO) {
-      if (++c->diverged >= 3) {
+       loud as the microphone, and it follows the reference. Until the filter has learnt the new
+       path, the detectors are held as before convergence. A user talking louder than the echo
+       makes the output as loud too, but it does not follow the reference. */
+    if (c->converged && c->echo_heard && c->fast_mic_power < 4.0 * c->fast_out_power &&
+        c->fast_mic_power > NO_ECHO) {
+      if (++c->diverged >= 3 && output_echo_correlation(c, 32) >= 0.6) {
         c->converged = 0;
         c->relearns++;
         c->far_frames = 0;
@@ -328,13 +378,18 @@ static void run_frame(Canceller *c, const float *mic) {
     double clean_power = 0.0;
     for (int i = 0; i < FRAME; i++) clean_power += (double)out[i] * out[i];
     c->far_clean_power = 0.97 * c->far_clean_power + 0.03 * (clean_power + 1.0);
+    if (c->converged) {
+      c->sum_mic += mic_power;
+      c->sum_out += out_power + 1.0;
+      c->sum_clean += clean_power + 1.0;
+    }
     /* Converged once the filter takes 12 dB off the echo and, with the residual suppression, the
        detectors get it 25 dB down (a residue a voice detector could still take for speech is
        about 20 dB down); or once the playback has gone on long enough for any echo to have shown
        and the microphone stayed quiet (headphones). It stays so until the delay moves: talk over
        the reference lowers the measure, not the filter. */
     if (!c->converged && c->far_frames >= CONVERGE_FRAMES && ec_erle(c) >= 12.0f && ec_erle_total(c) >= 25.0f)
-      c->converged = 1;
+      c->converged = c->echo_heard = 1;
   }
   /* Until the filter has converged, the echo would pass for the user's voice: while it may be
      arriving, the detectors get the signal 30 dB down. */

@@ -27,17 +27,26 @@ export function random(seed: number): () => number {
   };
 }
 
-/** Speech-like sound at `rate`: low-passed noise in 4 Hz syllables, with a pause every few. */
+/**
+ * Speech-like sound at `rate`: low-passed noise in syllables of 120 to 330 ms, each of its own
+ * length and loudness as in real speech (so that two voices never keep step), with a pause now
+ * and then.
+ */
 export function pseudoSpeech(seconds: number, rate: number, seed: number, rmsLevel = 0.1): Float32Array {
   const next = random(seed);
   const out = new Float32Array(Math.round(seconds * rate));
   let lp = 0;
   let lp2 = 0;
-  const syllable = Math.round(rate / 4);
+  let start = 0;
+  let length = 1;
   let gain = 0;
   for (let i = 0; i < out.length; i += 1) {
-    if (i % syllable === 0) gain = Math.floor(i / syllable) % 7 === 6 ? 0 : 0.4 + next() + 0.5;
-    const envelope = Math.sin((Math.PI * (i % syllable)) / syllable);
+    if (i >= start + length) {
+      start = i;
+      length = Math.round(rate * (0.12 + 0.21 * (next() + 0.5)));
+      gain = next() + 0.5 < 0.15 ? 0 : 0.4 + next() + 0.5;
+    }
+    const envelope = Math.sin((Math.PI * (i - start)) / length);
     lp += 0.35 * (next() - lp);
     lp2 += 0.5 * (lp - lp2);
     out[i] = lp2 * envelope * gain;
