@@ -11,6 +11,10 @@ import { waitUntil } from "./app";
 
 const RATE = 16000;
 const TICK_MS = 20;
+// The microphone's pipe is kept this far ahead of real time, so that a late tick of this
+// process's timer never starves the source (a real microphone delivers without gaps; a gap makes
+// the capture insert silence, which moves every echo after it).
+const LEAD_MS = 100;
 // The echo's way from the speaker's monitor into the microphone holds this much, so that the
 // monitor's delivery in bursts never shows as a changing delay: a room's delay does not move.
 const ECHO_BUFFER = (60 * RATE) / 1000;
@@ -168,6 +172,11 @@ export class VirtualAudio {
     }
   }
 
+  /** Samples that real time has reached since the start. */
+  private playedBy(): number {
+    return Math.floor(((performance.now() - this.startedAt) * RATE) / 1000);
+  }
+
   /** The echo at a steady delay: samples are taken only from a primed queue, in order. */
   private takeEcho(into: Float64Array): void {
     let queued = this.echoQueue.reduce((n, c) => n + c.length, 0);
@@ -206,14 +215,16 @@ export class VirtualAudio {
   }
 
   private feed(): void {
-    const due = Math.floor(((performance.now() - this.startedAt) * RATE) / 1000) - this.written;
+    const due = Math.floor(((performance.now() - this.startedAt + LEAD_MS) * RATE) / 1000) - this.written;
     if (due <= 0) return;
     const mix = new Float64Array(due);
     const hadSpeech = this.pending.length > 0;
-    if (hadSpeech && this.speechStartedAt < 0) this.speechStartedAt = Date.now();
+    // What is written now sounds once the samples ahead of it have played.
+    const sounds = Date.now() + ((this.written - this.playedBy()) * 1000) / RATE;
+    if (hadSpeech && this.speechStartedAt < 0) this.speechStartedAt = sounds;
     this.take(this.pending, mix, 1);
     this.takeEcho(mix);
-    if (hadSpeech && this.pending.length === 0) this.lastSpeechEndedAt = Date.now();
+    if (hadSpeech && this.pending.length === 0) this.lastSpeechEndedAt = sounds + (due * 1000) / RATE;
     const out = new Int16Array(due);
     for (let i = 0; i < due; i += 1) out[i] = Math.max(-32768, Math.min(32767, Math.round(mix[i]!)));
     this.written += due;

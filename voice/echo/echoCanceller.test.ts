@@ -82,7 +82,7 @@ describe("echo canceller", () => {
     canceller.destroy();
   });
 
-  it("holds the detectors again when the echo path jumps, and learns the new one", () => {
+  it("holds the detectors when the echo path jumps, and moves the reference by the jump", () => {
     const rate = 48000;
     const played = pseudoSpeech(14, rate, 9, 0.2);
     const before = echoOf(played, rate, 150, 0.5);
@@ -101,9 +101,14 @@ describe("echo canceller", () => {
     });
     expect(lostAt).not.toBeNull();
     expect(lostAt! - 6).toBeLessThan(0.1);
+    // The room is the same: the reference is moved by the jump and the filter it had fits again.
+    expect(canceller.status.realigns).toBe(1);
+    expect(canceller.status.relearns).toBe(1);
     expect(back).not.toBeNull();
-    // While it relearns, what leaks through stays 20 dB or more below the echo.
-    expect(dB(level(out, 6, back!) / rms(echo, jump, Math.round(back! * rate)))).toBeLessThan(-20);
+    expect(back! - lostAt!).toBeLessThan(2.5);
+    // From a few frames after the jump until it fits again, what leaks through is held down.
+    const held = lostAt! + 0.05;
+    expect(dB(level(out, held, back!) / rms(echo, Math.round(held * rate), Math.round(back! * rate)))).toBeLessThan(-25);
     expect(dB(rms(echo, 12 * rate, 14 * rate) / level(out, 12, 14))).toBeGreaterThan(25);
     canceller.destroy();
   });

@@ -17,6 +17,7 @@ interface CancellerExports {
   ec_estimates(state: number): number;
   ec_measured(state: number): number;
   ec_relearns(state: number): number;
+  ec_realigns(state: number): number;
   ec_erle_converged(state: number, which: number): number;
   ec_correlation(state: number): number;
   ec_erle(state: number): number;
@@ -44,6 +45,8 @@ export interface EchoCancellerState {
   measuredMs: number;
   /** How often the converged filter lost the echo path (a jump in the platform's buffering). */
   relearns: number;
+  /** How often such a jump was followed by moving the reference, the filter kept. */
+  realigns: number;
   /** ERLE over all playback while converged, in dB: the linear filter, and with the suppression. */
   convergedErleDb: { linear: number; total: number };
 }
@@ -110,6 +113,7 @@ export class EchoCanceller {
       estimates: e.ec_estimates(this.state),
       measuredMs: (e.ec_measured(this.state) * 1000) / ECHO_OUTPUT_RATE,
       relearns: e.ec_relearns(this.state),
+      realigns: e.ec_realigns(this.state),
       convergedErleDb: { linear: e.ec_erle_converged(this.state, 0), total: e.ec_erle_converged(this.state, 1) },
     };
   }

@@ -14,6 +14,7 @@ declare class AudioWorkletProcessor {
 
 // The state is sent when it changes, and every half second while it is the same.
 const STATUS_EVERY_S = 0.5;
+const QUANTUM = 128;
 
 class EchoCancellerProcessor extends AudioWorkletProcessor {
   private readonly canceller: EchoCanceller;
@@ -45,10 +46,11 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
 
   process(inputs: Float32Array[][]): boolean {
     if (!this.running) return false;
-    const mic = inputs[0]?.[0];
-    // An input with nothing connected or nothing playing has no channels.
-    if (!mic) return true;
-    const cleaned = this.canceller.process(mic, inputs[1]?.[0] ?? null);
+    // An input with nothing connected or nothing playing has no channels. The reference goes in
+    // even then: a quantum left out would shift it against every echo that follows.
+    const reference = inputs[1]?.[0] ?? null;
+    const mic = inputs[0]?.[0] ?? new Float32Array(reference?.length ?? QUANTUM);
+    const cleaned = this.canceller.process(mic, reference);
     for (let at = 0; at < cleaned.length; ) {
       const n = Math.min(cleaned.length - at, this.frameSamples - this.filled);
       this.frame.set(cleaned.subarray(at, at + n), this.filled);

@@ -23,6 +23,8 @@
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
 
+#include "fftwrap.h"
+
 #define EC_EXPORT(name) __attribute__((export_name(#name)))
 
 enum {
@@ -42,6 +44,10 @@ enum {
   HANGOVER = (MAX_LAG * BLOCK + FILTER) / FRAME,
   CONVERGE_FRAMES = 60,      /* 0.77 s of playback before the filter's figure counts */
   SILENT_FRAMES = 120,       /* 1.5 s of playback with no echo to be heard */
+  FINE = 4096,               /* 256 ms of microphone for the sample-exact echo position */
+  FINE_FFT = 8192,
+  MIC_RING = 1 << 13,
+  FINE_EVERY = 64,           /* frames between positions taken while converged (0.5 s) */
 };
 
 typedef struct {
@@ -89,6 +95,15 @@ typedef struct {
   int far_hang;   /* frames in which an echo of the reference may still arrive */
   int converged;
 
+  /* The echo's main arrival within the filter, to the sample, by phase-transform correlation of
+     microphone and delayed reference: a jump of the platform's buffering shows there at once. */
+  void *fft;
+  float fine_a[FINE_FFT], fine_b[FINE_FFT], fine_c[FINE_FFT];
+  float mic_ring[MIC_RING]; /* the last 16 kHz microphone samples that went through the filter */
+  int fine_lag;             /* samples after the delay, -1 while unknown */
+  int fine_wait;            /* frames until the position is taken again */
+  int realigns;             /* jumps followed by moving the reference, the filter kept */
+
   float out[MAX_INPUT + FRAME];
   int out_len;
 } Canceller;
@@ -99,6 +114,8 @@ static spx_int16_t to16(float x) {
   if (s < -32768.0f) return -32768;
   return (spx_int16_t)lrintf(s);
 }
+
+void ec_destroy(Canceller *c);
 
 EC_EXPORT(ec_create) Canceller *ec_create(int input_rate) {
   Canceller *c = calloc(1, sizeof(Canceller));
@@ -132,6 +149,12 @@ EC_EXPORT(ec_create) Canceller *ec_create(int input_rate) {
   speex_resampler_skip_zeros(c->ref_rs);
   c->candidate_lag = -1;
   c->next_estimate = WINDOW + MAX_LAG;
+  c->fine_lag = -1;
+  c->fft = spx_fft_init(FINE_FFT);
+  if (!c->fft) {
+    ec_destroy(c);
+    return NULL;
+  }
   return c;
 }
 
@@ -141,6 +164,7 @@ EC_EXPORT(ec_destroy) void ec_destroy(Canceller *c) {
   speex_preprocess_state_destroy(c->pre);
   speex_resampler_destroy(c->mic_rs);
   speex_resampler_destroy(c->ref_rs);
+  if (c->fft) spx_fft_destroy(c->fft);
   free(c);
 }
 
@@ -152,6 +176,7 @@ EC_EXPORT(ec_converged) int ec_converged(Canceller *c) { return c->converged; }
 EC_EXPORT(ec_estimates) int ec_estimates(Canceller *c) { return c->estimates; }
 EC_EXPORT(ec_measured) int ec_measured(Canceller *c) { return c->measured; }
 EC_EXPORT(ec_relearns) int ec_relearns(Canceller *c) { return c->relearns; }
+EC_EXPORT(ec_realigns) int ec_realigns(Canceller *c) { return c->realigns; }
 EC_EXPORT(ec_correlation) float ec_correlation(Canceller *c) { return c->last_correlation; }
 EC_EXPORT(ec_max_input) int ec_max_input(void) { return MAX_INPUT; }
 EC_EXPORT(ec_frame) int ec_frame(void) { return FRAME; }
@@ -257,6 +282,69 @@ static int estimate_lag(Canceller *c, float *best_out) {
 }
 
 /*
+ * Where, after the delay, the echo of the reference arrives in the last FINE microphone samples:
+ * the peak of the phase-transform cross-correlation, or -1 when no peak stands out.
+ */
+static int fine_position(Canceller *c) {
+  const int64_t end = c->mic_taken;
+  const int64_t ref_start = end - FINE - c->delay - FILTER;
+  if (ref_start < 0 || end - FINE < 0 || end - c->delay > c->ref_written) return -1;
+  for (int i = 0; i < FINE_FFT; i++) {
+    c->fine_c[i] = i < FINE ? c->mic_ring[(end - FINE + i) % MIC_RING] : 0.0f;
+    c->fine_b[i] = i < FINE + FILTER ? c->ref_ring[(ref_start + i) % REF_RING] : 0.0f;
+  }
+  spx_fft(c->fft, c->fine_c, c->fine_a);
+  spx_fft(c->fft, c->fine_b, c->fine_c);
+  /* conj(mic) x reference, each bin brought to unit magnitude; FFTPACK's layout: r0, r1, i1, ... */
+  float *p = c->fine_b;
+  p[0] = 0.0f;
+  p[FINE_FFT - 1] = 0.0f;
+  for (int k = 1; k < FINE_FFT / 2; k++) {
+    const float mr = c->fine_a[2 * k - 1], mi = c->fine_a[2 * k];
+    const float qr = c->fine_c[2 * k - 1], qi = c->fine_c[2 * k];
+    const float re = mr * qr + mi * qi, im = mr * qi - mi * qr;
+    const float mag = sqrtf(re * re + im * im) + 1e-20f;
+    p[2 * k - 1] = re / mag;
+    p[2 * k] = im / mag;
+  }
+  spx_ifft(c->fft, p, c->fine_a);
+  /* Index j holds the reference FILTER - j samples after the delay. */
+  float best = 0.0f, sum = 0.0f;
+  int best_j = -1;
+  for (int j = 1; j <= FILTER; j++) {
+    const float v = c->fine_a[j];
+    sum += fabsf(v);
+    if (v > best) {
+      best = v;
+      best_j = j;
+    }
+  }
+  if (best_j < 0 || best < 8.0f * sum / FILTER) return -1;
+  return FILTER - best_j;
+}
+
+/* Takes the echo's position again; a position that moved means the buffering jumped by as much. */
+static void follow_position(Canceller *c) {
+  const int lag = fine_position(c);
+  if (lag < 0) return;
+  if (c->fine_lag < 0 || c->converged) {
+    c->fine_lag = lag;
+    return;
+  }
+  if (lag == c->fine_lag) return;
+  /* The room is the same; only the way there got longer or shorter. Moving the reference by the
+     jump puts the echo back where the filter has it. */
+  int delay = c->delay + (lag - c->fine_lag);
+  if (delay < 0) delay = 0;
+  c->delay = delay;
+  c->realigns++;
+  /* The figures from before the move say nothing about the filter now; a short stretch of
+     playback shows whether it fits again. */
+  c->far_mic_power = c->far_out_power = c->far_clean_power = 0.0;
+  c->far_frames = CONVERGE_FRAMES - 16;
+}
+
+/*
  * Normalised correlation, over the last n blocks, of the filter's output with the reference at
  * the measured delay: near 1 when what comes out is the echo, near 0 when it is a voice.
  */
@@ -333,6 +421,7 @@ static void run_frame(Canceller *c, const float *mic) {
   }
   if (now_power > PLAYING) c->far_hang = HANGOVER;
   else if (c->far_hang > 0) c->far_hang--;
+  for (int i = 0; i < FRAME; i++) c->mic_ring[(c->mic_taken + i) % MIC_RING] = mic[i];
   c->mic_taken += FRAME;
   speex_echo_cancellation(c->echo, in, far, out);
   for (int i = 0; i < FRAME; i++) {
@@ -362,6 +451,8 @@ static void run_frame(Canceller *c, const float *mic) {
       if (++c->diverged >= 3 && output_echo_correlation(c, 32) >= 0.6) {
         c->converged = 0;
         c->relearns++;
+        /* Once the window holds only what came after the jump. */
+        c->fine_wait = FINE / FRAME;
         c->far_frames = 0;
         c->far_mic_power = c->fast_mic_power;
         c->far_out_power = c->fast_out_power;
@@ -371,6 +462,10 @@ static void run_frame(Canceller *c, const float *mic) {
       c->diverged = 0;
     }
     if (!c->converged && c->far_frames >= SILENT_FRAMES && c->far_mic_power < NO_ECHO) c->converged = 1;
+    if (c->echo_heard && --c->fine_wait <= 0) {
+      c->fine_wait = c->converged ? FINE_EVERY : FINE / FRAME / 4;
+      follow_position(c);
+    }
   }
 
   speex_preprocess_run(c->pre, out);
