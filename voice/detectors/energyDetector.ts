@@ -1,6 +1,12 @@
 import { encodeWav } from "../transcription/wav";
 import { openEchoCancelledFrames } from "../echo/echoCapture";
-import { MICROPHONE_CONSTRAINTS, noteEchoCancellerUnavailable, rms, type CaptureCallbacks, type StopCapture } from "./captureCallbacks";
+import {
+  MICROPHONE_CONSTRAINTS,
+  noteEchoCancellerUnavailable,
+  rms,
+  type CaptureCallbacks,
+  type StopCapture,
+} from "./captureCallbacks";
 
 export const ENERGY = Object.freeze({
   sampleRate: 16000,

@@ -108,7 +108,9 @@ describe("echo canceller", () => {
     expect(back! - lostAt!).toBeLessThan(2.5);
     // From a few frames after the jump until it fits again, what leaks through is held down.
     const held = lostAt! + 0.05;
-    expect(dB(level(out, held, back!) / rms(echo, Math.round(held * rate), Math.round(back! * rate)))).toBeLessThan(-25);
+    expect(dB(level(out, held, back!) / rms(echo, Math.round(held * rate), Math.round(back! * rate)))).toBeLessThan(
+      -25,
+    );
     expect(dB(rms(echo, 12 * rate, 14 * rate) / level(out, 12, 14))).toBeGreaterThan(25);
     canceller.destroy();
   });

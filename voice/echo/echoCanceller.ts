@@ -86,9 +86,10 @@ export class EchoCanceller {
         if (reference && reference.length > offset) ref.set(reference.subarray(offset));
       }
       const ready = this.exports.ec_process(this.state, n);
-      if (ready > 0) chunks.push(new Float32Array(this.exports.memory.buffer, this.exports.ec_output(this.state), ready).slice());
+      if (ready > 0)
+        chunks.push(new Float32Array(this.exports.memory.buffer, this.exports.ec_output(this.state), ready).slice());
     }
-    if (chunks.length === 1) return chunks[0]!;
+    if (chunks.length === 1) return chunks[0];
     const out = new Float32Array(chunks.reduce((sum, c) => sum + c.length, 0));
     let at = 0;
     for (const chunk of chunks) {

@@ -51,7 +51,7 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
     const reference = inputs[1]?.[0] ?? null;
     const mic = inputs[0]?.[0] ?? new Float32Array(reference?.length ?? QUANTUM);
     const cleaned = this.canceller.process(mic, reference);
-    for (let at = 0; at < cleaned.length; ) {
+    for (let at = 0; at < cleaned.length;) {
       const n = Math.min(cleaned.length - at, this.frameSamples - this.filled);
       this.frame.set(cleaned.subarray(at, at + n), this.filled);
       this.filled += n;

@@ -29,32 +29,32 @@
 
 enum {
   RATE = 16000,
-  FRAME = 128,               /* 8 ms: the canceller's block */
-  FILTER = 2048,             /* 128 ms of room after the estimated delay */
-  MAX_INPUT = 4096,          /* samples per ec_process call at the context's rate */
-  REF_RING = 1 << 15,        /* 2 s of reference at 16 kHz */
-  MARGIN = 480,              /* 30 ms of the filter kept before the estimated echo onset */
-  BLOCK = 64,                /* 4 ms envelope blocks for the delay estimate */
-  ENV_RING = 1024,           /* 4 s of envelope blocks */
-  WINDOW = 250,              /* 1 s of blocks correlated per estimate */
-  MAX_LAG = 150,             /* up to 600 ms of delay */
-  ESTIMATE_EVERY = 32,       /* blocks between estimates (128 ms) */
+  FRAME = 128,         /* 8 ms: the canceller's block */
+  FILTER = 2048,       /* 128 ms of room after the estimated delay */
+  MAX_INPUT = 4096,    /* samples per ec_process call at the context's rate */
+  REF_RING = 1 << 15,  /* 2 s of reference at 16 kHz */
+  MARGIN = 480,        /* 30 ms of the filter kept before the estimated echo onset */
+  BLOCK = 64,          /* 4 ms envelope blocks for the delay estimate */
+  ENV_RING = 1024,     /* 4 s of envelope blocks */
+  WINDOW = 250,        /* 1 s of blocks correlated per estimate */
+  MAX_LAG = 150,       /* up to 600 ms of delay */
+  ESTIMATE_EVERY = 32, /* blocks between estimates (128 ms) */
   /* Frames after the reference last played in which its echo may still arrive, whatever the
      delay: the longest delay looked for plus the filter. */
   HANGOVER = (MAX_LAG * BLOCK + FILTER) / FRAME,
-  CONVERGE_FRAMES = 60,      /* 0.77 s of playback before the filter's figure counts */
-  SILENT_FRAMES = 120,       /* 1.5 s of playback with no echo to be heard */
-  FINE = 4096,               /* 256 ms of microphone for the sample-exact echo position */
+  CONVERGE_FRAMES = 60, /* 0.77 s of playback before the filter's figure counts */
+  SILENT_FRAMES = 120,  /* 1.5 s of playback with no echo to be heard */
+  FINE = 4096,          /* 256 ms of microphone for the sample-exact echo position */
   FINE_FFT = 8192,
   MIC_RING = 1 << 13,
-  FINE_EVERY = 64,           /* frames between positions taken while converged (0.5 s) */
+  FINE_EVERY = 64, /* frames between positions taken while converged (0.5 s) */
 };
 
 typedef struct {
-  SpeexEchoState *echo;
-  SpeexPreprocessState *pre;
-  SpeexResamplerState *mic_rs;
-  SpeexResamplerState *ref_rs;
+  SpeexEchoState* echo;
+  SpeexPreprocessState* pre;
+  SpeexResamplerState* mic_rs;
+  SpeexResamplerState* ref_rs;
 
   float in_mic[MAX_INPUT];
   float in_ref[MAX_INPUT];
@@ -78,15 +78,15 @@ typedef struct {
   int64_t next_estimate;
   int candidate_lag; /* last confident estimate not yet applied, -1 for none */
   float last_correlation;
-  int measured; /* the last confident estimate of the echo's delay, in 16 kHz samples */
+  int measured;  /* the last confident estimate of the echo's delay, in 16 kHz samples */
   int estimates; /* delay estimates applied */
 
   /* Echo return loss enhancement of the linear filter while the reference plays. */
   double far_mic_power, far_out_power;
-  double far_clean_power; /* after the residual echo suppression too */
+  double far_clean_power;                /* after the residual echo suppression too */
   double fast_mic_power, fast_out_power; /* the same over the last few frames */
-  int diverged; /* frames in a row in which the converged filter let the echo through */
-  int relearns; /* times the converged filter lost the echo path */
+  int diverged;   /* frames in a row in which the converged filter let the echo through */
+  int relearns;   /* times the converged filter lost the echo path */
   int echo_heard; /* the filter once converged on a real echo (not on a quiet microphone) */
   /* Sums over every frame of playback while converged, for the figures: microphone, linear
      filter output, and what the detectors got. */
@@ -97,7 +97,7 @@ typedef struct {
 
   /* The echo's main arrival within the filter, to the sample, by phase-transform correlation of
      microphone and delayed reference: a jump of the platform's buffering shows there at once. */
-  void *fft;
+  void* fft;
   float fine_a[FINE_FFT], fine_b[FINE_FFT], fine_c[FINE_FFT];
   float mic_ring[MIC_RING]; /* the last 16 kHz microphone samples that went through the filter */
   int fine_lag;             /* samples after the delay, -1 while unknown */
@@ -115,10 +115,10 @@ static spx_int16_t to16(float x) {
   return (spx_int16_t)lrintf(s);
 }
 
-void ec_destroy(Canceller *c);
+void ec_destroy(Canceller* c);
 
-EC_EXPORT(ec_create) Canceller *ec_create(int input_rate) {
-  Canceller *c = calloc(1, sizeof(Canceller));
+EC_EXPORT(ec_create) Canceller* ec_create(int input_rate) {
+  Canceller* c = calloc(1, sizeof(Canceller));
   if (!c) return NULL;
   int err = 0;
   c->echo = speex_echo_state_init(FRAME, FILTER);
@@ -158,7 +158,7 @@ EC_EXPORT(ec_create) Canceller *ec_create(int input_rate) {
   return c;
 }
 
-EC_EXPORT(ec_destroy) void ec_destroy(Canceller *c) {
+EC_EXPORT(ec_destroy) void ec_destroy(Canceller* c) {
   if (!c) return;
   speex_echo_state_destroy(c->echo);
   speex_preprocess_state_destroy(c->pre);
@@ -168,45 +168,45 @@ EC_EXPORT(ec_destroy) void ec_destroy(Canceller *c) {
   free(c);
 }
 
-EC_EXPORT(ec_mic_input) float *ec_mic_input(Canceller *c) { return c->in_mic; }
-EC_EXPORT(ec_ref_input) float *ec_ref_input(Canceller *c) { return c->in_ref; }
-EC_EXPORT(ec_output) float *ec_output(Canceller *c) { return c->out; }
-EC_EXPORT(ec_delay) int ec_delay(Canceller *c) { return c->delay; }
-EC_EXPORT(ec_converged) int ec_converged(Canceller *c) { return c->converged; }
-EC_EXPORT(ec_estimates) int ec_estimates(Canceller *c) { return c->estimates; }
-EC_EXPORT(ec_measured) int ec_measured(Canceller *c) { return c->measured; }
-EC_EXPORT(ec_relearns) int ec_relearns(Canceller *c) { return c->relearns; }
-EC_EXPORT(ec_realigns) int ec_realigns(Canceller *c) { return c->realigns; }
-EC_EXPORT(ec_correlation) float ec_correlation(Canceller *c) { return c->last_correlation; }
+EC_EXPORT(ec_mic_input) float* ec_mic_input(Canceller* c) { return c->in_mic; }
+EC_EXPORT(ec_ref_input) float* ec_ref_input(Canceller* c) { return c->in_ref; }
+EC_EXPORT(ec_output) float* ec_output(Canceller* c) { return c->out; }
+EC_EXPORT(ec_delay) int ec_delay(Canceller* c) { return c->delay; }
+EC_EXPORT(ec_converged) int ec_converged(Canceller* c) { return c->converged; }
+EC_EXPORT(ec_estimates) int ec_estimates(Canceller* c) { return c->estimates; }
+EC_EXPORT(ec_measured) int ec_measured(Canceller* c) { return c->measured; }
+EC_EXPORT(ec_relearns) int ec_relearns(Canceller* c) { return c->relearns; }
+EC_EXPORT(ec_realigns) int ec_realigns(Canceller* c) { return c->realigns; }
+EC_EXPORT(ec_correlation) float ec_correlation(Canceller* c) { return c->last_correlation; }
 EC_EXPORT(ec_max_input) int ec_max_input(void) { return MAX_INPUT; }
 EC_EXPORT(ec_frame) int ec_frame(void) { return FRAME; }
 
 /* Echo return loss enhancement of the linear filter, in dB, while the reference plays. */
-EC_EXPORT(ec_erle) float ec_erle(Canceller *c) {
+EC_EXPORT(ec_erle) float ec_erle(Canceller* c) {
   if (c->far_out_power <= 0.0) return 0.0f;
   return (float)(10.0 * log10(c->far_mic_power / c->far_out_power));
 }
 
 /* The same after the residual echo suppression: what the detectors are left with. */
-EC_EXPORT(ec_erle_total) float ec_erle_total(Canceller *c) {
+EC_EXPORT(ec_erle_total) float ec_erle_total(Canceller* c) {
   if (c->far_clean_power <= 0.0) return 0.0f;
   return (float)(10.0 * log10(c->far_mic_power / c->far_clean_power));
 }
 
 /* Echo return loss enhancement over all playback while converged: linear filter (which 0) or
    with the residual suppression (which 1). */
-EC_EXPORT(ec_erle_converged) float ec_erle_converged(Canceller *c, int which) {
+EC_EXPORT(ec_erle_converged) float ec_erle_converged(Canceller* c, int which) {
   const double out = which ? c->sum_clean : c->sum_out;
   if (out <= 0.0 || c->sum_mic <= 0.0) return 0.0f;
   return (float)(10.0 * log10(c->sum_mic / out));
 }
 
 /* Samples the resampler holds back, in 16 kHz samples: part of the delay the path adds. */
-EC_EXPORT(ec_resampler_latency) int ec_resampler_latency(Canceller *c) {
+EC_EXPORT(ec_resampler_latency) int ec_resampler_latency(Canceller* c) {
   return speex_resampler_get_output_latency(c->mic_rs);
 }
 
-static void reset_filter(Canceller *c) {
+static void reset_filter(Canceller* c) {
   speex_echo_state_reset(c->echo);
   c->far_mic_power = c->far_out_power = c->far_clean_power = 0.0;
   c->fast_mic_power = c->fast_out_power = 0.0;
@@ -216,7 +216,7 @@ static void reset_filter(Canceller *c) {
 }
 
 /* Sets the reference delay; the filter learnt for another delay is of no use. */
-EC_EXPORT(ec_set_delay) void ec_set_delay(Canceller *c, int delay) {
+EC_EXPORT(ec_set_delay) void ec_set_delay(Canceller* c, int delay) {
   if (delay < 0) delay = 0;
   if (delay > REF_RING - 2 * MAX_INPUT) delay = REF_RING - 2 * MAX_INPUT;
   if (delay == c->delay) return;
@@ -224,7 +224,8 @@ EC_EXPORT(ec_set_delay) void ec_set_delay(Canceller *c, int delay) {
   reset_filter(c);
 }
 
-static void push_envelope(float *ring, float *acc, int *n, int64_t *blocks, const float *x, int len) {
+static void push_envelope(float* ring, float* acc, int* n, int64_t* blocks, const float* x,
+                          int len) {
   for (int i = 0; i < len; i++) {
     *acc += fabsf(x[i]);
     if (++*n == BLOCK) {
@@ -240,7 +241,7 @@ static void push_envelope(float *ring, float *acc, int *n, int64_t *blocks, cons
  * Normalised cross-correlation of the last WINDOW microphone blocks with the reference blocks
  * lag blocks earlier, for every lag; the best lag when it is clear enough, else -1.
  */
-static int estimate_lag(Canceller *c, float *best_out) {
+static int estimate_lag(Canceller* c, float* best_out) {
   const int64_t end = c->mic_blocks < c->ref_blocks ? c->mic_blocks : c->ref_blocks;
   const int64_t start = end - WINDOW;
   if (start - MAX_LAG < 0) return -1;
@@ -285,7 +286,7 @@ static int estimate_lag(Canceller *c, float *best_out) {
  * Where, after the delay, the echo of the reference arrives in the last FINE microphone samples:
  * the peak of the phase-transform cross-correlation, or -1 when no peak stands out.
  */
-static int fine_position(Canceller *c) {
+static int fine_position(Canceller* c) {
   const int64_t end = c->mic_taken;
   const int64_t ref_start = end - FINE - c->delay - FILTER;
   if (ref_start < 0 || end - FINE < 0 || end - c->delay > c->ref_written) return -1;
@@ -296,7 +297,7 @@ static int fine_position(Canceller *c) {
   spx_fft(c->fft, c->fine_c, c->fine_a);
   spx_fft(c->fft, c->fine_b, c->fine_c);
   /* conj(mic) x reference, each bin brought to unit magnitude; FFTPACK's layout: r0, r1, i1, ... */
-  float *p = c->fine_b;
+  float* p = c->fine_b;
   p[0] = 0.0f;
   p[FINE_FFT - 1] = 0.0f;
   for (int k = 1; k < FINE_FFT / 2; k++) {
@@ -324,7 +325,7 @@ static int fine_position(Canceller *c) {
 }
 
 /* Takes the echo's position again; a position that moved means the buffering jumped by as much. */
-static void follow_position(Canceller *c) {
+static void follow_position(Canceller* c) {
   const int lag = fine_position(c);
   if (lag < 0) return;
   if (c->fine_lag < 0 || c->converged) {
@@ -348,7 +349,7 @@ static void follow_position(Canceller *c) {
  * Normalised correlation, over the last n blocks, of the filter's output with the reference at
  * the measured delay: near 1 when what comes out is the echo, near 0 when it is a voice.
  */
-static double output_echo_correlation(const Canceller *c, int n) {
+static double output_echo_correlation(const Canceller* c, int n) {
   const int lag = c->measured / BLOCK;
   const int64_t end = c->out_blocks;
   const int64_t start = end - n;
@@ -370,7 +371,7 @@ static double output_echo_correlation(const Canceller *c, int n) {
   return (ov <= 1e-12 || rv <= 1e-12) ? 0.0 : cross / sqrt(ov * rv);
 }
 
-static void follow_delay(Canceller *c) {
+static void follow_delay(Canceller* c) {
   if (c->mic_blocks < c->next_estimate) return;
   c->next_estimate = c->mic_blocks + ESTIMATE_EVERY;
   float corr = 0.0f;
@@ -404,7 +405,7 @@ static const double NO_ECHO = FRAME * 1.07e4;
 /* What is left of the signal while an unconverged filter lets the echo through: -30 dB. */
 static const float HOLD_GAIN = 0.0316f;
 
-static void run_frame(Canceller *c, const float *mic) {
+static void run_frame(Canceller* c, const float* mic) {
   spx_int16_t in[FRAME], far[FRAME], out[FRAME];
   double mic_power = 0.0, far_power = 0.0, out_power = 0.0, now_power = 0.0;
   const int64_t from = c->mic_taken - c->delay;
@@ -419,8 +420,10 @@ static void run_frame(Canceller *c, const float *mic) {
     far_power += (double)far[i] * far[i];
     now_power += (double)r_now * r_now * 1073741824.0;
   }
-  if (now_power > PLAYING) c->far_hang = HANGOVER;
-  else if (c->far_hang > 0) c->far_hang--;
+  if (now_power > PLAYING)
+    c->far_hang = HANGOVER;
+  else if (c->far_hang > 0)
+    c->far_hang--;
   for (int i = 0; i < FRAME; i++) c->mic_ring[(c->mic_taken + i) % MIC_RING] = mic[i];
   c->mic_taken += FRAME;
   speex_echo_cancellation(c->echo, in, far, out);
@@ -461,7 +464,8 @@ static void run_frame(Canceller *c, const float *mic) {
     } else {
       c->diverged = 0;
     }
-    if (!c->converged && c->far_frames >= SILENT_FRAMES && c->far_mic_power < NO_ECHO) c->converged = 1;
+    if (!c->converged && c->far_frames >= SILENT_FRAMES && c->far_mic_power < NO_ECHO)
+      c->converged = 1;
     if (c->echo_heard && --c->fine_wait <= 0) {
       c->fine_wait = c->converged ? FINE_EVERY : FINE / FRAME / 4;
       follow_position(c);
@@ -483,13 +487,14 @@ static void run_frame(Canceller *c, const float *mic) {
        about 20 dB down); or once the playback has gone on long enough for any echo to have shown
        and the microphone stayed quiet (headphones). It stays so until the delay moves: talk over
        the reference lowers the measure, not the filter. */
-    if (!c->converged && c->far_frames >= CONVERGE_FRAMES && ec_erle(c) >= 12.0f && ec_erle_total(c) >= 25.0f)
+    if (!c->converged && c->far_frames >= CONVERGE_FRAMES && ec_erle(c) >= 12.0f &&
+        ec_erle_total(c) >= 25.0f)
       c->converged = c->echo_heard = 1;
   }
   /* Until the filter has converged, the echo would pass for the user's voice: while it may be
      arriving, the detectors get the signal 30 dB down. */
   const float gain = (!c->converged && c->far_hang > 0) ? HOLD_GAIN : 1.0f;
-  float *dst = c->out + c->out_len;
+  float* dst = c->out + c->out_len;
   for (int i = 0; i < FRAME; i++) dst[i] = gain * out[i] / 32768.0f;
   c->out_len += FRAME;
 }
@@ -499,19 +504,21 @@ static void run_frame(Canceller *c, const float *mic) {
  * returns how many cleaned 16 kHz samples the output buffer holds (read them, the next call
  * starts it anew).
  */
-EC_EXPORT(ec_process) int ec_process(Canceller *c, int n) {
+EC_EXPORT(ec_process) int ec_process(Canceller* c, int n) {
   if (n < 0) n = 0;
   if (n > MAX_INPUT) n = MAX_INPUT;
   c->out_len = 0;
   spx_uint32_t in_len = (spx_uint32_t)n, ref_out = MAX_INPUT;
   speex_resampler_process_float(c->ref_rs, 0, c->in_ref, &in_len, c->ref16, &ref_out);
-  for (spx_uint32_t i = 0; i < ref_out; i++) c->ref_ring[(c->ref_written + i) % REF_RING] = c->ref16[i];
+  for (spx_uint32_t i = 0; i < ref_out; i++)
+    c->ref_ring[(c->ref_written + i) % REF_RING] = c->ref16[i];
   c->ref_written += ref_out;
   push_envelope(c->ref_env, &c->ref_acc, &c->ref_acc_n, &c->ref_blocks, c->ref16, (int)ref_out);
 
   in_len = (spx_uint32_t)n;
   spx_uint32_t mic_out = MAX_INPUT;
-  speex_resampler_process_float(c->mic_rs, 0, c->in_mic, &in_len, c->mic16 + c->mic_pending, &mic_out);
+  speex_resampler_process_float(c->mic_rs, 0, c->in_mic, &in_len, c->mic16 + c->mic_pending,
+                                &mic_out);
   push_envelope(c->mic_env, &c->mic_acc, &c->mic_acc_n, &c->mic_blocks, c->mic16 + c->mic_pending,
                 (int)mic_out);
   const int total = c->mic_pending + (int)mic_out;
