@@ -1,7 +1,8 @@
 // The microphone through the echo canceller. The canceller runs in the speech context, the one
 // every answer plays through, with the microphone on its first input and the speech output on its
 // second: the reference is what was played, sample for sample, on the same clock, and only the
-// way out through the speakers and back in through the microphone is left for it to find.
+// way out through the speakers and back in through the microphone is left for it to find. While
+// it listens, it keeps the speech context running (as the Silero detector kept its own).
 import { holdContext, releaseContext } from "../speech/speechPlayback";
 import type { EchoCancellerState } from "./echoCanceller";
 import type { EchoProcessorMessage, EchoProcessorOptions } from "./echoMessages";
