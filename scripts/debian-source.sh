@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Fetching and building Debian source packages, for scripts that build a library Debian ships
 # only for the host (scripts/windows-deps.sh, scripts/echo-wasm.sh). Sourced; the caller sets
 # $deps (the cache folder) and $tag (the prefix of its messages) and defines build_<name>.
@@ -6,6 +7,7 @@
 # scripts/install-deps.sh), its files are checked against the SHA-256 sums its .dsc lists, and it
 # is built once per version: $deps/<name>-<version>/ holds the sources, the install prefix and a
 # stamp, and $deps/<name> links to the prefix; a later run with the same version does nothing.
+: "${deps:?the caller sets deps}" "${tag:?the caller sets tag}"
 
 # The version `apt-get source` would fetch, e.g. 1.0.18-1+deb12u1, read from its .dsc file name.
 source_version() {

@@ -31,7 +31,7 @@ build_speexdsp() {
 cached_build speexdsp speexdsp
 speex=$deps/speexdsp
 
-clang=clang-16
+clang="clang-16"
 rt=/usr/lib/llvm-16/lib/clang/16/lib/wasi/libclang_rt.builtins-wasm32.a
 out=$build/echo/echo_canceller.wasm
 # Floating point with speexdsp's own FFT; its warnings go nowhere (the module has no console),
