@@ -6,9 +6,9 @@
 #   development TEST key of tests/update-keys/)
 # Their defaults have one definition, config/defaults.json, which the UI build reads as well.
 #
-# One test tier at a time, after `make build`: test-cpp, test-sanitized, test-ui,
-# test-localstack, test-integration, lint (lint-cpp, lint-ui); after `make build-windows`:
-# test-windows.
+# One test tier at a time, after `make build`: make test-<tier> for each tier that
+# `scripts/test-tier.sh --list` names (test-windows after `make build-windows`); test-ui and
+# test-localstack run two tiers each, lint runs lint-cpp and lint-ui.
 
 BUILD_DIR       ?= build
 WINDOWS_BUILD_DIR ?= build-windows
@@ -34,9 +34,9 @@ CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELKA_WERROR=ON \
 
 TIER = scripts/test-tier.sh
 
-.PHONY: FORCE all deps ui build run test test-cpp test-sanitized test-ui test-localstack \
-  test-integration test-package lint lint-cpp lint-ui bench bench-soak package clean \
-  build-windows test-windows
+.PHONY: FORCE all deps ui build run test test-ui test-ui-unit test-localstack \
+  test-localstack-server lint lint-cpp lint-ui bench bench-soak package clean build-windows \
+  test-windows
 
 all: build
 
@@ -47,7 +47,7 @@ deps:
 # made from or a deployment value changed, and CMake is configured again only when its flags did.
 # (The packer then sees the same files, and nothing is re-packed or relinked.)
 LIVE2D_DIR   := $(or $(SELKA_LIVE2D_DIR),../shared/live2d)
-UI_INPUTS    := $(shell find assets client voice ui -type f 2>/dev/null) \
+UI_INPUTS    := $(shell find assets client voice conversation ui -type f 2>/dev/null) \
   $(shell find $(LIVE2D_DIR) -type f 2>/dev/null) \
   package.json package-lock.json vite.config.ts tsconfig.json config/defaults.json
 UI_OUTPUT    := $(BUILD_DIR)/ui/index.html
@@ -102,36 +102,26 @@ run: build
 test: build build-windows
 	@scripts/run-tests.sh $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
 
-test-cpp:
-	@$(TIER) cpp $(BUILD_DIR)
-
-test-sanitized:
-	@$(TIER) sanitized $(BUILD_DIR)
-
-test-ui:
-	@$(TIER) typecheck $(BUILD_DIR)
+# One tier: make test-<tier> for any tier of scripts/test-tier.sh --list; test-ui and
+# test-localstack each run two.
+test-ui: test-typecheck test-ui-unit
+test-ui-unit:
 	@$(TIER) ui $(BUILD_DIR)
 
-test-localstack:
+test-localstack: test-localstack-server test-fuzz
+test-localstack-server:
 	@$(TIER) localstack $(BUILD_DIR)
-	@$(TIER) fuzz $(BUILD_DIR)
-
-test-integration:
-	@$(TIER) integration $(BUILD_DIR)
-
-test-package:
-	@$(TIER) package $(BUILD_DIR)
 
 test-windows:
 	@$(TIER) windows $(WINDOWS_BUILD_DIR)
 
+test-%:
+	@$(TIER) $* $(BUILD_DIR)
+
 lint: lint-cpp lint-ui
 
-lint-cpp:
-	@$(TIER) lint-cpp $(BUILD_DIR)
-
-lint-ui:
-	@$(TIER) lint-ui $(BUILD_DIR)
+lint-cpp lint-ui:
+	@$(TIER) $@ $(BUILD_DIR)
 
 bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)

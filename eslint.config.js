@@ -4,14 +4,52 @@ import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+import layerOrder from "./scripts/eslint-layer-order.js";
 
 // Only the bridge may reach the host's IPC global; everything else goes through client/bridge/.
 const IPC_GLOBAL_MESSAGE = "Only client/bridge/ talks to the host: call the bridge instead of __SELKA_IPC__.";
 
+// The UI layer's order, lowest layer first (HACKING.md draws it). A folder imports from itself and
+// from the layers before it; the folders of one layer are peers and import neither each other nor
+// anything later. Tests and their helpers may reach across.
+export const UI_LAYERS = [
+  ["client/store"],
+  ["client/bridge"],
+  ["client/config"],
+  ["client/api"],
+  ["client/auth"],
+  ["client/settings"],
+  ["client/privacy"],
+  ["voice/lipsync"],
+  ["voice/speech"],
+  ["voice/transcription", "voice/echo"],
+  ["voice/detectors"],
+  ["voice"],
+  ["conversation"],
+  ["ui/common"],
+  ["ui/avatar", "ui/chat", "ui/errors", "ui/privacy", "ui/signin", "ui/update", "ui/welcome"],
+  ["ui/settings", "ui/wipe"],
+  ["ui/shell"],
+  ["ui/boot"],
+];
+
 const TEST_FILES = ["**/*.test.{ts,tsx}", "**/testing/**", "client/**/test*.ts", "tests/**", "bench/**"];
 
 export default tseslint.config(
-  { ignores: ["build/**", "build-windows/**", "node_modules/**", "host/**", "localstack/**"] },
+  {
+    // The page's side of the IPC channel is plain JavaScript that the host embeds, linted and type
+    // checked with the UI layer.
+    ignores: [
+      "build/**",
+      "build-windows/**",
+      "node_modules/**",
+      "host/*",
+      "!host/app/",
+      "host/app/*",
+      "!host/app/ipc_runtime.js",
+      "localstack/**",
+    ],
+  },
   js.configs.recommended,
   ...tseslint.configs.recommendedTypeChecked,
   {
@@ -44,16 +82,10 @@ export default tseslint.config(
     rules: { "no-restricted-syntax": "off" },
   },
   {
-    // The logic and the audio work know nothing of the screens.
-    files: ["client/**", "voice/**"],
-    rules: {
-      "no-restricted-imports": [
-        "error",
-        {
-          patterns: [{ group: ["**/ui/**"], message: "client/ and voice/ never import ui/; move the screen to ui/." }],
-        },
-      ],
-    },
+    files: ["client/**", "voice/**", "conversation/**", "ui/**"],
+    ignores: TEST_FILES,
+    plugins: { layers: layerOrder },
+    rules: { "layers/layer-order": ["error", { root: import.meta.dirname, layers: UI_LAYERS }] },
   },
   {
     files: TEST_FILES,
@@ -77,6 +109,17 @@ export default tseslint.config(
   {
     // Plain JavaScript files (this one, bench scripts) are not part of the TypeScript project.
     files: ["**/*.{js,mjs,cjs}"],
+    ignores: ["host/app/ipc_runtime.js", "scripts/eslint-layer-order.js"],
     ...tseslint.configs.disableTypeChecked,
+  },
+  {
+    // Injected as a classic script, before any page script; its types are JSDoc.
+    files: ["host/app/ipc_runtime.js"],
+    languageOptions: { sourceType: "script", globals: globals.browser },
+    rules: {
+      // The channel rejects with the host's error text as it stands, a string; the bridge passes
+      // it on and the page's callers read it.
+      "@typescript-eslint/prefer-promise-reject-errors": "off",
+    },
   },
 );

@@ -2,7 +2,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { defaultClientConditions, defineConfig, type Plugin } from "vite";
-import { contentSecurityPolicy } from "./client/boot/contentSecurityPolicy.ts";
+import { contentSecurityPolicy } from "./client/config/contentSecurityPolicy.ts";
 
 const root = path.dirname(fileURLToPath(import.meta.url));
 const nodeModules = path.join(root, "node_modules");

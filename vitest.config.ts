@@ -5,7 +5,13 @@ export default defineConfig({
   oxc: { jsx: { runtime: "automatic" } },
   test: {
     environment: "jsdom",
-    include: ["{client,voice,ui}/**/*.test.{ts,tsx}", "tests/contract/**/*.test.ts", "bench/soak/*.test.ts"],
+    include: [
+      "{client,voice,conversation,ui}/**/*.test.{ts,tsx}",
+      "tests/contract/**/*.test.ts",
+      "tests/lint/*.test.ts",
+      "bench/soak/*.test.ts",
+    ],
+    setupFiles: ["tests/setup/unitTests.ts"],
     restoreMocks: true,
   },
 });

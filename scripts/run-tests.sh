@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test suite: the C++ lint, C++ (CTest, including the display and keyring tests, which
-# start their own private sessions), the same display-free tests under sanitizers, the UI layer's
-# type check, lint and unit tests, the local stack's tests and fuzzers, the integration tests of
-# the real app under Xvfb, and the cross-built Windows tests under Wine. Runs them all, then fails
-# if any failed. Each suite is one tier of scripts/test-tier.sh.
+# Runs every test suite, one for each tier that scripts/test-tier.sh lists, in its order: lint, C++
+# (CTest, including the display and keyring tests, which start their own private sessions), the
+# display-free tests under sanitizers, the UI layer's type check and unit tests, the local stack's
+# tests and fuzzers, the integration tests of the real app under Xvfb, the cross-built Windows
+# tests under Wine and the Debian package. Runs them all, then fails if any failed.
 #
 #   scripts/run-tests.sh [build-dir] [windows-build-dir]
 set -uo pipefail
@@ -40,17 +40,12 @@ failing_tests() {
     awk '!seen[$0]++' | head -40
 }
 
-suite "C++ lint (clang-format, clang-tidy)" lint-cpp
-suite "UI lint (ESLint, Prettier)" lint-ui
-suite "C++ tests (CTest)" cpp
-suite "C++ tests under ASan and UBSan" sanitized
-suite "UI type check" typecheck
-suite "UI unit tests (Vitest)" ui
-suite "local stack tests" localstack
-suite "fuzzers (host and local stack, 20 s each)" fuzz
-suite "integration tests (real app under Xvfb)" integration
-suite "Windows host under Wine (cross-built display-free and platform tests)" windows "$windows_build"
-suite "Debian package (build, lintian, dpkg -i, scheme handler, installed app, removal)" package
+# The list comes in on its own descriptor, so that no suite can read it from standard input.
+while IFS=$'\t' read -r -u 3 tier name; do
+  dir=$build
+  [[ $tier == windows ]] && dir=$windows_build
+  suite "$name" "$tier" "$dir"
+done 3< <(scripts/test-tier.sh --list)
 
 # End-to-end tests get a second try (see vitest.integration.config.ts); name each one that needed it.
 retried=$(sed 's/\x1b\[[0-9;]*m//g' "$logs"/*.log | grep -F '(retry x' | awk '!seen[$0]++')

@@ -9,6 +9,8 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [[ -n ${display_logs:-} ]] && rm -rf "$display_logs"
+  return 0
 }
 trap cleanup EXIT INT TERM
 
@@ -41,13 +43,11 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   # it; a private session bus without services makes the app keep its sign-in in memory.
   echo "run: without a display there is no keyring to unlock; the sign-in lasts for this run only."
   app=(dbus-run-session --config-file="$PWD/scripts/session-bus-without-services.conf" -- env NO_AT_BRIDGE=1 "${app[@]}")
-  echo "run: take a screenshot with: DISPLAY=:99 import -window root shot.png"
-  Xvfb :99 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=:99
-  sleep 1
-  openbox >/dev/null 2>&1 &
-  pids+=($!)
+  display_logs=$(mktemp -d /tmp/selka-run-display.XXXXXX)
+  # shellcheck source=scripts/virtual-display.sh
+  source scripts/virtual-display.sh
+  start_virtual_display "$display_logs" || exit 1
+  echo "run: take a screenshot with: DISPLAY=$DISPLAY import -window root shot.png"
 fi
 
 "${app[@]}"

@@ -30,32 +30,9 @@ if [[ -z "${SELKA_SESSION_INNER:-}" ]]; then
   }
   trap cleanup EXIT
 
-  # Pick a free display number; Xvfb writes the one it chose to the -displayfd pipe.
-  exec {dfd}<> <(:)
-  Xvfb -displayfd "$dfd" -screen 0 "${SELKA_SCREEN:-1920x1080x24}" -nolisten tcp +extension RANDR \
-    >"$tmp/xvfb.log" 2>&1 &
-  pids+=($!)
-  read -r -t 20 -u "$dfd" dnum || { echo "Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
-  export DISPLAY=":$dnum"
-  # The window manager must own the screen before the command starts, or decorations and
-  # stacking are missing and the command's failures say nothing about the code under test.
-  # A loaded machine can take seconds; one that exits early is started once more.
-  start_openbox() {
-    openbox --sm-disable >>"$tmp/openbox.log" 2>&1 &
-    openbox_pid=$!
-    pids+=("$openbox_pid")
-    for _ in $(seq 400); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-      kill -0 "$openbox_pid" 2>/dev/null || return 1
-      sleep 0.05
-    done
-    return 1
-  }
-  if ! start_openbox && ! start_openbox; then
-    echo "openbox did not take the screen" >&2
-    cat "$tmp/openbox.log" >&2
-    exit 1
-  fi
+  # shellcheck source=scripts/virtual-display.sh
+  source "$(dirname "$0")/virtual-display.sh"
+  start_virtual_display "$tmp" || exit 1
 
   if [[ $keep_home -eq 0 ]]; then
     export HOME="$tmp/home"

@@ -1,18 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settingsStore } from "../client/settings/settingsStore";
 import type { CaptureCallbacks } from "./detectors/captureCallbacks";
-import { echoStatus, resetEchoStatus } from "./echo/echoCapture";
-import { avatarSpeechStore, resetAvatarSpeechState } from "./speech/avatarSpeechState";
+import { echoStore } from "./echo/echoCapture";
+import { startSileroWith, type SileroPlatform } from "./detectors/silero/sileroDetector";
+import { SILERO } from "./detectors/silero/sileroFrames";
+import { avatarSpeechStore } from "./speech/avatarSpeechState";
 import {
   ECHO_GUARD_LEVEL,
   ECHO_TAIL_MS,
-  resetVoiceController,
-  setTranscriptHandler,
-  setVoiceEnabled,
-  setVoiceTokenProvider,
+  createVoiceController,
   voiceDebug,
+  type VoiceController,
 } from "./voiceController";
-import { resetVoiceStore, voiceStatus, voiceStore } from "./voiceStore";
+import { voiceStatus, voiceStore } from "./voiceStore";
 
 const mocks = vi.hoisted(() => ({
   startEnergy: vi.fn(),
@@ -22,8 +22,6 @@ const mocks = vi.hoisted(() => ({
   createStream: vi.fn(),
 }));
 vi.mock("./detectors/energyDetector", () => ({ startEnergyVoiceCapture: mocks.startEnergy }));
-vi.mock("./speech/speechPlayback", () => ({ stopSpeech: mocks.stopSpeech }));
-vi.mock("../client/proactive/proactiveRequest", () => ({ abortProactiveRequest: mocks.abortProactive }));
 vi.mock("./transcription/transcribeSegment", () => ({ transcribeSegment: mocks.transcribe }));
 vi.mock("./transcription/transcriptionStream", () => ({ createTranscriptionStream: mocks.createStream }));
 
@@ -35,6 +33,7 @@ interface FakeStream {
   abort(): void;
 }
 
+let voice: VoiceController;
 let sileroStart: ReturnType<typeof vi.fn>;
 let callbacks: CaptureCallbacks;
 let stopDetector: ReturnType<typeof vi.fn>;
@@ -60,13 +59,10 @@ function deferred<T>() {
 
 function enable(on: boolean) {
   settingsStore.setState({ micEnabled: on });
-  setVoiceEnabled(on);
+  voice.setEnabled(on);
 }
 
 beforeEach(() => {
-  resetVoiceController();
-  resetVoiceStore();
-  resetAvatarSpeechState();
   streams = [];
   handled = [];
   stopDetector = vi.fn();
@@ -100,13 +96,19 @@ beforeEach(() => {
   warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
   error = vi.spyOn(console, "error").mockImplementation(() => undefined);
   vi.spyOn(console, "info").mockImplementation(() => undefined);
-  setVoiceTokenProvider(getToken);
-  setTranscriptHandler((text) => handled.push(text));
+  voice = createVoiceController({
+    getToken,
+    onTranscript: (text) => handled.push(text),
+    // What the shell hands in: the avatar's speech and the proactive request stop.
+    onBargeIn: () => {
+      mocks.stopSpeech();
+      mocks.abortProactive();
+    },
+  });
 });
 
 afterEach(() => {
-  resetVoiceController();
-  settingsStore.setState({ micEnabled: true });
+  voice.dispose();
 });
 
 describe("choosing the detector", () => {
@@ -147,7 +149,7 @@ describe("choosing the detector", () => {
     expect(mocks.startEnergy).not.toHaveBeenCalled();
     expect(error).toHaveBeenCalledWith("[voice] mic start failed", refused);
     expect(status()).toBe("error");
-    setVoiceEnabled(true); // the failed capture stays in place: nothing happens
+    voice.setEnabled(true); // the failed capture stays in place: nothing happens
     await flush();
     expect(sileroStart).toHaveBeenCalledTimes(1);
     enable(false);
@@ -167,12 +169,90 @@ describe("choosing the detector", () => {
   });
 });
 
-describe("start and stop", () => {
-  it("does nothing without a token provider", async () => {
-    resetVoiceController();
+describe("a microphone lost after the start", () => {
+  it("cannot be opened again after the 30 s cap: shows as a failed start; off and on again recovers", async () => {
+    const lost = Object.assign(new Error("device gone"), { name: "NotReadableError" });
+    let opens = 0;
+    let deliver: ((frame: Float32Array) => void) | null = null;
+    // The real Silero detector over a model that hears speech in frames whose first sample is 1.
+    const platform: SileroPlatform = {
+      loadModel: async () => ({
+        initialState: () => null,
+        run: async (f) => ({ probability: f[0]!, state: null }),
+        release: () => undefined,
+      }),
+      async openFrames(onFrame) {
+        opens += 1;
+        if (opens === 2) throw lost;
+        deliver = onFrame;
+        return { stop: () => void (deliver = null) };
+      },
+    };
+    sileroStart.mockImplementation((cb: CaptureCallbacks) => startSileroWith(platform, cb));
+    const speak = async (count: number) => {
+      for (let i = 0; i < count; i += 1) deliver?.(new Float32Array(SILERO.frameSamples).fill(1));
+      await vi.advanceTimersByTimeAsync(0);
+    };
     enable(true);
     await flush();
-    expect(sileroStart).not.toHaveBeenCalled();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      await speak(10);
+      expect(status()).toBe("speaking");
+      await vi.advanceTimersByTimeAsync(SILERO.utteranceCapMs);
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(status()).toBe("error");
+    expect(error).toHaveBeenCalledWith("[voice] mic start failed", lost);
+    expect(voiceStore.getState().level).toBe(0);
+    // What was said up to the cap is still transcribed.
+    expect(mocks.transcribe).toHaveBeenCalledTimes(1);
+    voice.setEnabled(true); // as after a failed start: nothing happens until voice is switched off
+    await flush();
+    expect([status(), opens]).toEqual(["error", 2]);
+    enable(false);
+    expect(status()).toBe("off");
+    enable(true);
+    await flush();
+    expect([status(), opens]).toEqual(["listening", 3]);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      await speak(1);
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(status()).toBe("speaking");
+  });
+
+  it("gone mid-utterance: the utterance's stream is aborted and the status shows error", async () => {
+    enable(true);
+    await flush();
+    callbacks.onStateChange!("speaking");
+    callbacks.onSpeechAudio!(frame());
+    callbacks.onFailure!(new Error("the microphone stopped: its track ended"));
+    expect(streams[0]!.aborted).toBe(true);
+    expect(status()).toBe("error");
+  });
+
+  it("reported after capture was switched off changes nothing", async () => {
+    enable(true);
+    await flush();
+    const late = callbacks;
+    enable(false);
+    late.onFailure!(new Error("device gone"));
+    expect(voiceStore.getState().failed).toBe(false);
+  });
+});
+
+describe("start and stop", () => {
+  it("stops capture when disposed", async () => {
+    enable(true);
+    await flush();
+    voiceStore.setState({ level: 0.3 });
+    voice.dispose();
+    expect(stopDetector).toHaveBeenCalledTimes(1);
+    expect(voiceStore.getState().level).toBe(0);
   });
 
   it("stops a detector at once when it becomes ready after capture was switched off; only one runs", async () => {
@@ -284,17 +364,6 @@ describe("utterances", () => {
     expect(handled).toEqual(["二つ目"]);
   });
 
-  it("hands the text to the handler registered when the transcription completes", async () => {
-    const pending = deferred<string | null>();
-    mocks.transcribe.mockReturnValueOnce(pending.promise);
-    callbacks.onSegment(wav);
-    const later: string[] = [];
-    setTranscriptHandler((text) => later.push(text));
-    pending.resolve("後で");
-    await flush();
-    expect([handled, later]).toEqual([[], ["後で"]]);
-  });
-
   it("stops the avatar's speech and the proactive request at real start", () => {
     callbacks.onStateChange!("speaking");
     expect(mocks.stopSpeech).not.toHaveBeenCalled();
@@ -318,11 +387,30 @@ describe("utterances", () => {
 
 describe("while the avatar talks and the echo canceller has not converged", () => {
   beforeEach(async () => {
-    resetEchoStatus();
     enable(true);
     await flush();
     avatarSpeechStore.getState().incTalking();
     callbacks.onStateChange!("speaking");
+  });
+
+  it("the status shows speaking only once the utterance is taken as the user's", () => {
+    const seen: string[] = [];
+    voiceStore.subscribe(() => seen.push(status()));
+    expect(status()).toBe("listening");
+    callbacks.onLevel!(ECHO_GUARD_LEVEL / 2, 0.9);
+    callbacks.onSpeechRealStart!();
+    callbacks.onStateChange!("listening");
+    callbacks.onSegment(wav);
+    // The avatar's own voice, start to end: never shown as the user speaking.
+    expect(seen).not.toContain("speaking");
+    callbacks.onStateChange!("speaking");
+    callbacks.onLevel!(ECHO_GUARD_LEVEL / 2, 0.9);
+    expect(status()).toBe("listening");
+    callbacks.onLevel!(ECHO_GUARD_LEVEL * 2, 0.9);
+    callbacks.onSpeechRealStart!();
+    expect(status()).toBe("speaking");
+    callbacks.onStateChange!("listening");
+    expect(status()).toBe("listening");
   });
 
   it("an utterance that stays below the echo level neither stops the avatar nor is sent", async () => {
@@ -356,6 +444,7 @@ describe("while the avatar talks and the echo canceller has not converged", () =
     }
     expect(mocks.stopSpeech).toHaveBeenCalledTimes(1);
     expect(mocks.abortProactive).toHaveBeenCalledTimes(1);
+    expect(status()).toBe("speaking");
     callbacks.onSegment(wav);
     await flush();
     expect(handled).toEqual(["こんにちは"]);
@@ -363,13 +452,11 @@ describe("while the avatar talks and the echo canceller has not converged", () =
 });
 
 describe("while the avatar talks and the echo canceller has converged", () => {
-  afterEach(() => resetEchoStatus());
-
   it.each([
     ["while it talks", false],
     ["just after it stopped", true],
   ])("a quiet utterance %s barges in at real start and is sent", async (_name, stopped) => {
-    Object.assign(echoStatus, { running: 1, converged: true });
+    echoStore.setState({ running: 1, converged: true });
     enable(true);
     await flush();
     avatarSpeechStore.getState().incTalking();
@@ -401,6 +488,7 @@ describe("just after the avatar stopped talking", () => {
     callbacks.onLevel!(ECHO_GUARD_LEVEL / 2, 0.9);
     callbacks.onSpeechRealStart!();
     expect(mocks.stopSpeech).toHaveBeenCalledTimes(bargesIn ? 1 : 0);
+    expect(status()).toBe(bargesIn ? "speaking" : "listening");
     callbacks.onSegment(wav);
     expect(mocks.transcribe).toHaveBeenCalledTimes(bargesIn ? 1 : 0);
   });

@@ -1,12 +1,17 @@
 import { useStore } from "zustand";
-import { createStore } from "zustand/vanilla";
 import { useSettingsStore } from "../client/settings/settingsStore";
+import { defineStore } from "../client/store/store";
 
 export type CaptureState = "listening" | "speaking";
 export type VoiceStatus = "off" | "listening" | "speaking" | "transcribing" | "error";
 
 export interface VoiceState {
   captureState: CaptureState;
+  /**
+   * The utterance under way began while the avatar was audible and has not been taken as the
+   * user's yet: it may be the avatar's own voice, so the status does not show it as speaking.
+   */
+  echoSuspected: boolean;
   /** Finished utterances whose transcription has not completed. */
   transcribingCount: number;
   /** The last start of capture failed. */
@@ -15,14 +20,20 @@ export interface VoiceState {
   level: number;
 }
 
-const initialValues: VoiceState = { captureState: "listening", transcribingCount: 0, failed: false, level: 0 };
+const initialValues: VoiceState = {
+  captureState: "listening",
+  echoSuspected: false,
+  transcribingCount: 0,
+  failed: false,
+  level: 0,
+};
 
-export const voiceStore = createStore<VoiceState>()(() => ({ ...initialValues }));
+export const voiceStore = defineStore<VoiceState>(() => ({ ...initialValues }));
 
 export function voiceStatus(micEnabled: boolean, state: VoiceState): VoiceStatus {
   if (!micEnabled) return "off";
   if (state.failed) return "error";
-  if (state.captureState === "speaking") return "speaking";
+  if (state.captureState === "speaking" && !state.echoSuspected) return "speaking";
   if (state.transcribingCount > 0) return "transcribing";
   return "listening";
 }
@@ -36,8 +47,4 @@ export function useVoiceStatus(): VoiceStatus {
   const micEnabled = useSettingsStore((s) => s.micEnabled);
   const state = useVoiceStore((s) => s);
   return voiceStatus(micEnabled, state);
-}
-
-export function resetVoiceStore(): void {
-  voiceStore.setState({ ...initialValues });
 }

@@ -34,6 +34,7 @@ import {
   type SettledMemory,
   type TreeMemory,
 } from "./memory";
+import { medianBy, summary } from "../../tests/support/stats";
 
 const SAMPLE_SECONDS = Number(process.env.AVATAR_SAMPLE_SECONDS ?? 15);
 const IDLE_SECONDS = Number(process.env.AVATAR_IDLE_SECONDS ?? 15);
@@ -84,13 +85,6 @@ async function sampleRendering(app: DrivenApp, label: string) {
     const share = ((cpuSeconds(p) - cpuBefore.get(p)!) / seconds) * 100;
     if (share >= 0.5) console.log(`  CPU ${comm(p) ?? "?"} (${p}): ${share.toFixed(0)} % of one core`);
   }
-}
-
-/** Median and range of a list of milliseconds. */
-function summary(times: number[]) {
-  const sorted = [...times].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)]!;
-  return `median ${median.toFixed(1)} ms (min ${sorted[0]!.toFixed(1)}, max ${sorted.at(-1)!.toFixed(1)}, ${times.length} runs)`;
 }
 
 interface IdleReading extends SettledMemory {
@@ -317,7 +311,7 @@ describe("avatar cost", () => {
     signInEnv.cleanup();
 
     // Each program's run of median PSS stands for it.
-    const medians = results.map((runs) => [...runs].sort((x, y) => x.pss - y.pss)[Math.floor(runs.length / 2)]!);
+    const medians = results.map((runs) => medianBy(runs, (r) => r.pss));
     console.log(
       `idle memory once settled (at least ${IDLE_SECONDS} s, then until USS moves less than 1 MiB in 3 s), ` +
         `every process of each program, ${MEMORY_ROUNDS} alternating rounds (PSS, and USS in brackets, MiB; ` +

@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "median.hpp"
+#include "support/stats.hpp"
 #include "synthetic_desktop.hpp"
 #include "capture/capture.hpp"
 #include "commands/host_commands.hpp"
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above, and jpeglib.h
 // needs FILE from <cstdio>.
@@ -165,12 +165,12 @@ int main(int argc, char** argv) {
       auto grabbed = c.capture_display(monitor);
       if (!grabbed || grabbed->rgba != image.rgba) grab_ok = false;
     };
-    grab = median_ms(iterations, [&] { checked(*component); });
-    grab_shared = median_ms(iterations, [&] { checked(*shared); });
-    fresh_pages = median_ms(iterations, [&] { touch_fresh_pages(image.rgba.size()); });
-    encode = median_ms(iterations, [&] { (void)selka::capture::encode_jpeg(image); });
-    b64 = median_ms(iterations, [&] { (void)selka::capture::base64_encode(*jpeg); });
-    floor = median_ms(iterations, [&] { floor_size = floor_encode(image); });
+    grab = bench::median_ms(iterations, [&] { checked(*component); });
+    grab_shared = bench::median_ms(iterations, [&] { checked(*shared); });
+    fresh_pages = bench::median_ms(iterations, [&] { touch_fresh_pages(image.rgba.size()); });
+    encode = bench::median_ms(iterations, [&] { (void)selka::capture::encode_jpeg(image); });
+    b64 = bench::median_ms(iterations, [&] { (void)selka::capture::base64_encode(*jpeg); });
+    floor = bench::median_ms(iterations, [&] { floor_size = floor_encode(image); });
   }).join();
 
   selka::CommandRegistry registry;
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
                                    }});
   std::size_t answer_chars = 0;
   bool command_ok = true;
-  const double command = median_ms(iterations, [&] {
+  const double command = bench::median_ms(iterations, [&] {
     std::promise<selka::Result<selka::json>> promise;
     auto answer = promise.get_future();
     registry.dispatch(
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   const std::string import_command =
       "import -window root -quality 75 " + import_path + " >/dev/null 2>&1";
   bool import_ok = true;
-  const double import_ms = median_ms(std::max(3, iterations / 3), [&] {
+  const double import_ms = bench::median_ms(std::max(3, iterations / 3), [&] {
     if (std::system(import_command.c_str()) != 0) import_ok = false;
   });
   struct stat st {};
@@ -226,9 +226,9 @@ int main(int argc, char** argv) {
     auto c = selka::platform::make_x11_capture_component();
     if (!c->capture_window(subject)) window_ok = false;
   };
-  const double window_alone = median_ms(iterations, grab_window);
+  const double window_alone = bench::median_ms(iterations, grab_window);
   const Window cover = make_window(1000, 600, 320, 264, 0x2040d0);
-  const double window_covered = median_ms(iterations, grab_window);
+  const double window_covered = bench::median_ms(iterations, grab_window);
   XDestroyWindow(display, cover);
   XDestroyWindow(display, subject);
   XSync(display, False);

@@ -31,8 +31,9 @@
 
 #include "capture/capture_path.hpp"
 #include "commands/host_commands.hpp"
-#include "platform/linux/portal_capture.hpp"
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/portal/screen_cast.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
+#include "support/stats.hpp"
 #include "synthetic_desktop.hpp"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -47,11 +48,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Shows the picture in a window of its size, at the origin, on the given X display; on XWayland
@@ -229,7 +225,7 @@ int main(int argc, char** argv) {
     std::vector<double> x11_ms;
     for (int i = 0; i < iterations; ++i) x11_ms.push_back(x11.once(&error));
     std::printf("screen %d x %d, median of %d runs\n", width, height, iterations);
-    std::printf("  %-44s %9.1f ms\n", "x11: capture_frames (Xvfb root)", median(x11_ms));
+    std::printf("  %-44s %9.1f ms\n", "x11: capture_frames (Xvfb root)", bench::median(x11_ms));
     std::printf("  portal: no picture on this machine: %s\n", error.c_str());
     std::filesystem::remove_all(data_dir);
     return 1;
@@ -258,8 +254,9 @@ int main(int argc, char** argv) {
   std::printf("screen %d x %d, median of %d runs, interleaved\n", width, height, iterations);
   std::printf("  %-44s %9.1f ms\n", "portal: first picture (new session + stream)", first);
   std::printf("  %-44s %9.1f ms\n", "portal: first picture after restart (token)", restored);
-  std::printf("  %-44s %9.1f ms\n", "portal: capture_frames, stream open", median(portal_ms));
-  std::printf("  %-44s %9.1f ms\n", "x11: capture_frames (Xvfb root)", median(x11_ms));
+  std::printf("  %-44s %9.1f ms\n", "portal: capture_frames, stream open",
+              bench::median(portal_ms));
+  std::printf("  %-44s %9.1f ms\n", "x11: capture_frames (Xvfb root)", bench::median(x11_ms));
   std::printf("  portal sessions started: %u (2 expected: the first start and the restart)\n",
               sessions);
   std::printf("idle CPU over %d s, still screen (%% of one core): stream open | closed\n",

@@ -28,8 +28,8 @@
 
 #include "capture/capture.hpp"
 #include "capture/privacy_mask.hpp"
-#include "median.hpp"
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
+#include "support/stats.hpp"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -100,10 +100,10 @@ Figures measure(selka::platform::CaptureComponent& component, int iterations) {
       }
     };
   };
-  f.plain = median_ms(iterations, capture({{}, false}));
-  f.unmatched = median_ms(iterations, capture({{"otherapp"}, false}));
-  f.excluded = median_ms(iterations, capture({{"secretapp"}, false}));
-  f.display_only = median_ms(iterations, [&] {
+  f.plain = bench::median_ms(iterations, capture({{}, false}));
+  f.unmatched = bench::median_ms(iterations, capture({{"otherapp"}, false}));
+  f.excluded = bench::median_ms(iterations, capture({{"secretapp"}, false}));
+  f.display_only = bench::median_ms(iterations, [&] {
     auto displays = component.list_displays();
     if (!displays || displays->empty()) {
       f.ok = false;
@@ -113,7 +113,7 @@ Figures measure(selka::platform::CaptureComponent& component, int iterations) {
     if (!image || !selka::capture::encode_frame(*image)) f.ok = false;
   });
   std::vector<selka::platform::WindowArea> areas;
-  f.listing = median_ms(iterations, [&] {
+  f.listing = bench::median_ms(iterations, [&] {
     auto listed = component.window_areas();
     if (!listed) {
       f.ok = false;
@@ -134,15 +134,15 @@ Figures measure(selka::platform::CaptureComponent& component, int iterations) {
   f.height = image->height;
   const std::vector<std::string> none = {"otherapp"};
   const std::vector<std::string> one = {"secretapp"};
-  f.mask_none =
-      median_ms(iterations, [&] { selka::capture::mask_excluded_windows(*image, areas, none); });
-  f.mask_one = median_ms(iterations, [&] {
+  f.mask_none = bench::median_ms(
+      iterations, [&] { selka::capture::mask_excluded_windows(*image, areas, none); });
+  f.mask_one = bench::median_ms(iterations, [&] {
     f.masked_one = selka::capture::mask_excluded_windows(*image, areas, one);
   });
   const std::vector<selka::platform::WindowArea> whole = {
       {1, {image->x, image->y, image->width, image->height}, {"secretapp"}}};
-  f.mask_all =
-      median_ms(iterations, [&] { selka::capture::mask_excluded_windows(*image, whole, one); });
+  f.mask_all = bench::median_ms(iterations,
+                                [&] { selka::capture::mask_excluded_windows(*image, whole, one); });
   return f;
 }
 

@@ -7,7 +7,7 @@
 //    live audio contexts and memory after 100 speech playbacks.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts
 import { afterAll, it } from "vitest";
-import { median } from "../support/stats";
+import { median } from "../../tests/support/stats";
 import { collectionNote, holdSentinel } from "../support/collection";
 import { webProcessPss as webProcessPssOf } from "../../tests/support/processTree";
 import { changeByKind, describeChange, settledWebMemory } from "../support/webMemory";

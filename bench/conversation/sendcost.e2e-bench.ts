@@ -15,7 +15,7 @@
 import { afterAll, it } from "vitest";
 import { readdirSync } from "node:fs";
 import { setPriority } from "node:os";
-import { median } from "../support/stats";
+import { median } from "../../tests/support/stats";
 import { cpuInWindows, startCpuSampler } from "../support/cpuSampler";
 import { comm, cpuSeconds, descendants, parentPid, webProcesses } from "../../tests/support/processTree";
 import type { Stack } from "../../tests/localstack/stack";

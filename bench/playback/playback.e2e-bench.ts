@@ -18,6 +18,7 @@ import { freshEnv, killApps, type AppEnv } from "../../tests/support/app";
 import { VirtualAudio } from "../../tests/support/audio";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import { median, quantile } from "../../tests/support/stats";
 
 const SENDS = Number(process.env.SENDS ?? 30);
 const PLAYBACKS = Number(process.env.PLAYBACKS ?? 100);
@@ -37,10 +38,6 @@ afterAll(async () => {
   await audio?.stop();
 });
 
-const quantile = (xs: number[], q: number) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)]!;
-};
 const ms = (x: number) => `${x.toFixed(1)} ms`;
 
 // In-page probes. The first audio frame: a buffer source's start is followed by polling the
@@ -156,10 +153,10 @@ it("speech playback figures", async () => {
   for (const r of runs) for (const [k, v] of Object.entries(r.shapes)) shapes[k] = (shapes[k] ?? 0) + (v as number);
   console.log(`speech playback, ${SENDS} spoken answers through a normal send:`);
   console.log(
-    `  answer → first audio frame:   median ${ms(quantile(firstAudio, 0.5))}, p95 ${ms(quantile(firstAudio, 0.95))}, max ${ms(Math.max(...firstAudio))}`,
+    `  answer → first audio frame:   median ${ms(median(firstAudio))}, p95 ${ms(quantile(firstAudio, 0.95))}, max ${ms(Math.max(...firstAudio))}`,
   );
   console.log(
-    `  longest frame gap per send:   median ${ms(quantile(gaps, 0.5))}, p95 ${ms(quantile(gaps, 0.95))}, max ${ms(Math.max(...gaps))} (avatar drawn with software GL)`,
+    `  longest frame gap per send:   median ${ms(median(gaps))}, p95 ${ms(quantile(gaps, 0.95))}, max ${ms(Math.max(...gaps))} (avatar drawn with software GL)`,
   );
   // In order, so that a slow first send (a cold audio path) shows as such.
   console.log(
@@ -188,9 +185,7 @@ it("speech playback figures", async () => {
     }
   }
   for (const [label, xs] of Object.entries(steps)) {
-    console.log(
-      `    ${label.padEnd(40)} ${xs.length} sends, median ${ms(quantile(xs, 0.5))}, p95 ${ms(quantile(xs, 0.95))}`,
-    );
+    console.log(`    ${label.padEnd(40)} ${xs.length} sends, median ${ms(median(xs))}, p95 ${ms(quantile(xs, 0.95))}`);
   }
   const gapSteps: Record<string, number> = {};
   for (const r of runs) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stats.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater.hpp"
 
@@ -20,11 +21,6 @@ namespace {
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double percentile(std::vector<double> xs, double p) {
-  std::sort(xs.begin(), xs.end());
-  return xs[static_cast<std::size_t>(std::lround(p * static_cast<double>(xs.size() - 1)))];
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ int main(int argc, char** argv) {
     release = **r;
   }
   std::printf("check (manifest request, parse, decision): median %.2f ms, p90 %.2f ms over %d\n",
-              percentile(check_ms, 0.5), percentile(check_ms, 0.9), checks);
+              bench::median(check_ms), bench::quantile(check_ms, 0.9), checks);
 
   std::vector<double> total_ms;
   std::vector<double> verify_ms;
@@ -78,8 +74,8 @@ int main(int argc, char** argv) {
     verify_ms.push_back(ms_since(v));
   }
   const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
-  const double total = percentile(total_ms, 0.5);
-  const double ver = percentile(verify_ms, 0.5);
+  const double total = bench::median(total_ms);
+  const double ver = bench::median(verify_ms);
   std::printf("package %.1f MiB, %s signature\n", mib, sig->prehashed ? "prehashed" : "plain");
   std::printf("download + verification: median %.0f ms (%.0f MiB/s) over %d\n", total,
               mib / (total / 1000.0), downloads);

@@ -11,6 +11,7 @@ import { DrivenApp } from "../../tests/support/driver";
 import { startDefaultStack } from "../../tests/support/e2e";
 import { stopAll } from "../../tests/support/teardown";
 import { NEXT_VERSION, nextBinary, pidsOf, privateAppCopy, publishRelease } from "../../tests/support/updates";
+import { median } from "../../tests/support/stats";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 
@@ -48,9 +49,8 @@ it("install to restarted document", async () => {
     driven = env = stack = copy = undefined;
   }
   const mib = statSync(nextBinary).size / (1024 * 1024);
-  const sorted = [...figures].sort((a, b) => a - b);
   console.log(
     `[bench] install (${mib.toFixed(1)} MiB package) to restarted document loaded: ` +
-      `median ${sorted[Math.floor(sorted.length / 2)]!.toFixed(0)} ms, all ${figures.map((f) => f.toFixed(0)).join(", ")} ms`,
+      `median ${median(figures).toFixed(0)} ms, all ${figures.map((f) => f.toFixed(0)).join(", ")} ms`,
   );
 });

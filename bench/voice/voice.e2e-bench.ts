@@ -14,6 +14,7 @@ import { speech, VirtualAudio } from "../../tests/support/audio";
 import { DrivenApp } from "../../tests/support/driver";
 import { cpuSeconds, webProcesses } from "../../tests/support/processTree";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import { median, quantile } from "../../tests/support/stats";
 
 const FRAMES = Number(process.env.VAD_FRAMES ?? 1000);
 const UTTERANCES = Number(process.env.UTTERANCES ?? 5);
@@ -32,11 +33,6 @@ afterAll(async () => {
   await audio?.stop();
 });
 
-const quantile = (xs: number[], q: number) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))]!;
-};
-const median = (xs: number[]) => quantile(xs, 0.5);
 const fmt = (x: number) => x.toFixed(1);
 
 /** CPU seconds (user + system) of the app's web process so far. */

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetRendererConfigForTests, setRendererConfig } from "../boot/rendererConfig";
+import { setRendererConfig } from "../config/rendererConfig";
 import type { ScreenFrame } from "../bridge/types";
 import {
   fetchSettings,
@@ -10,6 +10,7 @@ import {
   transcribeAudio,
   updateSettings,
 } from "./apiClient";
+import { resetAllStores } from "../store/store";
 
 type FetchArgs = [string, RequestInit];
 let fetchMock: ReturnType<typeof vi.fn>;
@@ -41,7 +42,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.unstubAllGlobals();
-  resetRendererConfigForTests();
 });
 
 function lastRequest(): { url: string; init: RequestInit; form: FormData } {
@@ -214,7 +214,7 @@ describe("respond", () => {
   });
 
   it("fails with the configuration error before boot", async () => {
-    resetRendererConfigForTests();
+    resetAllStores();
     await expect(respondManual(token, [], "x", false)).rejects.toThrow("RendererConfig is not initialized yet.");
   });
 });

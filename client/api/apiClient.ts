@@ -1,7 +1,6 @@
-import { getRendererConfig } from "../boot/rendererConfig";
+import { getRendererConfig } from "../config/rendererConfig";
 import type { ScreenFrame } from "../bridge/types";
-import type { ServerSettings } from "../settings/settingsStore";
-import { logTiming, makeRunId } from "../timing";
+import { logTiming, makeRunId } from "./timing";
 import { AnswerSpeechScanner, type SpeechTextSink } from "./speechScanner";
 import { timeLimits, withTimeLimit } from "./timeouts";
 
@@ -28,6 +27,12 @@ export interface RespondAnswer {
 
 export interface TranscriptionAnswer {
   text: string;
+}
+
+/** Settings that belong to the account and live on the backend (`/api/settings`). */
+export interface ServerSettings {
+  proactiveEnabled: boolean;
+  characterType: string;
 }
 
 export type SettingsChange = Partial<ServerSettings>;

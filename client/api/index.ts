@@ -10,6 +10,7 @@ export {
 export type {
   RespondAnswer,
   RespondOptions,
+  ServerSettings,
   SettingsChange,
   SpeechAudio,
   TokenProvider,

@@ -1,7 +1,7 @@
 import { createServer, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetRendererConfigForTests, setRendererConfig } from "../boot/rendererConfig";
+import { setRendererConfig } from "../config/rendererConfig";
 import { fetchSettings, respondManual, respondProactive, transcribeAudio, updateSettings } from "./apiClient";
 
 /**
@@ -43,7 +43,6 @@ beforeEach(() => {
 });
 afterEach(async () => {
   vi.useRealTimers();
-  resetRendererConfigForTests();
   await close?.();
   close = null;
 });

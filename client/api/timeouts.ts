@@ -1,3 +1,5 @@
+import { defineStore } from "../store/store";
+
 /**
  * How long the screen capture and each backend request may take before they count as failed. A
  * backend or host that accepts a request and never answers would otherwise leave a send "sending"
@@ -22,19 +24,15 @@ export const DEFAULT_TIME_LIMITS: Readonly<TimeLimits> = Object.freeze({
   captureMs: 10_000,
 });
 
-let limits: Readonly<TimeLimits> = DEFAULT_TIME_LIMITS;
+const timeLimitsStore = defineStore<{ limits: Readonly<TimeLimits> }>(() => ({ limits: DEFAULT_TIME_LIMITS }));
 
 export function timeLimits(): Readonly<TimeLimits> {
-  return limits;
+  return timeLimitsStore.getState().limits;
 }
 
 /** Shortens (or lengthens) limits so tests need not wait a minute; the rest keep their values. */
 export function setTimeLimitsForTests(change: Partial<TimeLimits>): void {
-  limits = { ...limits, ...change };
-}
-
-export function resetTimeLimitsForTests(): void {
-  limits = DEFAULT_TIME_LIMITS;
+  timeLimitsStore.setState((state) => ({ limits: { ...state.limits, ...change } }));
 }
 
 /**

@@ -1,6 +1,6 @@
 import type { Session, User } from "@supabase/supabase-js";
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { getRendererConfig } from "../boot/rendererConfig";
+import { getRendererConfig } from "../config/rendererConfig";
 import { getAuthClient } from "./authClient";
 import { handleAuthCallback } from "./callback";
 import { signOutEverywhere } from "./signOut";

@@ -1,12 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PavoChatAuthStorage } from "../bridge/types";
-import {
-  authStorageKey,
-  createAuthClient,
-  createAuthStorageAdapter,
-  getAuthClient,
-  resetAuthClientForTests,
-} from "./authClient";
+import { authStorageKey, createAuthClient, createAuthStorageAdapter, getAuthClient } from "./authClient";
 
 const config = {
   backendApiUrl: "http://127.0.0.1:8787",
@@ -37,7 +31,6 @@ function fakeHostStorage() {
 }
 
 beforeEach(() => {
-  resetAuthClientForTests();
   localStorage.clear();
 });
 afterEach(() => {

@@ -1,5 +1,6 @@
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import type { RendererConfig } from "../bridge";
+import { defineStore } from "../store/store";
 
 /** Asynchronous key-value storage that the auth client writes its session through. */
 export interface AuthStorageAdapter {
@@ -33,10 +34,11 @@ export function authStorageKey(supabaseUrl: string): string {
   return `sb-${new URL(supabaseUrl).hostname.split(".")[0]}-auth-token`;
 }
 
-let client: SupabaseClient | null = null;
+const authClientStore = defineStore<{ client: SupabaseClient | null }>(() => ({ client: null }));
 
 /** Creates the one auth client of the UI layer; later calls return the same client. */
 export function createAuthClient(config: RendererConfig): SupabaseClient {
+  let { client } = authClientStore.getState();
   if (!client) {
     client = createClient(config.supabaseUrl, config.supabasePublishableKey, {
       auth: {
@@ -48,18 +50,15 @@ export function createAuthClient(config: RendererConfig): SupabaseClient {
         storageKey: authStorageKey(config.supabaseUrl),
       },
     });
+    authClientStore.setState({ client });
   }
   return client;
 }
 
 export function getAuthClient(): SupabaseClient {
+  const { client } = authClientStore.getState();
   if (!client) {
     throw new Error("Supabase client is not initialized.");
   }
   return client;
-}
-
-/** Forgets the client so that tests can create a fresh one. */
-export function resetAuthClientForTests(): void {
-  client = null;
 }

@@ -3,7 +3,7 @@ import type { AddressInfo } from "node:net";
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createAuthClient, resetAuthClientForTests } from "./authClient";
+import { createAuthClient } from "./authClient";
 import { AuthProvider, useAuth } from "./AuthProvider";
 import { signOutEverywhere } from "./signOut";
 
@@ -69,7 +69,6 @@ let closeService: (() => Promise<void>) | null = null;
 let stopClient: (() => Promise<void>) | null = null;
 
 beforeEach(() => {
-  resetAuthClientForTests();
   localStorage.clear();
   delete window.pavoChatAuthStorage;
   // The client reports failed refreshes and its fresh instance per test on its own.
@@ -83,7 +82,6 @@ afterEach(async () => {
   stopClient = null;
   await closeService?.();
   closeService = null;
-  resetAuthClientForTests();
 });
 
 /** The app's auth client against the given service; its refresh ticker stops after the test. */

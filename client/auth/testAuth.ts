@@ -1,6 +1,6 @@
 import { cleanup } from "@testing-library/react";
 import { vi } from "vitest";
-import { resetRendererConfigForTests, setRendererConfig } from "../boot/rendererConfig";
+import { setRendererConfig } from "../config/rendererConfig";
 import type { PavoChatBridge } from "../bridge/types";
 import { getAuthClient } from "./authClient";
 
@@ -70,5 +70,4 @@ export function installAuthTestEnvironment(): AuthTestEnvironment {
 export function removeAuthTestEnvironment(): void {
   cleanup();
   delete window.pavoChat;
-  resetRendererConfigForTests();
 }

@@ -1,6 +1,6 @@
 import { useStore } from "zustand";
-import { createStore } from "zustand/vanilla";
 import { getExcludedApps, setExcludedApps } from "../bridge/privacy";
+import { defineStore } from "../store/store";
 
 /** Common password managers, offered while the list does not hold them. */
 export const SUGGESTED_APPS = ["KeePassXC", "Bitwarden", "1Password", "Enpass"] as const;
@@ -26,7 +26,7 @@ function errorText(error: unknown): string {
  * The apps kept out of pictures, mirrored from the host, which keeps and applies the list. Every
  * change is sent whole; on a refusal the list shown stays the one the host has.
  */
-export const excludedAppsStore = createStore<ExcludedAppsState>()((set, get) => {
+export const excludedAppsStore = defineStore<ExcludedAppsState>((set, get) => {
   const save = async (apps: string[]): Promise<boolean> => {
     try {
       set({ apps: await setExcludedApps(apps), saveError: null });
@@ -73,14 +73,4 @@ export const excludedAppsStore = createStore<ExcludedAppsState>()((set, get) => 
 
 export function useExcludedAppsStore<T>(selector: (state: ExcludedAppsState) => T): T {
   return useStore(excludedAppsStore, selector);
-}
-
-export function resetExcludedAppsStore(): void {
-  excludedAppsStore.setState({
-    apps: [],
-    windowsDistinguishable: null,
-    loadError: null,
-    saveError: null,
-    isLoaded: false,
-  });
 }

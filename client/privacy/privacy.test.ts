@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeIpc } from "../bridge/testIpc";
-import { excludedAppsStore, resetExcludedAppsStore } from "./excludedAppsStore";
+import { excludedAppsStore } from "./excludedAppsStore";
 import { PRIVACY_STORAGE_KEY, createPrivacyStore, readShowLookSign } from "./privacyStore";
 
 const frame = (bytes: number[]) => ({
@@ -62,7 +62,6 @@ describe("apps kept out of pictures", () => {
   let ipc: FakeIpc;
   let kept: string[];
   beforeEach(() => {
-    resetExcludedAppsStore();
     kept = [];
     ipc = new FakeIpc().install();
     ipc.commands.set("privacy_get_excluded_apps", () => ({

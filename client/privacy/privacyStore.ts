@@ -1,5 +1,6 @@
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
+import { registerStore } from "../store/store";
 import type { ScreenFrame } from "../bridge/types";
 import { browserStorage } from "../settings/settingsStore";
 
@@ -86,12 +87,8 @@ export type PrivacyStore = ReturnType<typeof createPrivacyStore>;
 
 /** The UI layer's privacy state, created when the main script loads. */
 export const privacyStore: PrivacyStore = createPrivacyStore();
+registerStore(privacyStore);
 
 export function usePrivacyStore<T>(selector: (state: PrivacyState) => T): T {
   return useStore(privacyStore, selector);
-}
-
-/** Back to a fresh page's state; for tests. */
-export function resetPrivacyStore(): void {
-  privacyStore.setState({ lastPicture: null, lookCount: 0, showLookSign: true, keepsPictures: true });
 }

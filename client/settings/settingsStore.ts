@@ -1,12 +1,10 @@
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
+import type { ServerSettings } from "../api";
+import { registerStore } from "../store/store";
 import { DEFAULT_CHARACTER_KEY } from "./characters";
 
-/** Settings that belong to the account and live on the backend. */
-export interface ServerSettings {
-  proactiveEnabled: boolean;
-  characterType: string;
-}
+export type { ServerSettings };
 
 export interface SettingsState {
   proactiveEnabled: boolean;
@@ -122,6 +120,7 @@ export type SettingsStore = ReturnType<typeof createSettingsStore>;
 
 /** The settings of the whole UI layer, created when the main script loads. */
 export const settingsStore: SettingsStore = createSettingsStore();
+registerStore(settingsStore);
 
 export function useSettingsStore<T>(selector: (state: SettingsState) => T): T {
   return useStore(settingsStore, selector);

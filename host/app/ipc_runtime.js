@@ -1,16 +1,24 @@
+// @ts-check
 // Injected at document start into the top frame, before any page script. It is the page's only
 // way to reach the host: requests go out as "selka-ipc-request" events that the host's own script
 // world (ipc_channel.js) posts on, and come back as JSON envelopes; host events come in through
-// __dispatch.
+// __dispatch. The host embeds this file as it stands, so it stays plain JavaScript; its types are
+// JSDoc, checked with the UI layer's (the page's side of them is client/bridge/ipc.ts).
+
+/** @typedef {import("../../client/bridge/ipc").SelkaIpc} SelkaIpc */
+/** @typedef {{ ok: true, value: unknown } | { ok: false, error: string }} ReplyEnvelope */
+/** @typedef {{ event: string, id: number, payload: unknown }} HostEvent */
+/** @typedef {"log" | "info" | "warn" | "error" | "debug"} LogLevel */
 (() => {
   "use strict";
   if (window.__SELKA_IPC__) return;
 
+  /** @type {Map<number, (reply: string) => void>} */
   const pending = new Map();
   let nextRequest = 1;
 
   document.addEventListener("selka-ipc-reply", (event) => {
-    const detail = event.detail;
+    const detail = /** @type {CustomEvent<unknown>} */ (event).detail;
     if (typeof detail !== "string") return;
     const colon = detail.indexOf(":");
     const id = Number(detail.slice(0, colon));
@@ -20,18 +28,21 @@
     settle(detail.slice(colon + 1));
   });
 
+  /** @type {SelkaIpc["invoke"]} */
   const invoke = (cmd, args) =>
     new Promise((resolve, reject) => {
       const id = nextRequest++;
       const request = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
       pending.set(id, (reply) => {
-        let envelope;
+        /** @type {unknown} */
+        let parsed;
         try {
-          envelope = JSON.parse(reply);
+          parsed = JSON.parse(reply);
         } catch {
           reject("malformed reply from the host");
           return;
         }
+        const envelope = /** @type {ReplyEnvelope} */ (parsed);
         if (envelope.ok) resolve(envelope.value);
         else reject(envelope.error);
       });
@@ -44,9 +55,11 @@
       }
     });
 
+  /** @type {Map<number, { event: string, handler: (payload: unknown) => void }>} */
   const listeners = new Map();
   let nextListener = 1;
 
+  /** @type {SelkaIpc["listen"]} */
   const listen = async (event, handler) => {
     const id = nextListener++;
     listeners.set(id, { event, handler });
@@ -61,6 +74,7 @@
     };
   };
 
+  /** @param {HostEvent} message */
   const dispatch = (message) => {
     const entry = listeners.get(message.id);
     if (!entry || entry.event !== message.event) return;
@@ -78,6 +92,7 @@
   });
 
   // The UI layer's log lines go to the host's standard output.
+  /** @param {unknown} value */
   const format = (value) => {
     if (typeof value === "string") return value;
     if (value instanceof Error) return String(value);
@@ -88,9 +103,9 @@
       return String(value);
     }
   };
-  for (const level of ["log", "info", "warn", "error", "debug"]) {
+  for (const level of /** @type {LogLevel[]} */ (["log", "info", "warn", "error", "debug"])) {
     const original = console[level].bind(console);
-    console[level] = (...args) => {
+    console[level] = (/** @type {unknown[]} */ ...args) => {
       try {
         const detail = JSON.stringify({ level, text: args.map(format).join(" ") });
         document.dispatchEvent(new CustomEvent("selka-ipc-log", { detail }));
@@ -117,7 +132,8 @@
   document.addEventListener("click", (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
     const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
-    if (!anchor) return;
+    // An SVG link's `href` is no URL string; only HTML links open outside.
+    if (!(anchor instanceof HTMLAnchorElement)) return;
     if (!(anchor.target === "_blank" || event.ctrlKey || event.shiftKey)) return;
     let url;
     try {

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <optional>
 #include <pthread.h>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glib-unix.h>
@@ -18,15 +20,16 @@
 #include "core/event_bus.hpp"
 #include "window_modes/focus.hpp"
 #include "app/shell.hpp"
+#include "app/media_registry.hpp"
 #include "app/setup.hpp"
 #include "core/trace.hpp"
 #include "commands/registry.hpp"
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"
 #include "capture/capture_path.hpp"
-#include "platform/linux/capture_paths.hpp"
-#include "platform/linux/single_instance.hpp"
-#include "platform/linux/x11_capture.hpp"
+#include "platform/linux/session/session_capture.hpp"
+#include "platform/linux/desktop/single_instance.hpp"
+#include "platform/linux/x11/x11_capture.hpp"
 
 namespace selka {
 
@@ -99,6 +102,7 @@ int startup_failure(std::string_view message) {
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (args.size() == 2 && args[1] == kWarmMediaRegistryArg) return warm_media_registry();
 
   auto context = build_on_context_thread();
   if (!context) {
@@ -117,6 +121,11 @@ int run(int argc, char** argv) {
                                                 {args, current_dir()}, instance);
   if (!role) return startup_failure(role.error().message);
   if (*role == platform::SingleInstance::Role::Secondary) return 0;
+  // Long before the page's first sound; a second start has nothing to warm.
+  if (std::string_view(g_getenv("SELKA_MEDIA_WARMUP") ? g_getenv("SELKA_MEDIA_WARMUP") : "") !=
+      "0") {
+    start_media_registry_warmup();
+  }
 
   // Plug-in 2, the deep-link handler: a link on our own command line is remembered, not sent.
   std::optional<std::string> current_link = sign_in_link_from_command_line(args);
@@ -135,7 +144,14 @@ int run(int argc, char** argv) {
   EventBus events;
   const bool automation =
       std::string_view(g_getenv("SELKA_AUTOMATION") ? g_getenv("SELKA_AUTOMATION") : "") == "1";
-  Shell shell((*context)->assets, commands, events, ShellOptions{automation});
+  ShellOptions shell_options;
+  shell_options.automation = automation;
+  if (const char* withheld = g_getenv("SELKA_AUTOMATION_WITHHOLD_ASSETS"); automation && withheld) {
+    for (auto part : std::views::split(std::string_view(withheld), ',')) {
+      if (!part.empty()) shell_options.withheld_assets.emplace_back(std::string_view(part));
+    }
+  }
+  Shell shell((*context)->assets, commands, events, std::move(shell_options));
 
   // A terminal's Ctrl+C or a session's SIGTERM closes the app as the close button would. In
   // place before anything else, so that no later step can leave the signals with their default

@@ -9,8 +9,8 @@
 #include "app/ipc_runtime_js.hpp"
 #include "core/trace.hpp"
 #include "config/app_config.hpp"
-#include "platform/linux/browser_data.hpp"
-#include "platform/linux/gtk_window.hpp"
+#include "platform/linux/desktop/browser_data.hpp"
+#include "platform/linux/gtk/gtk_window.hpp"
 
 namespace selka {
 
@@ -22,10 +22,7 @@ Shell::Shell(config::AssetTable assets, CommandRegistry& commands, EventBus& eve
   });
 }
 
-Shell::~Shell() {
-  events_.set_page_sink(nullptr);
-  if (context_) g_object_unref(context_);
-}
+Shell::~Shell() { events_.set_page_sink(nullptr); }
 
 Result<void> Shell::create_main_window() {
   // The browser view's data and cache live in folders named by the identifier; WebKit's default
@@ -45,27 +42,27 @@ Result<void> Shell::create_main_window() {
       }
     }
   }
-  auto* data_manager =
+  glib::Object<WebKitWebsiteDataManager> data_manager(
       webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
-                                      "base-cache-directory", dirs->cache.c_str(), nullptr);
-  context_ = make_web_context(data_manager);
-  g_object_unref(data_manager);
+                                      "base-cache-directory", dirs->cache.c_str(), nullptr));
+  context_ = make_web_context(data_manager.get());
   const std::string scheme(config::kAssetScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &Shell::on_asset_request, this,
-                                         nullptr);
-  auto* security = webkit_web_context_get_security_manager(context_);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &Shell::on_asset_request,
+                                         this, nullptr);
+  auto* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (options_.automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(&Shell::on_automation_started),
-                     this);
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started",
+                     G_CALLBACK(&Shell::on_automation_started), this);
   }
 
   // The message handlers live in the host's own script world, which only the channel script of
   // the top frame runs in: no frame and no page script can post to them directly. The page's
   // runtime reaches them through that script (see ipc_channel.js).
-  auto* content = webkit_user_content_manager_new();
+  glib::Object<WebKitUserContentManager> owned_content(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = owned_content.get();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "selka",
                                                                          kIpcWorld);
   g_signal_connect(content, "script-message-with-reply-received::selka",
@@ -92,18 +89,16 @@ Result<void> Shell::create_main_window() {
     webkit_user_script_unref(mark);
   }
 
-  auto* settings = make_web_view_settings();
+  const auto settings = make_web_view_settings();
 
   // Answers to a spoken utterance play with no key press or click before them; WebKitGTK's
   // default policy would refuse their sound.
-  g_autoptr(WebKitWebsitePolicies) policies =
-      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", content, "settings", settings,
-                                       "website-policies", policies, "is-controlled-by-automation",
-                                       options_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  g_object_unref(settings);
+  const glib::Object<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                   content, "settings", settings.get(), "website-policies", policies.get(),
+                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
 
   GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &transparent);

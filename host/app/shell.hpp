@@ -15,19 +15,22 @@
 #include "commands/registry.hpp"
 #include "config/asset_table.hpp"
 #include "platform/browser_view.hpp"
+#include "platform/linux/glib/owned.hpp"
 #include "platform/window.hpp"
 
 namespace selka {
 
 struct ShellOptions {
   bool automation = false;  // allow WebKitWebDriver to drive the browser view
+  // Under automation only: packed paths the asset scheme answers as missing, so that a test can
+  // run the app without one of its parts (SELKA_AUTOMATION_WITHHOLD_ASSETS).
+  std::vector<std::string> withheld_assets;
 };
 
-// A new settings object for the browser view (web_view_settings.cpp); the caller owns it.
-WebKitSettings* make_web_view_settings();
-// A new web context over `data_manager` with the app's cache and memory settings; the caller
-// owns it.
-WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data_manager);
+// A new settings object for the browser view (web_view_settings.cpp).
+glib::Object<WebKitSettings> make_web_view_settings();
+// A new web context over `data_manager` with the app's cache and memory settings.
+glib::Object<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* data_manager);
 
 // The shell's parts live in shell.cpp (window and view creation), shell_assets.cpp (the asset
 // scheme), shell_ipc.cpp (IPC marshalling), shell_policies.cpp (navigation and permissions) and
@@ -83,7 +86,7 @@ class Shell final : public platform::BrowserView {
   CommandRegistry& commands_;
   EventBus& events_;
   ShellOptions options_;
-  WebKitWebContext* context_ = nullptr;
+  glib::Object<WebKitWebContext> context_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<platform::WindowOps> window_ops_;

@@ -5,18 +5,25 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 
 #include "commands/dispatch.hpp"
 #include "core/trace.hpp"
+#include "platform/linux/glib/owned.hpp"
 
 namespace selka {
 
 namespace {
 
+// The capture trace follows a picture until its reply is back in the page.
+bool is_capture_command(std::string_view cmd) {
+  return cmd == "capture_frames" || cmd == "capture_frame_urls";
+}
+
 // A reply to the page that may be finished from any thread, exactly once.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  glib::Object<JSCContext> context;
   bool traced;  // a capture's reply, timed for the capture trace
   std::atomic<bool> done{false};
 
@@ -27,16 +34,15 @@ struct PendingReply {
         [](gpointer data) -> gboolean {
           auto* j = static_cast<std::pair<PendingReply*, std::string>*>(data);
           if (j->first->traced) trace(TraceTopic::capture, "reply returned");
-          JSCValue* value = jsc_value_new_string(j->first->context, j->second.c_str());
-          webkit_script_message_reply_return_value(j->first->reply, value);
-          g_object_unref(value);
+          const glib::Object<JSCValue> value(
+              jsc_value_new_string(j->first->context.get(), j->second.c_str()));
+          webkit_script_message_reply_return_value(j->first->reply, value.get());
           return G_SOURCE_REMOVE;
         },
         job,
         [](gpointer data) {
           auto* j = static_cast<std::pair<PendingReply*, std::string>*>(data);
           webkit_script_message_reply_unref(j->first->reply);
-          g_object_unref(j->first->context);
           delete j->first;
           delete j;
         });
@@ -48,31 +54,32 @@ struct PendingReply {
 void Shell::on_script_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
-  g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  shell->handle_invoke(text ? text : "", reply, jsc_value_get_context(value));
+  const glib::Chars text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  shell->handle_invoke(text ? text.get() : "", reply, jsc_value_get_context(value));
 }
 
 void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* reply,
                           JSCContext* ctx) {
-  const bool traced =
-      trace_enabled(TraceTopic::capture) && text.find("\"capture_frame") != std::string::npos;
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(ctx)), traced};
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), glib::ref(ctx), false};
   // The top frame's document: only the channel script of the top frame can post (ipc_channel.js),
   // and the dispatcher answers only when that document is the app's.
   const char* document = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  dispatch_request(commands_, text, document ? document : "", Invocation{main_window_ops()},
-                   [pending](std::string envelope) {
-                     if (pending->done.exchange(true)) return;
-                     pending->finish_on_main(std::move(envelope));
-                   });
+  const std::string cmd =
+      dispatch_request(commands_, text, document ? document : "", Invocation{main_window_ops()},
+                       [pending](std::string envelope) {
+                         if (pending->done.exchange(true)) return;
+                         pending->finish_on_main(std::move(envelope));
+                       });
+  // The reply is handed back on this thread from an idle callback, so this is set before it
+  // can be read there.
+  pending->traced = trace_enabled(TraceTopic::capture) && is_capture_command(cmd);
 }
 
 void Shell::on_log_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  g_autofree char* text = jsc_value_to_string(value);
-  json msg = json::parse(text, nullptr, false);
+  const glib::Chars text(jsc_value_to_string(value));
+  json msg = json::parse(text.get(), nullptr, false);
   if (!msg.is_object() || !msg.contains("text") || !msg["text"].is_string()) return;
   std::string line = msg["text"].get<std::string>();
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -9,17 +9,17 @@
 #include <string>
 #include <system_error>
 
-#include "platform/linux/own_executable.hpp"
+#include "platform/linux/process/own_executable.hpp"
 
 namespace selka {
 
-WebKitSettings* make_web_view_settings() {
-  return webkit_settings_new_with_settings(
+glib::Object<WebKitSettings> make_web_view_settings() {
+  return glib::Object<WebKitSettings>(webkit_settings_new_with_settings(
       "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-webgl", TRUE,
       "media-playback-requires-user-gesture", FALSE, "enable-developer-extras", TRUE,
       "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
       FALSE, "enable-page-cache", FALSE, "enable-mock-capture-devices",
-      g_getenv("SELKA_MOCK_CAPTURE") != nullptr, nullptr);
+      g_getenv("SELKA_MOCK_CAPTURE") != nullptr, nullptr));
 }
 
 namespace {
@@ -46,14 +46,14 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
 
 }  // namespace
 
-WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data_manager) {
-  auto* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
+glib::Object<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* data_manager) {
+  glib::Object<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr)));
   // The document viewer model keeps no memory cache of resources and no pages in the back and
   // forward cache: every asset comes from the packed table in this process anyway.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions),
-                   nullptr);
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context.get(), "initialize-web-extensions",
+                   G_CALLBACK(on_initialize_web_extensions), nullptr);
   return context;
 }
 

@@ -1,4 +1,4 @@
-// The application's own group: `quit_app` and `set_wipe_menu_mode`.
+// The application's own group: `quit_app`.
 
 #include "commands/host_commands.hpp"
 
@@ -18,12 +18,6 @@ void register_app_commands(CommandRegistry& registry, const HostServices& servic
         }
         return nullptr;
       });
-  // The bridge calls this around the wipe popup menu; it checks its argument and changes nothing.
-  registry.add("set_wipe_menu_mode", [](const json& args, const Invocation&) -> Result<json> {
-    auto enabled = arg_bool(args, "enabled", "set_wipe_menu_mode");
-    if (!enabled) return std::unexpected(enabled.error());
-    return nullptr;
-  });
 }
 
 }  // namespace selka

@@ -24,13 +24,14 @@ Result<json> refusal(std::string_view cmd) {
 
 }  // namespace
 
-void dispatch_request(const CommandRegistry& commands, std::string_view text,
-                      std::string_view document_uri, const Invocation& from, ReplySink reply) {
+std::string dispatch_request(const CommandRegistry& commands, std::string_view text,
+                             std::string_view document_uri, const Invocation& from,
+                             ReplySink reply) {
   auto respond = [reply = std::move(reply)](Result<json> result) { reply(reply_envelope(result)); };
   // No command takes more than a few kilobytes; a huge text is not worth parsing.
   if (text.size() > kMaxRequestBytes) {
     respond(fail("command request too large (more than 1 MiB)"));
-    return;
+    return {};
   }
   json request = json::parse(text, nullptr, false);
   const bool well_formed =
@@ -42,19 +43,20 @@ void dispatch_request(const CommandRegistry& commands, std::string_view text,
     std::fprintf(stderr, "[ipc] refused %s from a document that is not the app's: %s\n",
                  url_for_log(cmd).c_str(), url_for_log(document_uri).c_str());
     respond(refusal(cmd));
-    return;
+    return {};
   }
   if (!well_formed) {
     respond(fail("malformed command request"));
-    return;
+    return {};
   }
-  const auto cmd = request["cmd"].get<std::string>();
+  auto cmd = request["cmd"].get<std::string>();
   const json args = request.contains("args") ? request["args"] : json::object();
   if (config::is_shell_command(cmd) && !config::shell_command_allowed(cmd)) {
     respond(refusal(cmd));
-    return;
+    return {};
   }
   commands.dispatch(cmd, args, from, respond);
+  return cmd;
 }
 
 }  // namespace selka

@@ -25,7 +25,10 @@ inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
 // A request from any document but the app's own, malformed requests, unknown commands and shell
 // commands the access rules do not grant are answered with an error before any handler runs; a
 // foreign document's request also leaves a warning on standard error naming its address.
-void dispatch_request(const CommandRegistry& commands, std::string_view text,
-                      std::string_view document_uri, const Invocation& from, ReplySink reply);
+// Answers the name of the command handed to the registry, or an empty string when the request was
+// refused before that, so that a caller can trace by command without reading the request text.
+std::string dispatch_request(const CommandRegistry& commands, std::string_view text,
+                             std::string_view document_uri, const Invocation& from,
+                             ReplySink reply);
 
 }  // namespace selka

@@ -25,6 +25,20 @@ json send(const CommandRegistry& r, std::string_view text,
 
 json error_reply(std::string message) { return json{{"ok", false}, {"error", std::move(message)}}; }
 
+TEST(DispatchRequest, NamesTheCommandItDispatched) {
+  CommandRegistry r;
+  r.add("capture_frames", [](const json&, const Invocation&) -> Result<json> { return nullptr; });
+  auto name = [&](std::string_view text, std::string_view document = kAppDocument) {
+    return dispatch_request(r, text, document, Invocation{}, [](std::string) {});
+  };
+  // Only the parsed request names it: a command name inside another's arguments is not one.
+  EXPECT_EQ(name(R"({"cmd":"capture_frames","args":{}})"), "capture_frames");
+  EXPECT_EQ(name(R"({"cmd":"quit_app","args":{"note":"\"capture_frames"}})"), "quit_app");
+  EXPECT_EQ(name(R"({"cmd":"capture_frames"})", "about:blank"), "");
+  EXPECT_EQ(name("not json"), "");
+  EXPECT_EQ(name(R"({"cmd":"plugin:window|close"})"), "");
+}
+
 TEST(DispatchRequest, RejectsWithoutRunningAHandler) {
   CommandRegistry r;
   int runs = 0;

@@ -25,7 +25,7 @@ Result<json> call(const CommandRegistry& r, std::string_view name, const json& a
 
 TEST(WindowQueryCommands, AnswerFromTheInvokingWindow) {
   CommandRegistry r;
-  register_window_query_commands(r, HostServices{});
+  register_window_commands(r, HostServices{});
   fakes::FakeWindow window;
   window.size = {1920, 1200};
   window.position = {-5, 40};
@@ -65,7 +65,7 @@ TEST(WindowQueryCommands, AnswerFromTheInvokingWindow) {
 
 TEST(WindowQueryCommands, WithoutAWindowOrOnFailure) {
   CommandRegistry r;
-  register_window_query_commands(r, HostServices{});
+  register_window_commands(r, HostServices{});
   const char* commands[] = {"plugin:window|inner_size",      "plugin:window|outer_position",
                             "plugin:window|current_monitor", "plugin:window|scale_factor",
                             "plugin:window|title",           "plugin:window|is_maximized",

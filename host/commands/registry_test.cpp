@@ -2,6 +2,7 @@
 
 #include "commands/host_commands.hpp"
 #include "commands/registry.hpp"
+#include "window_modes/wipe_mode.hpp"
 
 namespace selka {
 namespace {
@@ -41,7 +42,8 @@ TEST(CommandRegistry, ArgumentErrorsNameTheArgumentAndTheCommand) {
       {json{{"enabled", true}}, true}, {json{{"enabled", false}}, true},
   };
   CommandRegistry r;
-  register_app_commands(r, HostServices{.request_exit = [] { return true; }});
+  WipeState wipe;
+  register_window_mode_commands(r, HostServices{.wipe_state = &wipe});
   for (const auto& c : cases) {
     auto res = call(r, "set_wipe_menu_mode", c.args);
     EXPECT_EQ(res.has_value(), c.ok) << c.args.dump();

@@ -1,4 +1,5 @@
-// The window-mode group: `set_wipe_mode` switches the invoking window in or out of wipe mode.
+// The window-mode group: `set_wipe_mode` switches the invoking window in or out of wipe mode, and
+// `set_wipe_menu_mode` accompanies the wipe popup menu.
 
 #include "commands/host_commands.hpp"
 
@@ -18,6 +19,12 @@ void register_window_mode_commands(CommandRegistry& registry, const HostServices
       return std::unexpected(done.error());
     }
     return json(nullptr);
+  });
+  // The bridge calls this around the wipe popup menu; it checks its argument and changes nothing.
+  registry.add("set_wipe_menu_mode", [](const json& args, const Invocation&) -> Result<json> {
+    auto enabled = arg_bool(args, "enabled", "set_wipe_menu_mode");
+    if (!enabled) return std::unexpected(enabled.error());
+    return nullptr;
   });
 }
 

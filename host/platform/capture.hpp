@@ -2,7 +2,7 @@
 // Screen-capture operations the host needs from the platform: enumerate the windows and the
 // displays, answer a few questions about each, and grab their pixels. Which window or display to
 // capture is decided above this seam (capture/capture.hpp) and tested against an in-memory fake;
-// the X11 implementation lives in platform/linux/x11_capture.hpp.
+// the X11 implementation lives in platform/linux/x11/x11_capture.hpp.
 //
 // Every operation may fail. A component is used by one thread at a time; callers that capture in
 // parallel create one component per capture.

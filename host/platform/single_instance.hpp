@@ -1,6 +1,6 @@
 #pragma once
 // One running instance per user: later starts hand their command line over to the first one.
-// The Linux guard is platform/linux/single_instance.hpp.
+// The Linux guard is platform/linux/desktop/single_instance.hpp.
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // Registration of the deep-link scheme with the desktop, so that opening a link of the scheme
 // starts this executable. The Linux registration (a desktop entry and the user's mimeapps.list)
-// is platform/linux/url_scheme.hpp.
+// is platform/linux/desktop/url_scheme.hpp.
 
 #include <filesystem>
 #include <string_view>

@@ -13,7 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "transcription_stream.hpp"
+#include "engines/transcription_stream.hpp"
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;

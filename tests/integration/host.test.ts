@@ -280,6 +280,29 @@ describe("browser view data", () => {
   });
 });
 
+describe("media registry", () => {
+  it("is built in the background at start, before the page makes any sound", async () => {
+    env = freshEnv();
+    driven = await DrivenApp.start(env.env);
+    const cache = join(env.env.HOME!, ".cache", "gstreamer-1.0");
+    const registry = () => (existsSync(cache) ? readdirSync(cache).filter((f) => /^registry\..+\.bin$/.test(f)) : []);
+    // The sign-in page plays nothing and the web process starts GStreamer only for media, so
+    // the registry is the helper's.
+    await waitUntil(() => registry().length === 1, 30_000, "the GStreamer registry");
+    // The helper is gone once done; only the app's own processes remain.
+    const helperRunning = () =>
+      appPids(env!.env.HOME!).some((pid) => {
+        try {
+          return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--warm-media-registry");
+        } catch {
+          return false;
+        }
+      });
+    await waitUntil(() => !helperRunning(), 30_000, "the helper to exit");
+    expect(appPids(env.env.HOME!)).toHaveLength(1);
+  });
+});
+
 describe("exit codes", () => {
   it("closing the window exits 0", async () => {
     env = freshEnv();

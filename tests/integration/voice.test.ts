@@ -206,6 +206,9 @@ describe("hands-free voice", () => {
       await app.exec(
         `window.__heard = [];
          window.__selkaStores.voice.subscribe((s, p) => { if (s.captureState !== p.captureState) window.__heard.push(s.captureState); });
+         window.__statuses = [];
+         new MutationObserver(() => window.__statuses.push(document.querySelector("button.voice-toggle").dataset.status))
+           .observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-status"] });
          return null;`,
       );
       audio!.setEcho(ECHO_GAIN);
@@ -214,6 +217,8 @@ describe("hands-free voice", () => {
       // The echo of the last words, and a little more.
       await new Promise((resolve) => setTimeout(resolve, 2000));
       expect(await app.exec(`return window.__heard;`)).toEqual([]);
+      // Nor did the voice toggle show its own voice as the user speaking.
+      expect(await app.exec<string[]>(`return window.__statuses;`)).not.toContain("speaking");
       expect(audio!.echoLevel).toBeGreaterThan(1000);
       expect((await messages(app)).filter((m) => m.role === "user").map((m) => m.text)).toEqual([
         "こんにちは、今日の予定を教えて",

@@ -33,7 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth_storage/auth_storage.hpp"
-#include "platform/linux/secret_store_libsecret.hpp"
+#include "platform/linux/secrets/secret_store_libsecret.hpp"
 #include "updater/installer.hpp"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@ import net from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import WebSocket from "ws";
 
-import { newAccount, startStack, type Stack } from "./stack";
+import { newAccount, PUBLISHABLE_KEY, startStack, type Stack } from "./stack";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -104,9 +104,14 @@ describe("the local stack under abuse", () => {
     ],
     [
       "a chunked body past the limit",
-      "POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      `POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\napikey: ${PUBLISHABLE_KEY}\r\nTransfer-Encoding: chunked\r\n\r\n` +
         `10000\r\n${"a".repeat(0x10000)}\r\n`.repeat(2),
       413,
+    ],
+    [
+      "an auth call without its key",
+      "POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + `10000\r\n${"a".repeat(0x10000)}\r\n`,
+      401,
     ],
   ])("answers %s with %i without waiting for the rest", async (_name, request, status) => {
     const url = request.includes("/auth/v1/") ? stack.authUrl : stack.backendUrl;

@@ -8,6 +8,7 @@
 import { appPids, freshEnv, waitUntil, type AppEnv } from "./app";
 import { DrivenApp } from "./driver";
 import { descendants } from "./processTree";
+import { median } from "./stats";
 
 export const SETTINGS_KEY = "pavochat.settings";
 const WRITE_INTERVAL_MS = 5;
@@ -227,7 +228,6 @@ export async function killSettingsWrites(
 }
 
 export function describeFigures(f: SettingsKillFigures): string {
-  const median = (xs: number[]) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : 0);
   return [
     `settings record: ${f.kills} kills, records lost ${f.lost}; the next start found the newest value ${f.newest} times,`,
     `an earlier one ${f.earlier} times` +

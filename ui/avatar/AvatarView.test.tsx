@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settingsStore } from "../../client/settings/settingsStore";
-import { avatarErrorStore, resetAvatarErrorStore } from "./avatarErrorStore";
+import { avatarErrorStore } from "./avatarErrorStore";
 import type { AvatarStage } from "./avatarStage";
 import { AvatarView } from "./AvatarView";
 
@@ -15,7 +15,6 @@ function fakeStage() {
 }
 
 beforeEach(() => {
-  resetAvatarErrorStore();
   settingsStore.setState({ isLoaded: false, characterType: "haru" });
 });
 afterEach(cleanup);

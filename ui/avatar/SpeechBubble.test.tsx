@@ -1,6 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { conversationStore, newMessage, resetConversationStore } from "../../client/conversation/conversationStore";
+import { conversationStore, newMessage } from "../../conversation/conversationStore";
 import { SpeechBubble, bubbleDurationMs } from "./SpeechBubble";
 
 const answer = (text: string) =>
@@ -11,7 +11,6 @@ const bubble = () => document.querySelector(".speech-bubble");
 const isShown = () => bubble()?.classList.contains("speech-bubble-visible") ?? false;
 
 beforeEach(() => {
-  resetConversationStore();
   vi.useFakeTimers();
 });
 afterEach(() => {

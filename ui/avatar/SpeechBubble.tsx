@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { useConversationStore } from "../../client/conversation/conversationStore";
+import { useConversationStore } from "../../conversation/conversationStore";
 
 /** How long an answer stays: longer texts take longer to read, up to 12 seconds. */
 export function bubbleDurationMs(text: string): number {

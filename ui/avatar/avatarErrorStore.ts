@@ -1,4 +1,4 @@
-import { createStore } from "zustand/vanilla";
+import { defineStore } from "../../client/store/store";
 import { useStore } from "zustand";
 
 export interface AvatarErrorState {
@@ -7,16 +7,11 @@ export interface AvatarErrorState {
   setError: (error: string | null) => void;
 }
 
-export const avatarErrorStore = createStore<AvatarErrorState>()((set) => ({
+export const avatarErrorStore = defineStore<AvatarErrorState>((set) => ({
   error: null,
   setError: (error) => set({ error }),
 }));
 
 export function useAvatarError(): string | null {
   return useStore(avatarErrorStore, (s) => s.error);
-}
-
-/** Puts the store back to its first value; for tests. */
-export function resetAvatarErrorStore(): void {
-  avatarErrorStore.setState({ error: null });
 }

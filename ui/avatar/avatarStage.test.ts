@@ -1,10 +1,10 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { holdAnimationFrames } from "../../client/frameHold";
+import { holdAnimationFrames } from "../../conversation/frameHold";
 import { CHARACTERS, type MouthDialect } from "../../client/settings/characters";
-import { avatarSpeechStore, resetAvatarSpeechState } from "../../voice/speech/avatarSpeechState";
-import { avatarErrorStore, resetAvatarErrorStore } from "./avatarErrorStore";
+import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
+import { avatarErrorStore } from "./avatarErrorStore";
 import {
   CORE_MISSING_TEXT,
   RUNTIME_FAILED_TEXT,
@@ -345,8 +345,6 @@ function sizedHost(width: number, height: number) {
 }
 
 beforeEach(() => {
-  resetAvatarErrorStore();
-  resetAvatarSpeechState();
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });

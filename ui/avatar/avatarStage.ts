@@ -1,6 +1,6 @@
 // The one renderer, drawing surface and model of the whole process. Avatar areas come and go
 // (tab switches, wipe mode); the drawing surface moves between them and the model stays loaded.
-import { animationFramesHeld, onAnimationFrameHold } from "../../client/frameHold";
+import { animationFramesHeld, onAnimationFrameHold } from "../../conversation/frameHold";
 import type { MouthDialect } from "../../client/settings/characters";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
 import { avatarErrorStore } from "./avatarErrorStore";

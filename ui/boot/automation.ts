@@ -1,9 +1,9 @@
 // Under WebDriver the host marks the page with __SELKA_AUTOMATION__; end-to-end tests then read
 // the process-wide stores directly instead of guessing from pixels. Normal runs expose nothing.
-import { conversationStore } from "../../client/conversation/conversationStore";
+import { conversationStore } from "../../conversation/conversationStore";
 import { settingsStore } from "../../client/settings/settingsStore";
 import { avatarSpeechStore } from "../../voice/speech/avatarSpeechState";
-import { navigationStore } from "../shell/navigationStore";
+import { navigationStore } from "../common/navigationStore";
 import { getAuthClient } from "../../client/auth/authClient";
 import { playLatestAudio } from "../../voice/speech/speechPlayback";
 import { avatarStage } from "../avatar/stage";

@@ -12,7 +12,7 @@ vi.mock("../shell/RootView", () => ({ RootView: () => <p>root view</p> }));
 import { createAuthClient } from "../../client/auth/authClient";
 import { boot } from "./boot";
 import { CONFIG_ERROR_TEXT } from "./ConfigErrorScreen";
-import { getRendererConfig, resetRendererConfigForTests } from "../../client/boot/rendererConfig";
+import { getRendererConfig } from "../../client/config/rendererConfig";
 
 const goodConfig: RendererConfig = {
   backendApiUrl: "http://127.0.0.1:8787",
@@ -33,7 +33,6 @@ async function runBoot(): Promise<void> {
 
 beforeEach(() => {
   document.body.innerHTML = '<div id="root"></div>';
-  resetRendererConfigForTests();
   vi.mocked(createAuthClient).mockClear();
 });
 afterEach(() => {

@@ -4,7 +4,7 @@ import { AuthProvider } from "../../client/auth/AuthProvider";
 import { createAuthClient } from "../../client/auth/authClient";
 import { RootView } from "../shell/RootView";
 import { ConfigErrorScreen } from "./ConfigErrorScreen";
-import { setRendererConfig } from "../../client/boot/rendererConfig";
+import { setRendererConfig } from "../../client/config/rendererConfig";
 
 async function readConfig(): Promise<RendererConfig | null> {
   const bridge = window.pavoChat;

@@ -1,8 +1,8 @@
 import { useEffect, useRef } from "react";
-import { useConversationStore, type ConversationMessage } from "../../client/conversation/conversationStore";
+import { useConversationStore, type ConversationMessage } from "../../conversation/conversationStore";
 import { useChatActions } from "./chatActions";
 import { FullInput } from "./TextInputs";
-import "../shell/buttons.css";
+import "../common/buttons.css";
 import "./chat.css";
 
 function MessageBubble({ message }: { message: ConversationMessage }) {

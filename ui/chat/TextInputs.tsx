@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { PaperPlaneIcon } from "../shell/icons";
+import { PaperPlaneIcon } from "../common/icons";
 import { useChatActions, type VoiceStatus } from "./chatActions";
 import { VOICE_LABELS, VoiceToggle } from "./VoiceToggle";
-import "../shell/buttons.css";
+import "../common/buttons.css";
 import "./chat.css";
 
 export const FULL_PLACEHOLDER = "話しかける... (Enterで送信 / Shift+Enterで改行)";

@@ -1,4 +1,4 @@
-import { PhoneIcon, PhoneOffIcon } from "../shell/icons";
+import { PhoneIcon, PhoneOffIcon } from "../common/icons";
 import type { VoiceStatus } from "./chatActions";
 import "./chat.css";
 

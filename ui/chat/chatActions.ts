@@ -1,6 +1,6 @@
 import { useCallback } from "react";
-import { retryManual, sendManual } from "../../client/conversation/conversationController";
-import { useConversationStore, type SendStatus } from "../../client/conversation/conversationStore";
+import { retryManual, sendManual } from "../../conversation/conversationController";
+import { useConversationStore, type SendStatus } from "../../conversation/conversationStore";
 import { settingsStore } from "../../client/settings/settingsStore";
 import { useVoiceStatus, useVoiceStore, type VoiceStatus } from "../../voice/voiceStore";
 

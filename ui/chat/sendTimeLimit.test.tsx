@@ -3,14 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { createServer, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { resetTimeLimitsForTests, setTimeLimitsForTests } from "../../client/api/timeouts";
-import { resetRendererConfigForTests, setRendererConfig } from "../../client/boot/rendererConfig";
+import { DEFAULT_TIME_LIMITS, setTimeLimitsForTests } from "../../client/api/timeouts";
+import { setRendererConfig } from "../../client/config/rendererConfig";
 import type { ScreenFrame } from "../../client/bridge/types";
-import {
-  resetConversationController,
-  setConversationTokenProvider,
-} from "../../client/conversation/conversationController";
-import { conversationStore, resetConversationStore } from "../../client/conversation/conversationStore";
+import { setConversationTokenProvider } from "../../conversation/conversationController";
+import { conversationStore } from "../../conversation/conversationStore";
 import { ChatView } from "./ChatView";
 
 /**
@@ -52,8 +49,6 @@ const frame: ScreenFrame = {
 let closeBackend: (() => Promise<void>) | null = null;
 
 beforeEach(() => {
-  resetConversationStore();
-  resetConversationController();
   setConversationTokenProvider({ getToken: async () => "token" });
   // Short limits stand in for the minute and the ten seconds, so nothing here waits for long.
   setTimeLimitsForTests({ answerMs: 300, captureMs: 300 });
@@ -62,9 +57,6 @@ beforeEach(() => {
 });
 afterEach(async () => {
   cleanup();
-  resetConversationController();
-  resetTimeLimitsForTests();
-  resetRendererConfigForTests();
   delete window.pavoChatCapture;
   await closeBackend?.();
   closeBackend = null;
@@ -114,7 +106,7 @@ describe("a send that never gets an answer", () => {
       expect((screen.getByRole("button", { name: "送信" }) as HTMLButtonElement).disabled).toBe(false);
 
       // The retry gets the real limits, so a slow machine cannot fail it by accident.
-      resetTimeLimitsForTests();
+      setTimeLimitsForTests(DEFAULT_TIME_LIMITS);
       await user.click(screen.getByRole("button", { name: "もう一度送る" }));
       expect(await screen.findByText("おかえり", {}, { timeout: 10_000 })).toBeTruthy();
       await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());

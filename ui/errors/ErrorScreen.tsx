@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import "../shell/buttons.css";
+import "../common/buttons.css";
 import "./errorScreen.css";
 
 interface ErrorScreenState {

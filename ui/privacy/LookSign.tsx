@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { usePrivacyStore } from "../../client/privacy/privacyStore";
-import { EyeIcon } from "../shell/icons";
+import { EyeIcon } from "../common/icons";
 import "./privacy.css";
 
 /** How long the eye stays lit after a picture was taken. */

@@ -1,8 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeIpc } from "../../client/bridge/testIpc";
-import { resetExcludedAppsStore } from "../../client/privacy/excludedAppsStore";
-import { privacyStore, resetPrivacyStore } from "../../client/privacy/privacyStore";
+import { privacyStore } from "../../client/privacy/privacyStore";
 import { HeaderBar } from "../shell/HeaderBar";
 import { IDLE_LABEL, LOOK_SIGN_MS, LOOKED_LABEL, LookSign } from "./LookSign";
 import {
@@ -21,8 +20,6 @@ const frame = {
 const look = (kind: "manual" | "proactive") => act(() => privacyStore.getState().noteLook([frame], kind));
 
 beforeEach(() => {
-  resetPrivacyStore();
-  resetExcludedAppsStore();
   window.localStorage.clear();
 });
 afterEach(cleanup);

@@ -9,12 +9,12 @@ const auth = vi.hoisted(() => ({
 vi.mock("../../client/auth/AuthProvider", () => ({ useAuth: () => auth }));
 vi.mock("../../client/api", () => ({ updateSettings: vi.fn() }));
 vi.mock("../../voice/speech/speechPlayback", () => ({ stopSpeech: vi.fn() }));
-vi.mock("../../client/conversation/conversationController", () => ({ abortManualSend: vi.fn() }));
-vi.mock("../../client/proactive/proactiveRequest", () => ({ abortProactiveRequest: vi.fn() }));
+vi.mock("../../conversation/conversationController", () => ({ abortManualSend: vi.fn() }));
+vi.mock("../../conversation/proactiveRequest", () => ({ abortProactiveRequest: vi.fn() }));
 
 import { updateSettings } from "../../client/api";
-import { abortManualSend } from "../../client/conversation/conversationController";
-import { abortProactiveRequest } from "../../client/proactive/proactiveRequest";
+import { abortManualSend } from "../../conversation/conversationController";
+import { abortProactiveRequest } from "../../conversation/proactiveRequest";
 import { settingsStore } from "../../client/settings/settingsStore";
 import { stopSpeech } from "../../voice/speech/speechPlayback";
 import { SettingsPage } from "./SettingsPage";

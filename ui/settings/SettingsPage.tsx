@@ -1,12 +1,12 @@
 import { useAuth } from "../../client/auth/AuthProvider";
-import { abortManualSend } from "../../client/conversation/conversationController";
-import { abortProactiveRequest } from "../../client/proactive/proactiveRequest";
+import { abortManualSend } from "../../conversation/conversationController";
+import { abortProactiveRequest } from "../../conversation/proactiveRequest";
 import { CHARACTERS, getCharacter } from "../../client/settings/characters";
 import { changeServerSetting } from "../../client/settings/serverSettings";
 import { settingsStore, useSettingsStore } from "../../client/settings/settingsStore";
 import { stopSpeech } from "../../voice/speech/speechPlayback";
 import { ExcludedAppsEditor, LastPictureView, LookSignSwitch } from "../privacy/PrivacySettings";
-import "../shell/buttons.css";
+import "../common/buttons.css";
 import "./settings.css";
 
 function Section({ title, children }: { title: string; children: React.ReactNode }) {

@@ -9,18 +9,15 @@ const auth = vi.hoisted(() => ({
 const brokenSettings = vi.hoisted(() => ({ value: false }));
 vi.mock("../../client/auth/AuthProvider", () => ({ useAuth: () => auth }));
 vi.mock("../../client/api", () => ({ fetchSettings: vi.fn(), updateSettings: vi.fn() }));
-vi.mock("../../client/proactive/proactiveLoop", () => ({ startProactiveLoop: vi.fn(() => vi.fn()) }));
-vi.mock("../../client/conversation/conversationController", () => ({
+vi.mock("../../conversation/proactiveLoop", () => ({ startProactiveLoop: vi.fn(() => vi.fn()) }));
+vi.mock("../../conversation/conversationController", () => ({
   setConversationTokenProvider: vi.fn(),
   sendManual: vi.fn(),
   retryManual: vi.fn(),
   abortManualSend: vi.fn(),
 }));
-vi.mock("../../voice/voiceController", () => ({
-  setVoiceTokenProvider: vi.fn(),
-  setTranscriptHandler: vi.fn(),
-  setVoiceEnabled: vi.fn(),
-}));
+const voiceController = vi.hoisted(() => ({ setEnabled: vi.fn(), start: vi.fn(), stop: vi.fn(), dispose: vi.fn() }));
+vi.mock("../../voice/voiceController", () => ({ createVoiceController: vi.fn(() => voiceController) }));
 vi.mock("../settings/SettingsPage", async (importOriginal) => {
   const original = await importOriginal<typeof import("../settings/SettingsPage")>();
   return {
@@ -32,28 +29,21 @@ vi.mock("../settings/SettingsPage", async (importOriginal) => {
 });
 
 import { fetchSettings } from "../../client/api";
-import {
-  retryManual,
-  sendManual,
-  setConversationTokenProvider,
-} from "../../client/conversation/conversationController";
-import { conversationStore, newMessage, resetConversationStore } from "../../client/conversation/conversationStore";
-import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
+import { retryManual, sendManual, setConversationTokenProvider } from "../../conversation/conversationController";
+import { conversationStore, newMessage } from "../../conversation/conversationStore";
+import { startProactiveLoop } from "../../conversation/proactiveLoop";
 import { settingsStore } from "../../client/settings/settingsStore";
-import { setTranscriptHandler, setVoiceEnabled, setVoiceTokenProvider } from "../../voice/voiceController";
-import { resetVoiceStore, voiceStore } from "../../voice/voiceStore";
+import { createVoiceController } from "../../voice/voiceController";
+import { beginProactiveRequest } from "../../conversation/proactiveRequest";
+import { voiceStore } from "../../voice/voiceStore";
 import { AppShell } from "./AppShell";
-import { resetNavigationStore } from "./navigationStore";
-import { resetWipeStore, wipeStore } from "../wipe/wipeStore";
-import { privacyStore, resetPrivacyStore } from "../../client/privacy/privacyStore";
+import { wipeStore } from "../wipe/wipeStore";
+import { privacyStore } from "../../client/privacy/privacyStore";
 
 const fetchMock = vi.mocked(fetchSettings);
 let scrolled: number;
 
 beforeEach(() => {
-  resetConversationStore();
-  resetNavigationStore();
-  resetWipeStore();
   brokenSettings.value = false;
   settingsStore.setState({
     isMuted: false,
@@ -78,7 +68,6 @@ afterEach(() => {
 
 describe("start-up duties", () => {
   it("keeps the last picture for this sign-in only", () => {
-    resetPrivacyStore();
     const frame = { imageBytes: new Uint8Array([1]), mimeType: "image/jpeg", capturedAt: "2026-01-01T00:00:00.000Z" };
     const shell = render(<AppShell />);
     act(() => privacyStore.getState().noteLook([frame], "manual"));
@@ -232,18 +221,28 @@ describe("chat view", () => {
 
 describe("voice wiring", () => {
   beforeEach(() => {
-    resetVoiceStore();
-    vi.mocked(setVoiceEnabled).mockClear();
+    vi.mocked(createVoiceController).mockClear();
+    for (const method of Object.values(voiceController)) method.mockClear();
   });
 
-  it("registers the token provider and sendManual, and follows micEnabled with setVoiceEnabled", () => {
-    render(<AppShell />);
-    expect(setVoiceTokenProvider).toHaveBeenCalledWith(auth.getToken);
-    expect(setTranscriptHandler).toHaveBeenCalledWith(sendManual);
-    expect(vi.mocked(setVoiceEnabled).mock.calls).toEqual([[true]]);
+  it("makes a voice controller that follows micEnabled, interrupts the avatar, and goes with the sign-in", () => {
+    const shell = render(<AppShell />);
+    expect(createVoiceController).toHaveBeenCalledTimes(1);
+    const deps = vi.mocked(createVoiceController).mock.calls[0]![0];
+    expect(deps.getToken).toBe(auth.getToken);
+    expect(deps.onTranscript).toBe(sendManual);
+    expect(voiceController.setEnabled.mock.calls).toEqual([[true]]);
     fireEvent.click(screen.getByRole("button", { name: "音声入力オン: 聞き取り中 (クリックでオフ)" }));
-    expect(vi.mocked(setVoiceEnabled).mock.calls).toEqual([[true], [false]]);
+    expect(voiceController.setEnabled.mock.calls).toEqual([[true], [false]]);
     expect(screen.getByRole("button", { name: "音声入力オフ (クリックでオン)" })).toBeTruthy();
+
+    // The user talking over the avatar drops an unprompted answer on its way.
+    const proactive = beginProactiveRequest();
+    deps.onBargeIn();
+    expect(proactive.signal.aborted).toBe(true);
+
+    shell.unmount();
+    expect(voiceController.dispose).toHaveBeenCalledTimes(1);
   });
 
   it("shows what voice capture reports", () => {

@@ -4,7 +4,7 @@ import { SettingsPage } from "../settings/SettingsPage";
 import { WelcomeDialog } from "../welcome/WelcomeDialog";
 import { HeaderBar } from "./HeaderBar";
 import { HomeView } from "./HomeView";
-import { useNavigationStore } from "./navigationStore";
+import { useNavigationStore } from "../common/navigationStore";
 import { useShellDuties } from "./useShellDuties";
 import { WipeLayout } from "../wipe/WipeLayout";
 import { useWipeStore } from "../wipe/wipeStore";

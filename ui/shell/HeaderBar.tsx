@@ -1,6 +1,6 @@
 import { settingsStore, useSettingsStore } from "../../client/settings/settingsStore";
-import { GearIcon, HouseIcon, PictureInPictureIcon, SpeakerIcon, SpeakerOffIcon } from "./icons";
-import { TABS, navigationStore, useNavigationStore, type TabKey } from "./navigationStore";
+import { GearIcon, HouseIcon, PictureInPictureIcon, SpeakerIcon, SpeakerOffIcon } from "../common/icons";
+import { TABS, navigationStore, useNavigationStore, type TabKey } from "../common/navigationStore";
 import { wipeStore } from "../wipe/wipeStore";
 import { LookSign } from "../privacy/LookSign";
 import "./shell.css";

@@ -1,10 +1,12 @@
 import { useEffect } from "react";
 import type { TokenProvider } from "../../client/api";
-import { sendManual, setConversationTokenProvider } from "../../client/conversation/conversationController";
-import { startProactiveLoop } from "../../client/proactive/proactiveLoop";
+import { sendManual, setConversationTokenProvider } from "../../conversation/conversationController";
+import { startProactiveLoop } from "../../conversation/proactiveLoop";
+import { abortProactiveRequest } from "../../conversation/proactiveRequest";
 import { loadServerSettings } from "../../client/settings/serverSettings";
-import { useSettingsStore } from "../../client/settings/settingsStore";
-import { setTranscriptHandler, setVoiceEnabled, setVoiceTokenProvider } from "../../voice/voiceController";
+import { settingsStore } from "../../client/settings/settingsStore";
+import { stopSpeech } from "../../voice/speech/speechPlayback";
+import { createVoiceController } from "../../voice/voiceController";
 import { wipeStore } from "../wipe/wipeStore";
 import { privacyStore } from "../../client/privacy/privacyStore";
 
@@ -20,16 +22,28 @@ export function useShellDuties(getToken: TokenProvider, isWipe: boolean): void {
 
   useEffect(() => {
     setConversationTokenProvider({ getToken });
-    setVoiceTokenProvider(getToken);
-    // A recognised utterance becomes a user message exactly like typed text.
-    setTranscriptHandler(sendManual);
   }, [getToken]);
 
-  // Capture follows the microphone preference; it is stopped only when the preference turns off.
-  const micEnabled = useSettingsStore((s) => s.micEnabled);
+  // Voice capture follows the microphone preference while the user is signed in.
   useEffect(() => {
-    setVoiceEnabled(micEnabled);
-  }, [micEnabled]);
+    const voice = createVoiceController({
+      getToken,
+      // A recognised utterance becomes a user message exactly like typed text.
+      onTranscript: sendManual,
+      onBargeIn: () => {
+        stopSpeech();
+        abortProactiveRequest();
+      },
+    });
+    voice.setEnabled(settingsStore.getState().micEnabled);
+    const unsubscribe = settingsStore.subscribe((state, previous) => {
+      if (state.micEnabled !== previous.micEnabled) voice.setEnabled(state.micEnabled);
+    });
+    return () => {
+      unsubscribe();
+      voice.dispose();
+    };
+  }, [getToken]);
 
   // The last picture belongs to this sign-in: it is forgotten when the user signs out.
   useEffect(() => {

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeIpc } from "../../client/bridge/testIpc";
-import { INSTALL_FAILED_TEXT, UpdateNotice, resetUpdateCheckForTests } from "./UpdateNotice";
+import { INSTALL_FAILED_TEXT, UpdateNotice } from "./UpdateNotice";
 import { applyDownloadEvent, initialProgress, type DownloadProgressState } from "./updateProgress";
 import type { DownloadEvent } from "../../client/bridge/updater";
 
@@ -69,7 +69,6 @@ describe("update notice", () => {
   const commands = () => ipc.calls.map((c) => c.cmd).filter((c) => c !== "plugin:updater|check");
 
   beforeEach(() => {
-    resetUpdateCheckForTests();
     ipc = new FakeIpc().install();
     install = undefined;
     ipc.commands.set(

@@ -2,6 +2,7 @@
 // restarts into it. The check happens once per run.
 import { useEffect, useRef, useState } from "react";
 import { checkForUpdate, restartProcess, type UpdateHandle } from "../../client/bridge/updater";
+import { defineStore } from "../../client/store/store";
 import { applyDownloadEvent, initialProgress, type DownloadProgressState } from "./updateProgress";
 import "./update.css";
 
@@ -9,18 +10,13 @@ export const CHECK_TIMEOUT_MS = 15_000;
 export const INSTALL_TIMEOUT_MS = 600_000;
 export const INSTALL_FAILED_TEXT = "アップデートに失敗しました。時間をおいて再度お試しください。";
 
-let checkDone = false;
+const updateCheckStore = defineStore<{ checked: boolean }>(() => ({ checked: false }));
 
 /** The first call asks the host; every later call in this run answers that there is no update. */
 export async function checkForUpdateOnce(): Promise<UpdateHandle | null> {
-  if (checkDone) return null;
-  checkDone = true;
+  if (updateCheckStore.getState().checked) return null;
+  updateCheckStore.setState({ checked: true });
   return checkForUpdate({ timeout: CHECK_TIMEOUT_MS });
-}
-
-/** Tests start every case as a fresh run. */
-export function resetUpdateCheckForTests(): void {
-  checkDone = false;
 }
 
 export function UpdateNotice() {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useAuth } from "../../client/auth/AuthProvider";
-import { BackArrowIcon, BalloonIcon, CrossIcon, EyeIcon, PictureInPictureIcon, SparklesIcon } from "../shell/icons";
-import "../shell/buttons.css";
+import { BackArrowIcon, BalloonIcon, CrossIcon, EyeIcon, PictureInPictureIcon, SparklesIcon } from "../common/icons";
+import "../common/buttons.css";
 import "./welcome.css";
 
 export const WELCOME_SEEN_KEY = "pavochat.welcomeSeen";

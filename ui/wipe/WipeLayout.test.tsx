@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeIpc } from "../../client/bridge/testIpc";
 import type { WipeMenuOptions } from "../../client/bridge/types";
 import { settingsStore } from "../../client/settings/settingsStore";
-import { navigationStore, resetNavigationStore } from "../shell/navigationStore";
+import { navigationStore } from "../common/navigationStore";
 import { WipeLayout } from "./WipeLayout";
-import { resetWipeStore, wipeStore } from "./wipeStore";
+import { wipeStore } from "./wipeStore";
 
 let ipc: FakeIpc;
 let menus: WipeMenuOptions[];
@@ -13,8 +13,6 @@ let transforms: Array<{ enabled: boolean; tab: string }>;
 
 beforeEach(() => {
   ipc = new FakeIpc().install();
-  resetNavigationStore();
-  resetWipeStore();
   wipeStore.setState({ isWipe: true });
   settingsStore.setState({ isMuted: false, isLoaded: false });
   menus = [];

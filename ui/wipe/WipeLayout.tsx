@@ -4,7 +4,7 @@ import { settingsStore } from "../../client/settings/settingsStore";
 import { AvatarView } from "../avatar/AvatarView";
 import { SpeechBubble } from "../avatar/SpeechBubble";
 import { CompactInput } from "../chat/TextInputs";
-import { navigationStore } from "../shell/navigationStore";
+import { navigationStore } from "../common/navigationStore";
 import { LookSign } from "../privacy/LookSign";
 import { wipeStore } from "./wipeStore";
 import "./wipe.css";

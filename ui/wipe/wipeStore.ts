@@ -1,4 +1,4 @@
-import { createStore } from "zustand/vanilla";
+import { defineStore } from "../../client/store/store";
 import { useStore } from "zustand";
 
 export interface WipeState {
@@ -8,7 +8,7 @@ export interface WipeState {
 
 // The layout swaps only after the host has transformed the window, so the compact layout never
 // shows in a large framed window or the other way round.
-export const wipeStore = createStore<WipeState>()((set) => ({
+export const wipeStore = defineStore<WipeState>((set) => ({
   isWipe: false,
   setWipe: async (enabled) => {
     try {
@@ -23,9 +23,4 @@ export const wipeStore = createStore<WipeState>()((set) => ({
 
 export function useWipeStore<T>(selector: (state: WipeState) => T): T {
   return useStore(wipeStore, selector);
-}
-
-/** Puts the store back to its first value; for tests. */
-export function resetWipeStore(): void {
-  wipeStore.setState({ isWipe: false });
 }

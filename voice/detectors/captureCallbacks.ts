@@ -11,6 +11,12 @@ export interface CaptureCallbacks {
   onSpeechAudio?: (frame: Float32Array) => void;
   /** The current utterance was too short and is discarded. */
   onSegmentAborted?: () => void;
+  /**
+   * The detector stopped listening after it had started: the microphone could not be opened
+   * again, or it went away. The detector has released what it held; its stop function is still
+   * safe to call.
+   */
+  onFailure?: (error: unknown) => void;
 }
 
 /** Stops a listening detector. */
@@ -28,13 +34,4 @@ export function rms(frame: Float32Array): number {
   let sum = 0;
   for (let i = 0; i < frame.length; i += 1) sum += frame[i] * frame[i];
   return frame.length === 0 ? 0 : Math.sqrt(sum / frame.length);
-}
-
-let echoWarned = false;
-
-/** Logs once per page that the detectors hear the microphone without echo cancellation. */
-export function noteEchoCancellerUnavailable(error: unknown): void {
-  if (echoWarned) return;
-  echoWarned = true;
-  console.warn("[voice] echo canceller unavailable, listening without it", error);
 }

@@ -1,7 +1,7 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { wavSamples } from "../testing/wavBytes";
-import type { CaptureCallbacks } from "./captureCallbacks";
-import { ENERGY, EnergyFrameAlgorithm } from "./energyDetector";
+import { MICROPHONE_CONSTRAINTS, type CaptureCallbacks } from "./captureCallbacks";
+import { ENERGY, EnergyFrameAlgorithm, startEnergyVoiceCapture } from "./energyDetector";
 
 // A frame's samples all hold one value, so its level equals that value; the first sample of a
 // tagged frame tells frames apart in the delivered audio.
@@ -14,21 +14,31 @@ const frame = (level: number, tag?: number) => {
 let events: string[];
 let segments: Blob[];
 let streamed: Float32Array[];
+let levels: Array<[number, number]>;
+/** How many levels had been reported at each state change. */
+let levelsAtState: number[];
 let algorithm: EnergyFrameAlgorithm;
+let callbacks: CaptureCallbacks;
 
 beforeEach(() => {
   events = [];
   segments = [];
   streamed = [];
-  const callbacks: CaptureCallbacks = {
+  levels = [];
+  levelsAtState = [];
+  callbacks = {
     onSegment: (wav) => {
       events.push("segment");
       segments.push(wav);
     },
-    onStateChange: (state) => events.push(state),
+    onStateChange: (state) => {
+      events.push(state);
+      levelsAtState.push(levels.length);
+    },
     onSpeechRealStart: () => events.push("realStart"),
     onSpeechAudio: (f) => streamed.push(f),
     onSegmentAborted: () => events.push("aborted"),
+    onLevel: (level, p) => void levels.push([level, p]),
   };
   algorithm = new EnergyFrameAlgorithm(callbacks);
 });
@@ -125,5 +135,164 @@ describe("energy detector", () => {
     push(1.7 * floor, 2); // below 1.8 × floor: quiet
     push(1.9 * floor, 2);
     expect(events).toEqual(["speaking", "realStart"]);
+  });
+});
+
+describe("energy detector levels", () => {
+  // Samples swinging by ±a have the level a: neither their mean (0) nor their mean square.
+  const swing = (a: number) => Float32Array.from({ length: ENERGY.frameSamples }, (_, i) => (i % 2 ? a : -a));
+
+  it("reports every frame's level with probability 0, outside and inside speech, before its other events", () => {
+    const script = [0.001, 0.002, 0.1, 0.1, 0.1, ...Array<number>(6).fill(0.003), 0.004];
+    for (const a of script) algorithm.push(swing(a));
+    expect(events).toEqual(["speaking", "realStart", "listening", "segment"]);
+    expect(levels.map(([, p]) => p)).toEqual(script.map(() => 0));
+    levels.forEach(([level], i) => expect(level).toBeCloseTo(script[i]!, 6));
+    // The starting frame's and the ending frame's levels came before their state changes.
+    expect(levelsAtState).toEqual([3, 11]);
+  });
+});
+
+// Just enough of the platform for the detector's start and stop: the microphone's tracks, the
+// 16 kHz context with its source and script processor, and what each was asked to do.
+class FakeTrack extends EventTarget {
+  stopped = false;
+  stop() {
+    this.stopped = true;
+  }
+  /** The device went away. */
+  end() {
+    this.dispatchEvent(new Event("ended"));
+  }
+}
+
+class FakeGraphNode {
+  readonly outputs: unknown[] = [];
+  disconnected = false;
+  connect(target: unknown) {
+    this.outputs.push(target);
+  }
+  disconnect() {
+    this.disconnected = true;
+  }
+}
+
+class FakeProcessor extends FakeGraphNode {
+  onaudioprocess: ((event: { inputBuffer: { getChannelData(channel: number): Float32Array } }) => void) | null = null;
+  constructor(
+    readonly frameSamples: number,
+    readonly inputs: number,
+    readonly outputChannels: number,
+  ) {
+    super();
+  }
+  /** The platform hands the handler one frame. */
+  feed(samples: Float32Array) {
+    this.onaudioprocess?.({ inputBuffer: { getChannelData: () => samples } });
+  }
+}
+
+class FakeMicContext {
+  static refuse: Error | null = null;
+  static last: FakeMicContext | null = null;
+  readonly sampleRate: number;
+  readonly destination = new FakeGraphNode();
+  source: FakeGraphNode | null = null;
+  processor: FakeProcessor | null = null;
+  closed = false;
+  closes = 0;
+  constructor(options: { sampleRate: number }) {
+    if (FakeMicContext.refuse) throw FakeMicContext.refuse;
+    this.sampleRate = options.sampleRate;
+    FakeMicContext.last = this;
+  }
+  createMediaStreamSource() {
+    return (this.source = new FakeGraphNode());
+  }
+  createScriptProcessor(frameSamples: number, inputs: number, outputs: number) {
+    return (this.processor = new FakeProcessor(frameSamples, inputs, outputs));
+  }
+  close() {
+    this.closed = true;
+    this.closes += 1;
+    return Promise.resolve();
+  }
+}
+
+describe("energy detector start and stop", () => {
+  let tracks: FakeTrack[];
+  let asked: unknown[];
+
+  beforeEach(() => {
+    tracks = [new FakeTrack()];
+    asked = [];
+    FakeMicContext.refuse = null;
+    FakeMicContext.last = null;
+    Object.defineProperty(navigator, "mediaDevices", {
+      configurable: true,
+      value: {
+        getUserMedia: async (constraints: unknown) => {
+          asked.push(constraints);
+          return { getTracks: () => tracks };
+        },
+      },
+    });
+    (window as unknown as { AudioContext: unknown }).AudioContext = FakeMicContext;
+  });
+
+  afterEach(() => {
+    delete (navigator as unknown as { mediaDevices?: unknown }).mediaDevices;
+    delete (window as unknown as { AudioContext?: unknown }).AudioContext;
+  });
+
+  it("listens at 16 kHz in 2048-sample frames and, stopped mid-utterance, lets go of everything silently", async () => {
+    const stop = await startEnergyVoiceCapture(callbacks);
+    const context = FakeMicContext.last!;
+    const processor = context.processor!;
+    expect(asked).toEqual([{ audio: MICROPHONE_CONSTRAINTS }]);
+    expect(context.sampleRate).toBe(16000);
+    expect([processor.frameSamples, processor.inputs, processor.outputChannels]).toEqual([2048, 1, 1]);
+    expect(context.source!.outputs).toEqual([processor]);
+    expect(processor.outputs).toEqual([context.destination]);
+    expect(events).toEqual(["listening"]);
+
+    for (let i = 0; i < 3; i += 1) processor.feed(frame(0.1));
+    expect(events).toEqual(["listening", "speaking", "realStart"]);
+    const streamedBefore = streamed.length;
+    stop();
+    expect(processor.onaudioprocess).toBeNull();
+    expect([processor.disconnected, context.source!.disconnected]).toEqual([true, true]);
+    expect(tracks.every((t) => t.stopped)).toBe(true);
+    expect(context.closed).toBe(true);
+    // The utterance in progress is dropped: no end, no segment, no abort, nothing more streamed.
+    processor.feed(frame(0));
+    expect(events).toEqual(["listening", "speaking", "realStart"]);
+    expect([segments, streamed.length]).toEqual([[], streamedBefore]);
+  });
+
+  it("when the microphone goes away, lets go of everything and reports it; stopping later does nothing more", async () => {
+    const failures: unknown[] = [];
+    const stop = await startEnergyVoiceCapture({ ...callbacks, onFailure: (error) => failures.push(error) });
+    const context = FakeMicContext.last!;
+    for (let i = 0; i < 2; i += 1) context.processor!.feed(frame(0.1));
+    tracks[0]!.end();
+    expect(failures).toHaveLength(1);
+    expect([context.processor!.onaudioprocess, context.processor!.disconnected, context.closes]).toEqual([
+      null,
+      true,
+      1,
+    ]);
+    expect(events).toEqual(["listening", "speaking"]);
+    stop();
+    tracks[0]!.end();
+    expect([context.closes, failures.length]).toEqual([1, 1]);
+  });
+
+  it("fails with the platform's error when it refuses a 16 kHz context, and closes the microphone", async () => {
+    const refused = new DOMException("sample rate not supported", "NotSupportedError");
+    FakeMicContext.refuse = refused;
+    await expect(startEnergyVoiceCapture(callbacks)).rejects.toBe(refused);
+    expect(tracks.every((t) => t.stopped)).toBe(true);
+    expect(events).toEqual([]);
   });
 });

@@ -1,12 +1,6 @@
 import { encodeWav } from "../transcription/wav";
-import { openEchoCancelledFrames } from "../echo/echoCapture";
-import {
-  MICROPHONE_CONSTRAINTS,
-  noteEchoCancellerUnavailable,
-  rms,
-  type CaptureCallbacks,
-  type StopCapture,
-} from "./captureCallbacks";
+import { noteEchoCancellerUnavailable, openEchoCancelledFrames } from "../echo/echoCapture";
+import { MICROPHONE_CONSTRAINTS, rms, type CaptureCallbacks, type StopCapture } from "./captureCallbacks";
 
 export const ENERGY = Object.freeze({
   sampleRate: 16000,
@@ -126,13 +120,28 @@ export async function startEnergyVoiceCapture(callbacks: CaptureCallbacks): Prom
   source.connect(processor);
   // Processors only run when connected to the output; this one writes nothing, so it stays silent.
   processor.connect(context.destination);
-  callbacks.onStateChange?.("listening");
 
-  return () => {
+  let stopped = false;
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
     processor.onaudioprocess = null;
     processor.disconnect();
     source.disconnect();
-    stream.getTracks().forEach((track) => track.stop());
+    for (const track of stream.getTracks()) {
+      track.removeEventListener("ended", onEnded);
+      track.stop();
+    }
     void context.close().catch(() => undefined);
   };
+  // A microphone unplugged or taken away ends its track: without it the detector would go on
+  // "listening" to nothing.
+  function onEnded() {
+    if (stopped) return;
+    stop();
+    callbacks.onFailure?.(new Error("the microphone stopped: its track ended"));
+  }
+  for (const track of stream.getTracks()) track.addEventListener("ended", onEnded);
+  callbacks.onStateChange?.("listening");
+  return stop;
 }

@@ -3,11 +3,12 @@
 // second: the reference is what was played, sample for sample, on the same clock, and only the
 // way out through the speakers and back in through the microphone is left for it to find. While
 // it listens, it keeps the speech context running (as the Silero detector kept its own).
+import { defineStore } from "../../client/store/store";
 import { holdContext, releaseContext } from "../speech/speechPlayback";
 import type { EchoCancellerState } from "./echoCanceller";
 import type { EchoProcessorMessage, EchoProcessorOptions } from "./echoMessages";
 import workletUrl from "./echoWorklet.ts?worker&url";
-import { speechOutput } from "./speechOutput";
+import { speechOutput } from "../lipsync/speechOutput";
 
 export const ECHO_ASSETS = Object.freeze({
   wasm: "/echo/echo_canceller.wasm",
@@ -18,8 +19,7 @@ export const ECHO_ASSETS = Object.freeze({
 // nothing at all.
 const READY_TIMEOUT_MS = 5000;
 
-/** What the voice controller asks of the canceller; the last capture's values live on. */
-export const echoStatus: {
+export interface EchoState {
   /** Cancellers running now. */
   running: number;
   /** The running canceller takes the echo far enough down for the detectors. */
@@ -29,36 +29,63 @@ export const echoStatus: {
   /** The canceller's own hold-back before a sample reaches a detector, in ms. */
   latencyMs: number | null;
   last: EchoCancellerState | null;
-} = { running: 0, converged: false, delayMs: null, latencyMs: null, last: null };
+  /** The module's bytes, fetched once; a failed fetch is not kept, so the next capture tries again. */
+  wasm: Promise<ArrayBuffer> | null;
+  /** The processor's module, added once per audio context. */
+  worklets: WeakMap<AudioContext, Promise<void>>;
+  /** "unavailable" was logged. */
+  warned: boolean;
+}
+
+/** What the voice controller asks of the canceller; the last capture's values live on. */
+export const echoStore = defineStore<EchoState>(() => ({
+  running: 0,
+  converged: false,
+  delayMs: null,
+  latencyMs: null,
+  last: null,
+  wasm: null,
+  worklets: new WeakMap(),
+  warned: false,
+}));
 
 /** True while the echo canceller removes the app's own voice from the microphone. */
 export function echoCancelled(): boolean {
-  return echoStatus.running > 0 && echoStatus.converged;
+  const { running, converged } = echoStore.getState();
+  return running > 0 && converged;
 }
 
-let wasmBytes: Promise<ArrayBuffer> | null = null;
-const workletsAdded = new WeakMap<AudioContext, Promise<void>>();
+/** Logs once per page that the detectors hear the microphone without echo cancellation. */
+export function noteEchoCancellerUnavailable(error: unknown): void {
+  if (echoStore.getState().warned) return;
+  echoStore.setState({ warned: true });
+  console.warn("[voice] echo canceller unavailable, listening without it", error);
+}
 
 function loadWasm(): Promise<ArrayBuffer> {
-  // A failed load is not kept, so that the next capture tries again.
-  wasmBytes ??= fetch(new URL(ECHO_ASSETS.wasm.slice(1), document.baseURI).href)
-    .then((response) => {
-      if (!response.ok) throw new Error(`echo canceller not available: ${response.status}`);
-      return response.arrayBuffer();
-    })
-    .catch((error: unknown) => {
-      wasmBytes = null;
-      throw error;
-    });
-  return wasmBytes;
+  let wasm = echoStore.getState().wasm;
+  if (!wasm) {
+    wasm = fetch(new URL(ECHO_ASSETS.wasm.slice(1), document.baseURI).href)
+      .then((response) => {
+        if (!response.ok) throw new Error(`echo canceller not available: ${response.status}`);
+        return response.arrayBuffer();
+      })
+      .catch((error: unknown) => {
+        echoStore.setState({ wasm: null });
+        throw error;
+      });
+    echoStore.setState({ wasm });
+  }
+  return wasm;
 }
 
 function addWorklet(context: AudioContext): Promise<void> {
-  let added = workletsAdded.get(context);
+  const { worklets } = echoStore.getState();
+  let added = worklets.get(context);
   if (!added) {
     added = context.audioWorklet.addModule(new URL(workletUrl, document.baseURI).href);
-    added.catch(() => workletsAdded.delete(context));
-    workletsAdded.set(context, added);
+    added.catch(() => worklets.delete(context));
+    worklets.set(context, added);
   }
   return added;
 }
@@ -82,7 +109,11 @@ export async function openEchoCancelledFrames(
   try {
     if (context.state !== "running") await context.resume();
     const [wasm] = await Promise.all([loadWasm(), addWorklet(context)]);
-    const options: EchoProcessorOptions = { wasm: wasm.slice(0), frameSamples, delayMs: echoStatus.delayMs };
+    const options: EchoProcessorOptions = {
+      wasm: wasm.slice(0),
+      frameSamples,
+      delayMs: echoStore.getState().delayMs,
+    };
     const made = new AudioWorkletNode(context, ECHO_ASSETS.processor, {
       numberOfInputs: 2,
       numberOfOutputs: 1,
@@ -101,7 +132,7 @@ export async function openEchoCancelledFrames(
       made.port.onmessage = (event: MessageEvent<EchoProcessorMessage>) => {
         if (event.data.type !== "ready") return;
         clearTimeout(timer);
-        echoStatus.latencyMs = event.data.latencyMs;
+        echoStore.setState({ latencyMs: event.data.latencyMs });
         resolve();
       };
     });
@@ -113,8 +144,7 @@ export async function openEchoCancelledFrames(
     made.connect(context.destination);
     await ready;
 
-    echoStatus.running += 1;
-    echoStatus.converged = false;
+    echoStore.setState((state) => ({ running: state.running + 1, converged: false }));
     let stopped = false;
     made.port.onmessage = (event: MessageEvent<EchoProcessorMessage>) => {
       if (stopped) return;
@@ -125,7 +155,7 @@ export async function openEchoCancelledFrames(
     made.onprocessorerror = () => {
       if (stopped) return;
       console.error("[voice] echo canceller stopped on the audio thread");
-      echoStatus.converged = false;
+      echoStore.setState({ converged: false });
     };
     return {
       stop() {
@@ -136,8 +166,7 @@ export async function openEchoCancelledFrames(
         source.disconnect();
         output.disconnect(made);
         made.disconnect();
-        echoStatus.running = Math.max(0, echoStatus.running - 1);
-        echoStatus.converged = false;
+        echoStore.setState((state) => ({ running: Math.max(0, state.running - 1), converged: false }));
         releaseContext(context);
       },
     };
@@ -150,20 +179,16 @@ export async function openEchoCancelledFrames(
 }
 
 function noteStatus(status: EchoCancellerState): void {
-  const was = echoStatus.last;
-  echoStatus.last = status;
-  if (status.estimates > 0) echoStatus.delayMs = status.delayMs;
-  if (status.converged && !echoStatus.converged)
+  const { last: was, converged } = echoStore.getState();
+  if (status.converged && !converged)
     console.info(`[voice] echo canceller converged (delay ${Math.round(status.delayMs)} ms)`);
   else if (was && status.relearns > was.relearns)
     console.info("[voice] echo canceller lost the echo path; holding the detectors until it has learnt it again");
   else if (was && status.estimates > was.estimates && status.delayMs !== was.delayMs)
     console.info(`[voice] echo delay ${Math.round(status.delayMs)} ms`);
-  echoStatus.converged = status.converged;
-}
-
-/** Forgets what earlier captures learnt; for tests. */
-export function resetEchoStatus(): void {
-  Object.assign(echoStatus, { running: 0, converged: false, delayMs: null, latencyMs: null, last: null });
-  wasmBytes = null;
+  echoStore.setState((state) => ({
+    last: status,
+    converged: status.converged,
+    delayMs: status.estimates > 0 ? status.delayMs : state.delayMs,
+  }));
 }

@@ -7,7 +7,7 @@ import {
   routesFromSource,
   speechSpectrum,
 } from "../testing/fakeWebAudio";
-import { createLipSyncController, lipSyncAudioContext, resetLipSyncAudioContext, visemeToMouth } from "./lipSync";
+import { createLipSyncController, lipSyncAudioContext, visemeToMouth } from "./lipSync";
 
 describe("visemeToMouth", () => {
   it.each([
@@ -37,7 +37,6 @@ describe("visemeToMouth", () => {
 describe("lip-sync controller", () => {
   beforeEach(installFakeWebAudio);
   afterEach(() => {
-    resetLipSyncAudioContext();
     removeFakeWebAudio();
   });
 

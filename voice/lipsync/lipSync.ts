@@ -1,5 +1,6 @@
 import { Lipsync } from "wawa-lipsync";
-import { speechOutput } from "../echo/speechOutput";
+import { defineStore } from "../../client/store/store";
+import { speechOutput } from "./speechOutput";
 
 export type MouthShape = "a" | "o" | "u" | "closed";
 
@@ -59,12 +60,20 @@ interface LipsyncInternals {
 // The library makes an audio context in its constructor. In WebKitGTK that builds a GStreamer
 // output pipeline on the main thread, which stalled every playback, so the library is
 // constructed once and its context becomes the one all speech plays through.
-let shared: Lipsync | null = null;
+// A reset (between tests) closes the context.
+const lipSyncStore = defineStore<{ shared: Lipsync | null }>(
+  () => ({ shared: null }),
+  ({ shared }) => {
+    if (shared) void (shared as unknown as LipsyncInternals).audioContext.close().catch(() => undefined);
+  },
+);
 
 function sharedLipsync(): Lipsync {
+  let { shared } = lipSyncStore.getState();
   if (shared && (shared as unknown as LipsyncInternals).audioContext.state === "closed") shared = null;
   if (!shared) {
     shared = new Lipsync({ fftSize: FFT_SIZE, historySize: 10 });
+    lipSyncStore.setState({ shared });
     // Made with the context, so that the echo canceller can listen to it before anything plays.
     speechOutput((shared as unknown as LipsyncInternals).audioContext);
   }
@@ -77,13 +86,6 @@ function sharedLipsync(): Lipsync {
  */
 export function lipSyncAudioContext(): AudioContext {
   return (sharedLipsync() as unknown as LipsyncInternals).audioContext;
-}
-
-/** Forgets the shared context (closing it); for tests. */
-export function resetLipSyncAudioContext(): void {
-  const context = shared ? (shared as unknown as LipsyncInternals).audioContext : null;
-  shared = null;
-  void context?.close().catch(() => undefined);
 }
 
 /**

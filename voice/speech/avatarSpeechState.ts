@@ -1,4 +1,4 @@
-import { createStore } from "zustand/vanilla";
+import { defineStore } from "../../client/store/store";
 import { useStore } from "zustand";
 import type { MouthShape } from "../lipsync/lipSync";
 
@@ -13,7 +13,7 @@ export interface AvatarSpeechState {
 
 // Every set() hands zustand a fresh object, so observers hear each update, also one that writes
 // the mouth shape it already had; the avatar view relies on that to redraw once per frame.
-export const avatarSpeechStore = createStore<AvatarSpeechState>()((set) => ({
+export const avatarSpeechStore = defineStore<AvatarSpeechState>((set) => ({
   talkingCount: 0,
   mouth: "closed",
   incTalking: () => set((s) => ({ talkingCount: s.talkingCount + 1 })),
@@ -29,9 +29,4 @@ export const avatarSpeechStore = createStore<AvatarSpeechState>()((set) => ({
 
 export function useAvatarSpeech<T>(selector: (state: AvatarSpeechState) => T): T {
   return useStore(avatarSpeechStore, selector);
-}
-
-/** Puts the store back to its first values; for tests. */
-export function resetAvatarSpeechState(): void {
-  avatarSpeechStore.setState({ talkingCount: 0, mouth: "closed" });
 }

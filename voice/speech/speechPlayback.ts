@@ -1,10 +1,10 @@
 import { base64ToBytes } from "../../client/bridge/base64";
 import { settingsStore } from "../../client/settings/settingsStore";
+import { abortSlot, defineStore } from "../../client/store/store";
 import {
   clampUnit,
   createLipSyncController,
   lipSyncAudioContext,
-  resetLipSyncAudioContext,
   type LipSyncController,
   type MouthShape,
 } from "../lipsync/lipSync";
@@ -28,37 +28,53 @@ export interface PlaybackOptions {
 
 export type LatestPlaybackOptions = Pick<PlaybackOptions, "onStart" | "onEnd" | "onMouth">;
 
-// The playback that playLatestAudio started last; a newer one always cuts it off.
-let currentPlayback: AbortController | null = null;
-
 // The speech context lives as long as the page: starting WebKitGTK's GStreamer output for a new
 // context took longer than everything else between an answer and its first sound. A running
 // context renders silence on the audio thread, though, so it is suspended once nothing has
 // needed it for a while and resumed by the next send or playback.
 const SUSPEND_AFTER_MS = 10_000;
-let contextUsers = 0;
-let suspendTimer: ReturnType<typeof setTimeout> | null = null;
+
+interface SpeechOutputState {
+  /** The playback that playLatestAudio started last; a newer one always cuts it off. */
+  latestPlayback: AbortController | null;
+  /** Playbacks holding the speech context. */
+  contextUsers: number;
+  suspendTimer: ReturnType<typeof setTimeout> | null;
+}
+
+const speechOutputStore = defineStore<SpeechOutputState>(
+  () => ({ latestPlayback: null, contextUsers: 0, suspendTimer: null }),
+  (state) => {
+    if (state.suspendTimer !== null) clearTimeout(state.suspendTimer);
+  },
+);
+
+const latestPlayback = abortSlot(speechOutputStore, "latestPlayback");
 
 function suspendWhenIdle(context: AudioContext): void {
+  const { suspendTimer, contextUsers } = speechOutputStore.getState();
   if (suspendTimer !== null) clearTimeout(suspendTimer);
-  suspendTimer = null;
+  speechOutputStore.setState({ suspendTimer: null });
   if (contextUsers > 0) return;
-  suspendTimer = setTimeout(() => {
-    suspendTimer = null;
-    if (contextUsers === 0 && context.state === "running") void context.suspend().catch(() => undefined);
+  const timer = setTimeout(() => {
+    speechOutputStore.setState({ suspendTimer: null });
+    if (speechOutputStore.getState().contextUsers === 0 && context.state === "running") {
+      void context.suspend().catch(() => undefined);
+    }
   }, SUSPEND_AFTER_MS);
+  speechOutputStore.setState({ suspendTimer: timer });
 }
 
 /** Takes the speech context for one playback; release it when the playback ends. */
 export function holdContext(): AudioContext {
   const context = lipSyncAudioContext();
-  contextUsers += 1;
+  speechOutputStore.setState((state) => ({ contextUsers: state.contextUsers + 1 }));
   suspendWhenIdle(context);
   return context;
 }
 
 export function releaseContext(context: AudioContext): void {
-  contextUsers = Math.max(0, contextUsers - 1);
+  speechOutputStore.setState((state) => ({ contextUsers: Math.max(0, state.contextUsers - 1) }));
   suspendWhenIdle(context);
 }
 
@@ -74,15 +90,6 @@ export function prepareSpeechOutput(): void {
   } catch {
     // Without an audio context the playback itself reports the failure.
   }
-}
-
-/** Drops the shared speech context and its idle timer; for tests. */
-export function resetSpeechOutput(): void {
-  if (suspendTimer !== null) clearTimeout(suspendTimer);
-  suspendTimer = null;
-  contextUsers = 0;
-  currentPlayback = null;
-  resetLipSyncAudioContext();
 }
 
 const WAV_TYPE = /^audio\/(x-)?(wav|wave|vnd\.wave)\b/i;
@@ -129,14 +136,11 @@ export function playLatestAudio(speech: SpeechAudio, options: LatestPlaybackOpti
 export function claimLatestPlayback(): AbortController {
   // Aborting runs the old playback's finish synchronously, so its onEnd has settled the avatar's
   // speech state before anything of the new playback happens.
-  currentPlayback?.abort();
-  const controller = new AbortController();
-  currentPlayback = controller;
-  return controller;
+  return latestPlayback.claim();
 }
 
 export function releaseLatestPlayback(controller: AbortController): void {
-  if (currentPlayback === controller) currentPlayback = null;
+  latestPlayback.release(controller);
 }
 
 /**
@@ -154,7 +158,7 @@ export function letGoOfSource(source: AudioBufferSourceNode): void {
 
 /** Cuts off the speech that is playing, if any. */
 export function stopSpeech(): void {
-  currentPlayback?.abort();
+  speechOutputStore.getState().latestPlayback?.abort();
 }
 
 /**

@@ -1,21 +1,21 @@
 import { vi } from "vitest";
 import { settingsStore } from "../../client/settings/settingsStore";
-import { avatarSpeechStore, resetAvatarSpeechState } from "../speech/avatarSpeechState";
-import { resetSpeechOutput, stopSpeech } from "../speech/speechPlayback";
+import { avatarSpeechStore } from "../speech/avatarSpeechState";
+import { stopSpeech } from "../speech/speechPlayback";
 import { installFakeWebAudio, removeFakeWebAudio } from "./fakeWebAudio";
+import { resetAllStores } from "../../client/store/store";
 
 /** Fake timers and Web Audio, a quiet avatar and full volume: what every speech test starts from. */
 export function startSpeechTest(): void {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
   installFakeWebAudio();
-  resetAvatarSpeechState();
   settingsStore.setState({ isMuted: false, voiceVolume: 1 });
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 }
 
 export function endSpeechTest(): void {
   stopSpeech();
-  resetSpeechOutput();
+  resetAllStores();
   vi.useRealTimers();
   vi.restoreAllMocks();
   removeFakeWebAudio();

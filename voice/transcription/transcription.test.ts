@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
-import { resetRendererConfigForTests, setRendererConfig } from "../../client/boot/rendererConfig";
+import { setRendererConfig } from "../../client/config/rendererConfig";
 import { FakeWebSocket, lastSocket } from "../testing/fakeWebSocket";
 import { isHallucination, normalizeTranscript, transcribeSegment } from "./transcribeSegment";
 import {
@@ -38,7 +38,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
-  resetRendererConfigForTests();
 });
 
 async function openedStream(): Promise<[TranscriptionStream, FakeWebSocket]> {

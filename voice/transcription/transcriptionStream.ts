@@ -1,5 +1,5 @@
 import type { TokenProvider } from "../../client/api";
-import { getRendererConfig } from "../../client/boot/rendererConfig";
+import { getRendererConfig } from "../../client/config/rendererConfig";
 import { toPcm16 } from "./wav";
 
 export const STREAM_NO_SESSION = "認証セッションがありません。";

@@ -12,10 +12,20 @@ const tagOf = (frame: Float32Array | Int16Array, offset = 0) =>
 
 let probabilities: Map<number, number>;
 let deliver: ((frame: Float32Array) => void) | null;
+/** Ends the open microphone's track, as the platform does when the device goes away. */
+let endMicrophone: (() => void) | null;
 let opens: number;
 let sourceStops: number;
 let modelStates: unknown[];
 let released: number;
+let platformReleases: number;
+/** What the next opening of the microphone fails with, if anything. */
+let openFailure: unknown;
+/** Holds the next opening until the test settles it. */
+let openGate: Promise<void> | null;
+let levels: Array<[number, number]>;
+let failures: unknown[];
+let levelsAtSpeechStart: number | null;
 let nextTag: number;
 let events: string[];
 let segments: Blob[];
@@ -36,23 +46,29 @@ const platform: SileroPlatform = {
       release: () => void (released += 1),
     };
   },
-  async openFrames(onFrame) {
+  async openFrames(onFrame, onEnded) {
     opens += 1;
+    if (openGate) await openGate;
+    if (openFailure !== undefined) throw openFailure;
     deliver = onFrame;
+    endMicrophone = onEnded;
     return {
       stop: () => {
         sourceStops += 1;
         deliver = null;
+        endMicrophone = null;
       },
     };
   },
+  release: () => void (platformReleases += 1),
 };
 
 async function frames(...ps: number[]): Promise<void> {
   for (const p of ps) {
     const tag = nextTag++;
     probabilities.set(tag, p);
-    const frame = new Float32Array(N);
+    // The rest of the frame swings by half the probability, so its level is known.
+    const frame = Float32Array.from({ length: N }, (_, i) => (i % 2 ? p / 2 : -p / 2));
     frame[0] = (tag + 0.5) / 32767;
     deliver?.(frame);
   }
@@ -69,10 +85,17 @@ async function segmentTags(blob: Blob): Promise<number[]> {
 beforeEach(async () => {
   probabilities = new Map();
   deliver = null;
+  endMicrophone = null;
   opens = 0;
   sourceStops = 0;
   modelStates = [];
   released = 0;
+  platformReleases = 0;
+  openFailure = undefined;
+  openGate = null;
+  levels = [];
+  failures = [];
+  levelsAtSpeechStart = null;
   nextTag = 1;
   events = [];
   segments = [];
@@ -83,10 +106,15 @@ beforeEach(async () => {
       events.push("segment");
       segments.push(wav);
     },
-    onStateChange: (s) => events.push(s),
+    onStateChange: (s) => {
+      events.push(s);
+      if (s === "speaking") levelsAtSpeechStart = levels.length;
+    },
     onSpeechRealStart: () => events.push("realStart"),
     onSpeechAudio: (f) => streamed.push(tagOf(f)),
     onSegmentAborted: () => events.push("aborted"),
+    onLevel: (level, p) => void levels.push([level, p]),
+    onFailure: (error) => failures.push(error),
   };
   stop = await startSileroWith(platform, callbacks);
   events.length = 0;
@@ -180,6 +208,61 @@ describe("Silero detector", () => {
     expect(modelStates[0]).toEqual({ step: 0 });
     expect(events.slice(4)).toEqual(["speaking", "realStart"]);
   });
+
+  it("reports every frame's level and probability, before the frame's other events", async () => {
+    await frames(0.1, 0.3, 0.9);
+    expect(levelsAtSpeechStart).toBe(3);
+    await frames(...repeat(0.9, 6), ...repeat(0.2, 18));
+    const expected = [0.1, 0.3, ...repeat(0.9, 7), ...repeat(0.2, 18)];
+    expect(levels.map(([, p]) => p)).toEqual(expected);
+    // The level is the root mean square of the samples (the tag sample aside: half the swing).
+    levels.forEach(([level], i) => expect(level).toBeCloseTo(expected[i]! / 2, 2));
+  });
+
+  it("when the microphone cannot be opened again after the cap, reports it and lets go of everything", async () => {
+    await frames(...repeat(0.9, 10));
+    const lost = Object.assign(new Error("device gone"), { name: "NotReadableError" });
+    openFailure = lost;
+    await vi.advanceTimersByTimeAsync(SILERO.utteranceCapMs);
+    // What was said up to the cap is still delivered.
+    expect(events).toEqual(["speaking", "realStart", "listening", "segment"]);
+    expect(failures).toEqual([lost]);
+    expect([opens, sourceStops, released, platformReleases]).toEqual([2, 1, 1, 1]);
+    // Stopping it afterwards releases nothing twice.
+    stop();
+    expect([sourceStops, released, platformReleases]).toEqual([1, 1, 1]);
+  });
+
+  it("when the microphone goes away, delivers the utterance in progress, reports it and lets go of everything", async () => {
+    await frames(...repeat(0.9, 8));
+    endMicrophone!();
+    expect(events).toEqual(["speaking", "realStart", "listening", "segment"]);
+    expect(failures).toHaveLength(1);
+    expect([sourceStops, released, platformReleases]).toEqual([1, 1, 1]);
+    stop();
+    await vi.advanceTimersByTimeAsync(SILERO.utteranceCapMs * 2);
+    expect([opens, sourceStops, released, failures.length]).toEqual([1, 1, 1, 1]);
+  });
+
+  it.each([
+    ["fails", true],
+    ["succeeds", false],
+  ])(
+    "stopped while the microphone opens again after the cap, and the opening %s: nothing is reported",
+    async (_, fails) => {
+      await frames(...repeat(0.9, 10));
+      let open!: () => void;
+      openGate = new Promise((resolve) => (open = resolve));
+      if (fails) openFailure = new Error("device gone");
+      await vi.advanceTimersByTimeAsync(SILERO.utteranceCapMs);
+      stop();
+      open();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(failures).toEqual([]);
+      // A microphone that opened too late is closed at once.
+      expect([sourceStops, released, platformReleases]).toEqual([fails ? 1 : 2, 1, 1]);
+    },
+  );
 
   it("cancels the cap timer when the utterance ends in time", async () => {
     await frames(...repeat(0.9, 7), ...repeat(0.1, 18));

@@ -16,8 +16,11 @@ export interface FrameSource {
 
 export interface SileroPlatform {
   loadModel(): Promise<SileroModel>;
-  /** Opens the microphone anew and delivers frames until stopped. */
-  openFrames(onFrame: (frame: Float32Array) => void): Promise<FrameSource>;
+  /**
+   * Opens the microphone anew and delivers frames until stopped; `onEnded` when the microphone
+   * goes away on its own (unplugged, taken by the system).
+   */
+  openFrames(onFrame: (frame: Float32Array) => void, onEnded: () => void): Promise<FrameSource>;
   /** Releases what the platform shares between starts (the processing context). */
   release?(): void;
 }
@@ -102,7 +105,7 @@ export async function startSileroWith(platform: SileroPlatform, callbacks: Captu
   };
 
   const open = async () => {
-    source = await platform.openFrames(onFrame);
+    source = await platform.openFrames(onFrame, onEnded);
   };
 
   const pause = () => {
@@ -115,16 +118,37 @@ export async function startSileroWith(platform: SileroPlatform, callbacks: Captu
     state = model.initialState();
   };
 
+  const shutDown = () => {
+    stopped = true;
+    cancelCap();
+    pause();
+    model.release();
+    platform.release?.();
+  };
+
+  // Without a microphone the detector would go on "listening" to nothing: it lets go of the
+  // model and says so.
+  const fail = (error: unknown) => {
+    if (stopped) return;
+    shutDown();
+    if (callbacks.onFailure) callbacks.onFailure(error);
+    else console.error("[voice] microphone lost", error);
+  };
+
+  function onEnded() {
+    fail(new Error("the microphone stopped: its track ended"));
+  }
+
   async function onCap() {
     capTimer = null;
     if (stopped) return;
     pause();
     try {
-      const reopened = await platform.openFrames(onFrame);
+      const reopened = await platform.openFrames(onFrame, onEnded);
       if (stopped) reopened.stop();
       else source = reopened;
     } catch (error) {
-      console.error("[voice] mic restart failed", error);
+      fail(error);
     }
   }
 
@@ -138,11 +162,6 @@ export async function startSileroWith(platform: SileroPlatform, callbacks: Captu
   callbacks.onStateChange?.("listening");
 
   return () => {
-    if (stopped) return;
-    stopped = true;
-    cancelCap();
-    pause();
-    model.release();
-    platform.release?.();
+    if (!stopped) shutDown();
   };
 }

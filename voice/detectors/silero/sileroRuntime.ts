@@ -1,6 +1,6 @@
 import * as ort from "onnxruntime-web/wasm";
-import { openEchoCancelledFrames } from "../../echo/echoCapture";
-import { MICROPHONE_CONSTRAINTS, noteEchoCancellerUnavailable } from "../captureCallbacks";
+import { noteEchoCancellerUnavailable, openEchoCancelledFrames } from "../../echo/echoCapture";
+import { MICROPHONE_CONSTRAINTS } from "../captureCallbacks";
 import type { FrameSource, SileroModel, SileroPlatform } from "./sileroDetector";
 import { SILERO } from "./sileroFrames";
 
@@ -72,7 +72,7 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
 
   return {
     loadModel: () => loadSileroModel(overrides.modelUrl),
-    async openFrames(onFrame): Promise<FrameSource> {
+    async openFrames(onFrame, onEnded): Promise<FrameSource> {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: MICROPHONE_CONSTRAINTS });
       try {
         const cleaned = await openEchoCancelledFrames(stream, SILERO.frameSamples, onFrame);
@@ -97,8 +97,10 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
         source.connect(cutter);
         // Connected to the output so the graph pulls it; the cutter writes silence.
         cutter.connect(ctx.destination);
+        for (const track of stream.getTracks()) track.addEventListener("ended", onEnded);
         return {
           stop() {
+            for (const track of stream.getTracks()) track.removeEventListener("ended", onEnded);
             cutter.port.onmessage = null;
             cutter.port.postMessage("SPEECH_STOP");
             cutter.disconnect();
