@@ -135,6 +135,15 @@ it("echo cancellation figures", async () => {
   }
   const afterEcho = await echoState();
   const echoTranscripts = await userTranscripts();
+  const falseStartLines = [
+    `  false starts from the echo alone:   ${falseStarts} detector starts in ${answersWithFalseStarts} of ${ANSWERS} answers; ${echoTranscripts} utterances sent`,
+    `  ERLE after convergence:             ${fmt(afterEcho.convergedErleDb.total)} dB with the residual suppression (what the detectors get), ` +
+      `${fmt(afterEcho.convergedErleDb.linear)} dB of the linear filter alone`,
+    `  echo delay followed:                ${fmt(afterEcho.delayMs + 30, 0)} ms (playback to capture), lost and held ${afterEcho.relearns} times, ` +
+      `moved to the sample ${afterEcho.realigns} times; ${audio.echoResyncs} resyncs of the test's echo path`,
+  ];
+  // Printed now as well: the detection trials take most of the run.
+  console.log(["", ...falseStartLines].join("\n"));
 
   // Detection: a user utterance during an answer, its level relative to the echo's.
   const utterances = PHRASES.map((text) => speech(text));
@@ -144,8 +153,18 @@ it("echo cancellation figures", async () => {
     detected[levelDb] = 0;
     bargedIn[levelDb] = 0;
     for (let trial = 0; trial < TRIALS; trial += 1) {
+      // An answer with the canceller converged on it (after a jump in the buffering it learns the
+      // path again on the playback, so an answer that ended meanwhile is replaced).
       if (!(await talking())) await askAloud();
-      await app.waitFor(`window.__selkaVoice.echo.converged`, 30_000);
+      for (let tries = 0; ; tries += 1) {
+        const ready = await app
+          .waitFor(`window.__selkaVoice.echo.converged`, 10_000)
+          .then(() => true)
+          .catch(() => false);
+        if (ready && (await talking())) break;
+        if (tries === 5) throw new Error("the echo canceller did not converge on five answers");
+        await askAloud();
+      }
       // Into the answer, with its echo sounding.
       await sleep(1200);
       const utterance = utterances[trial % utterances.length]!;
@@ -180,10 +199,7 @@ it("echo cancellation figures", async () => {
       `echo cancellation figures (speexdsp MDF + residual suppression, ${ANSWERS} answers, ${TRIALS} trials per level, echo ${fmt(20 * Math.log10(ECHO_GAIN))} dB)`,
       `  canceller CPU:                      ${fmt(alone.cpuShare, 2)} % of one core (60 s of 48 kHz microphone and reference, this process's engine)`,
       `  canceller added delay:              ${fmt(alone.measuredDelayMs)} ms measured (resampler and 8 ms block: ${fmt(alone.latencyMs)} ms)`,
-      `  false starts from the echo alone:   ${falseStarts} detector starts in ${answersWithFalseStarts} of ${ANSWERS} answers; ${echoTranscripts} utterances sent`,
-      `  ERLE after convergence:             ${fmt(afterEcho.convergedErleDb.total)} dB with the residual suppression (what the detectors get), ` +
-        `${fmt(afterEcho.convergedErleDb.linear)} dB of the linear filter alone`,
-      `  echo delay followed:                ${fmt(afterEcho.delayMs + 30, 0)} ms (playback to capture), relearnt ${afterEcho.relearns} times, ${audio.echoResyncs} resyncs of the test's echo path`,
+      ...falseStartLines,
       ...LEVELS_DB.map(
         (db) =>
           `  user at ${String(db).padStart(3)} dB to the echo:          detected ${pct(detected[db]!, TRIALS)}, speech stopped before the utterance ended ${pct(bargedIn[db]!, TRIALS)}`,
