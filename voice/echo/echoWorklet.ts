@@ -19,7 +19,7 @@ const QUANTUM = 128;
 class EchoCancellerProcessor extends AudioWorkletProcessor {
   private readonly canceller: EchoCanceller;
   private readonly frameSamples: number;
-  private frame: Float32Array;
+  private readonly frame: Float32Array;
   private filled = 0;
   private running = true;
   private lastStatus = "";
@@ -40,8 +40,8 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
     this.post({ type: "ready", latencyMs: this.canceller.latencyMs });
   }
 
-  private post(message: EchoProcessorMessage, transfer: Transferable[] = []): void {
-    this.port.postMessage(message, transfer);
+  private post(message: EchoProcessorMessage): void {
+    this.port.postMessage(message);
   }
 
   process(inputs: Float32Array[][]): boolean {
@@ -57,9 +57,9 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
       this.filled += n;
       at += n;
       if (this.filled === this.frameSamples) {
-        const full = this.frame;
-        this.post({ type: "frame", samples: full }, [full.buffer]);
-        this.frame = new Float32Array(this.frameSamples);
+        // Copied, not transferred: a frame is 2 KB, and a buffer handed from the audio thread to
+        // the page is one more thing the two threads would share.
+        this.post({ type: "frame", samples: this.frame });
         this.filled = 0;
       }
     }
