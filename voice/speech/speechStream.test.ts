@@ -24,8 +24,7 @@ function pushInPieces(push: (s: string) => void, text: string, sizes: number[]) 
 }
 
 // The library's own analyser stays connected for the life of the page; a playback leaves only it.
-// The shared analyser and the speech output bus live as long as the context.
-const LEFT_IDLE = ["analyser", "gain"];
+const LEFT_IDLE = ["analyser"];
 const idleNodes = () => context().connectedNodes.map((n) => n.kind);
 
 beforeEach(async () => {
