@@ -8,12 +8,14 @@
 #    uninstaller, the Start-menu entry, the pavochat: scheme pointing at the installed program and
 #    the uninstall registration; the installed program started, and a second start handing its
 #    link over; the uninstaller leaving nothing behind but the user's session file.
-# 2. The update: a 0.1.2 installation of the update stand-in (selka-update-harness, the program's
-#    update path without a window) runs the update notice's sequence through the dispatcher
-#    (SELKA_AUTOMATION_UPDATE=1) against the local stack's channel, which offers a 0.1.3
-#    installer signed with the TEST key; it downloads and verifies it, runs it silently over
-#    itself while running, and restarts into 0.1.3, which finds no newer update. A release
-#    signed with another key is refused and changes nothing.
+# 2. The update: the installed 0.1.2 program, started with SELKA_AUTOMATION=1 and
+#    SELKA_AUTOMATION_UPDATE=1, runs the update notice's sequence through the dispatcher at start
+#    against the local stack's channel, which offers the 0.1.3 installer of the same program
+#    (tests/selka-rezi-next.exe) signed with the TEST key; it downloads and verifies it, runs it
+#    silently over itself while running, and restarts into 0.1.3, which finds no newer update and
+#    answers a second start. A release signed with another key is refused and changes nothing.
+#    Without the WebView2 runtime the program shows its notice and keeps running; it is closed as
+#    its close button would (WM_CLOSE through taskkill).
 #
 # The local stack is the Linux build's (SELKA_LOCALSTACK_BIN, default build/selka-localstack). It
 # listens on the update endpoint's loopback port, so the second part runs in a network namespace
@@ -98,7 +100,7 @@ package() {
   IDENTIFIER=$identifier "$root/scripts/package-windows.sh" --fast --program "$1" --version "$2" \
     --out "$3" >/dev/null
 }
-harness=$build/host/platform/windows
+next=$build/tests/selka-rezi-next.exe
 
 if [[ $part == all ]]; then
 step "installer of the program"
@@ -155,51 +157,77 @@ if unshare -n true 2>/dev/null; then
 fi
 fi
 
-step "the update, through the update path of the running program"
-package "$harness/selka-update-harness.exe" 0.1.2 "$work/harness-setup-0.1.2.exe"
-package "$harness/selka-update-harness-next.exe" 0.1.3 "$work/harness-setup-0.1.3.exe"
-"$wine" "$work/harness-setup-0.1.2.exe" /S || fail "the stand-in's installer failed"
+step "the update, installed by the running program"
+package "$build/selka-rezi.exe" 0.1.2 "$work/selka-rezi-setup-0.1.2.exe"
+package "$next" 0.1.3 "$work/selka-rezi-setup-0.1.3.exe"
+"$wine" "$work/selka-rezi-setup-0.1.2.exe" /S || fail "the 0.1.2 installer failed"
+cmp -s "$build/selka-rezi.exe" "$installed/selka-rezi.exe" || fail "the installed program differs"
 updates=$work/updates
 mkdir -p "$updates"
 # First a release signed with another key: refused, and nothing changes.
 "$root/scripts/sign-release.sh" --version 0.1.3 --updates-dir "$updates" --target windows-x86_64 \
-  --key "$root/tests/update-keys/other.key" "$work/harness-setup-0.1.3.exe" >/dev/null 2>&1
+  --key "$root/tests/update-keys/other.key" "$work/selka-rezi-setup-0.1.3.exe" >/dev/null 2>&1
 "$localstack" --updates-dir "$updates" >"$work/localstack.log" 2>&1 &
 pids+=($!)
 wait_for_line "$work/localstack.log" 20 "listening"
 export SELKA_AUTOMATION=1 SELKA_AUTOMATION_UPDATE=1
 "$wine" "$installed/selka-rezi.exe" >"$work/forged.log" 2>&1 &
 pids+=($!)
-wait_for_line "$work/forged.log" 60 "plugin:updater|download_and_install failed"
+wait_for_line "$work/forged.log" 60 "[updater] automation: update 0.1.3 offered (running 0.1.2)"
+wait_for_line "$work/forged.log" 60 "[updater] automation: plugin:updater|download_and_install failed"
 grep -q "signed with another key" "$work/forged.log" || fail "the forged release was not refused as such"
-cmp -s "$harness/selka-update-harness.exe" "$installed/selka-rezi.exe" || fail "the forged release changed the program"
+! grep -q "update 0.1.3 installed" "$work/forged.log" || fail "the forged release was reported installed"
+cmp -s "$build/selka-rezi.exe" "$installed/selka-rezi.exe" || fail "the forged release changed the program"
 [[ $(reg_value "$uninstall_key" /v DisplayVersion) == 0.1.2 ]] || fail "the forged release was installed"
-timeout 30 "$wine" "$installed/selka-rezi.exe" --quit || fail "the stand-in did not take --quit"
-wait "${pids[-1]}" || fail "the stand-in ended with an error"
+# Still running after the refusal: a second start is handed over, then the window is closed.
+timeout 30 "$wine" "$installed/selka-rezi.exe" || fail "the program did not answer after the refusal"
+kill -0 "${pids[-1]}" 2>/dev/null || fail "the program ended after the refusal"
+"$wine" taskkill.exe /IM selka-rezi.exe >/dev/null 2>&1 || fail "taskkill could not reach the window"
+wait "${pids[-1]}" || fail "the program ended with an error after its window was closed"
+
+# Closes the running program as its close button would and waits up to 20 s for it to end. The
+# restarted program is not this script's child, and Wine's tasklist lists nothing: taskkill
+# finding no process (128) says it has ended.
+close_program() {
+  "$wine" taskkill.exe /IM selka-rezi.exe >/dev/null 2>&1 || fail "taskkill could not reach the window"
+  local rc
+  for ((i = 0; i < 100; i++)); do
+    sleep 0.2
+    rc=0
+    "$wine" taskkill.exe /IM selka-rezi.exe >/dev/null 2>&1 || rc=$?
+    [[ $rc == 128 ]] && return 0
+  done
+  fail "the program did not close"
+}
 
 # Then the release signed with the TEST key the build trusts.
 "$root/scripts/sign-release.sh" --version 0.1.3 --updates-dir "$updates" --target windows-x86_64 \
-  "$work/harness-setup-0.1.3.exe" >/dev/null 2>&1
+  "$work/selka-rezi-setup-0.1.3.exe" >/dev/null 2>&1
 "$wine" "$installed/selka-rezi.exe" >"$work/update.log" 2>&1 &
 pids+=($!)
 wait_for_line "$work/update.log" 60 "[updater] automation: update 0.1.3 offered (running 0.1.2)"
 wait_for_line "$work/update.log" 120 "[updater] automation: update 0.1.3 installed; restarting"
-# The restarted program, 0.1.3, inherited the output and finds no newer update.
-wait_for_line "$work/update.log" 60 "[harness] running 0.1.3"
+# The old process ends once it has started the new one.
+wait "${pids[-1]}" || fail "the 0.1.2 program ended with an error at its restart"
+# The restarted program, 0.1.3, inherited the output: it starts as the old one did, without the
+# runtime, and finds no newer update.
 wait_for_line "$work/update.log" 60 "[updater] automation: no update (running 0.1.3)"
+[[ $(grep -c "^\[shell\] no WebView2 runtime" "$work/update.log") == 2 ]] ||
+  fail "the restarted program did not start its window"
 grep -q "update check from selka-rezi/0.1.2 (windows-x86_64): manifest served" "$work/localstack.log" ||
   fail "the channel saw no check from 0.1.2"
 grep -q "update package selka-rezi-setup-0.1.3.exe served" "$work/localstack.log" ||
   fail "the channel served no package"
 grep -q "update check from selka-rezi/0.1.3 (windows-x86_64)" "$work/localstack.log" ||
   fail "the restarted program did not check as 0.1.3"
-cmp -s "$harness/selka-update-harness-next.exe" "$installed/selka-rezi.exe" ||
-  fail "the installed program is not the new release"
+cmp -s "$next" "$installed/selka-rezi.exe" || fail "the installed program is not the new release"
 [[ $(reg_value "$uninstall_key" /v DisplayVersion) == 0.1.3 ]] || fail "the registration still says 0.1.2"
 # The running program was moved aside; the new one removes it once the old process has ended.
 [[ ! -e $installed/selka-rezi.exe.old ]] || fail "the previous program was left behind"
-grep -q '"event":"Finished"' "$work/update.log" || fail "no download events"
-timeout 30 "$wine" "$installed/selka-rezi.exe" --quit || fail "the restarted program did not answer"
+timeout 30 "$wine" "$installed/selka-rezi.exe" "pavochat://auth/callback?code=after-update" ||
+  fail "the restarted program did not answer a second start"
+wait_for_line "$work/update.log" 20 "[deep-link] received pavochat://auth/callback"
+close_program
 uninstall "$install_dir"
 [[ ! -e $installed ]] || fail "left behind after the update: $(find "$installed")"
 [[ -n ${SELKA_INSTALLER_TEST_VERBOSE:-} ]] && tail -n +1 "$work"/*.log

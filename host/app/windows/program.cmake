@@ -37,16 +37,29 @@ add_library(selka_app STATIC app/startup.cpp app/setup.cpp app/windows/run.cpp)
 target_link_libraries(selka_app PUBLIC selka_commands selka_platform_windows selka_updater_windows)
 target_compile_options(selka_app PRIVATE ${SELKA_WARNINGS})
 
-configure_file(app/windows/selka-rezi.rc.in ${GEN_DIR}/selka-rezi.rc @ONLY)
-add_executable(selka-rezi WIN32 app/main.cpp config/release_values.cpp ${GEN_DIR}/selka-rezi.rc)
-target_link_libraries(selka-rezi PRIVATE selka_app selka_packed_assets)
-target_compile_definitions(selka-rezi PRIVATE SELKA_RELEASE_VERSION="${PROJECT_VERSION}"
-  SELKA_UPDATE_ENDPOINT="${SELKA_UPDATE_ENDPOINT}" SELKA_UPDATE_PUBLIC_KEY="${SELKA_UPDATE_PUBLIC_KEY}")
-set_target_properties(selka-rezi PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-set_property(SOURCE ${GEN_DIR}/selka-rezi.rc APPEND PROPERTY OBJECT_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/app/windows/selka-rezi.manifest)
+# The program as release VERSION (its built-in version and version resource), into DIR.
+function(selka_add_windows_program target version dir)
+  string(REPLACE "." ";" parts "${version}")
+  list(GET parts 0 PROJECT_VERSION_MAJOR)
+  list(GET parts 1 PROJECT_VERSION_MINOR)
+  list(GET parts 2 PROJECT_VERSION_PATCH)
+  set(PROJECT_VERSION ${version})
+  set(rc ${GEN_DIR}/${target}.rc)
+  configure_file(app/windows/selka-rezi.rc.in ${rc} @ONLY)
+  add_executable(${target} WIN32 app/main.cpp config/release_values.cpp ${rc})
+  target_link_libraries(${target} PRIVATE selka_app selka_packed_assets)
+  target_compile_definitions(${target} PRIVATE SELKA_RELEASE_VERSION="${version}"
+    SELKA_UPDATE_ENDPOINT="${SELKA_UPDATE_ENDPOINT}" SELKA_UPDATE_PUBLIC_KEY="${SELKA_UPDATE_PUBLIC_KEY}")
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/app/windows/selka-rezi.manifest)
+endfunction()
+selka_add_windows_program(selka-rezi ${PROJECT_VERSION} ${CMAKE_BINARY_DIR})
 
 if(SELKA_BUILD_TESTS)
+  # The same program as a newer release, for the installer test's update.
+  selka_add_windows_program(selka-rezi-next ${SELKA_TEST_NEXT_VERSION} ${CMAKE_BINARY_DIR}/tests)
+
   # The main window seen from another process, for the handover's bringing it forward.
   add_executable(window_probe app/windows/window_probe.cpp)
   target_link_libraries(window_probe PRIVATE user32)
