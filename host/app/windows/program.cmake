@@ -16,21 +16,7 @@ add_custom_command(
   COMMENT "Building the asset packer for the build machine"
   VERBATIM)
 
-file(GLOB_RECURSE SELKA_UI_FILES CONFIGURE_DEPENDS ${SELKA_UI_DIST}/*)
-add_custom_command(
-  OUTPUT ${GEN_DIR}/assets.stamp
-  BYPRODUCTS ${GEN_DIR}/assets_index.cpp ${GEN_DIR}/assets_blob.S ${GEN_DIR}/assets_blob.bin
-  COMMAND ${SELKA_NATIVE_PACKER} ${SELKA_UI_DIST} ${GEN_DIR}
-  COMMAND ${CMAKE_COMMAND} -E touch ${GEN_DIR}/assets.stamp
-  DEPENDS ${SELKA_NATIVE_PACKER} ${SELKA_UI_FILES}
-  COMMENT "Packing the UI layer from ${SELKA_UI_DIST}"
-  VERBATIM)
-add_custom_target(selka_pack_ui DEPENDS ${GEN_DIR}/assets.stamp)
-set_source_files_properties(${GEN_DIR}/assets_blob.S PROPERTIES
-  LANGUAGE ASM OBJECT_DEPENDS ${GEN_DIR}/assets_blob.bin)
-add_library(selka_packed_assets STATIC ${GEN_DIR}/assets_index.cpp ${GEN_DIR}/assets_blob.S)
-add_dependencies(selka_packed_assets selka_pack_ui)
-target_link_libraries(selka_packed_assets PUBLIC selka_core)
+selka_add_packed_assets(${SELKA_NATIVE_PACKER})
 
 # The run routine's shared steps and setup, with the Windows run routine.
 add_library(selka_app STATIC app/startup.cpp app/setup.cpp app/windows/run.cpp)
