@@ -67,8 +67,8 @@ void Shell::handle_invoke(const std::string& text, WebKitScriptMessageReply* rep
   // The top frame's document: only the channel script of the top frame can post (ipc_channel.js),
   // and the dispatcher answers only when that document is the app's.
   const char* document = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  // A reply finished on this thread is returned at once and frees `pending`, so nothing may touch
-  // it after the dispatch; the trace flag is set before the handler runs.
+  // Once a reply is handed over, `pending` belongs to the idle callback that returns and frees it,
+  // so the trace flag is set before the handler runs, never after the dispatch.
   dispatch_request(
       commands_, text, document ? document : "", Invocation{main_window_ops()},
       [pending](std::string envelope) {
