@@ -1,7 +1,8 @@
 // A private PulseAudio server that plays the room around the app: a null sink is the speaker,
 // and a pipe source fed from a FIFO is the microphone. The feeder writes 16 kHz mono PCM in real
 // time: silence, speech made by espeak-ng, and, when echo is on, what the speaker plays (read back
-// from its monitor) at a lower volume, the way open speakers leak into a microphone.
+// from its monitor) at a lower volume and a steady delay, the way open speakers leak into a
+// microphone.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { closeSync, constants, existsSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -10,6 +11,15 @@ import { waitUntil } from "./app";
 
 const RATE = 16000;
 const TICK_MS = 20;
+// The microphone's pipe is kept this far ahead of real time, so that a late tick of this
+// process's timer never starves the source (a real microphone delivers without gaps; a gap makes
+// the capture insert silence, which moves every echo after it).
+const LEAD_MS = 100;
+// The echo's way from the speaker's monitor into the microphone holds this much, so that the
+// monitor's delivery in bursts never shows as a changing delay: a room's delay does not move.
+const ECHO_BUFFER = (60 * RATE) / 1000;
+// More than this queued means the monitor stalled and then caught up: start anew at the target.
+const ECHO_OVERFLOW = ECHO_BUFFER + (200 * RATE) / 1000;
 
 /** Japanese speech as 16 kHz mono 16-bit samples. */
 export function speech(text: string): Int16Array {
@@ -25,10 +35,37 @@ export function speech(text: string): Int16Array {
   return new Int16Array(raw.buffer, raw.byteOffset, raw.byteLength / 2);
 }
 
+// 20 ms blocks quieter than -50 dBFS are pauses, not sound: levels are taken over the rest.
+const LEVEL_BLOCK = (20 * RATE) / 1000;
+const PAUSE = 32768 * 10 ** (-50 / 20);
+
+/** Sums of squares and sample counts over the blocks of `samples` that are not pauses. */
+function addActive(samples: ArrayLike<number>, into: { sum: number; count: number }): void {
+  for (let at = 0; at + LEVEL_BLOCK <= samples.length; at += LEVEL_BLOCK) {
+    let sum = 0;
+    for (let i = at; i < at + LEVEL_BLOCK; i += 1) sum += samples[i]! * samples[i]!;
+    if (Math.sqrt(sum / LEVEL_BLOCK) < PAUSE) continue;
+    into.sum += sum;
+    into.count += LEVEL_BLOCK;
+  }
+}
+
+/** The RMS level of speech over its sounding parts, in sample units. */
+export function activeLevel(samples: Int16Array): number {
+  const acc = { sum: 0, count: 0 };
+  addActive(samples, acc);
+  return acc.count === 0 ? 0 : Math.sqrt(acc.sum / acc.count);
+}
+
 export class VirtualAudio {
   private pending: Int16Array[] = [];
   private echoQueue: Int16Array[] = [];
   private echoGain = 0;
+  private echoPrimed = false;
+  private echoActive = { sum: 0, count: 0 };
+  private echoBlock: number[] = [];
+  /** How often the echo's way ran dry or over since the echo was switched on. */
+  echoResyncs = 0;
   private written = 0;
   private readonly startedAt = performance.now();
   private timer: ReturnType<typeof setInterval>;
@@ -135,17 +172,59 @@ export class VirtualAudio {
     }
   }
 
+  /** Samples that real time has reached since the start. */
+  private playedBy(): number {
+    return Math.floor(((performance.now() - this.startedAt) * RATE) / 1000);
+  }
+
+  /** The echo at a steady delay: samples are taken only from a primed queue, in order. */
+  private takeEcho(into: Float64Array): void {
+    let queued = this.echoQueue.reduce((n, c) => n + c.length, 0);
+    if (queued > ECHO_OVERFLOW) {
+      this.echoResyncs += 1;
+      while (queued > ECHO_BUFFER) {
+        const drop = Math.min(this.echoQueue[0]!.length, queued - ECHO_BUFFER);
+        this.echoQueue[0] = this.echoQueue[0]!.subarray(drop);
+        if (this.echoQueue[0].length === 0) this.echoQueue.shift();
+        queued -= drop;
+      }
+    }
+    if (!this.echoPrimed) {
+      if (queued < ECHO_BUFFER + into.length) return;
+      this.echoPrimed = true;
+    }
+    if (queued < into.length) {
+      // Ran dry: what there is plays, and the queue fills up to its delay again.
+      this.echoResyncs += 1;
+      this.echoPrimed = false;
+    }
+    const echo = new Float64Array(into.length);
+    this.take(this.echoQueue, echo, this.echoGain);
+    this.echoBlock.push(...echo);
+    if (this.echoBlock.length >= LEVEL_BLOCK) {
+      const whole = this.echoBlock.length - (this.echoBlock.length % LEVEL_BLOCK);
+      addActive(this.echoBlock.slice(0, whole), this.echoActive);
+      this.echoBlock = this.echoBlock.slice(whole);
+    }
+    for (let i = 0; i < into.length; i += 1) into[i]! += echo[i]!;
+  }
+
+  /** The echo's RMS level over its sounding parts since it was switched on, in sample units. */
+  get echoLevel(): number {
+    return this.echoActive.count === 0 ? 0 : Math.sqrt(this.echoActive.sum / this.echoActive.count);
+  }
+
   private feed(): void {
-    const due = Math.floor(((performance.now() - this.startedAt) * RATE) / 1000) - this.written;
+    const due = Math.floor(((performance.now() - this.startedAt + LEAD_MS) * RATE) / 1000) - this.written;
     if (due <= 0) return;
     const mix = new Float64Array(due);
     const hadSpeech = this.pending.length > 0;
-    if (hadSpeech && this.speechStartedAt < 0) this.speechStartedAt = Date.now();
+    // What is written now sounds once the samples ahead of it have played.
+    const sounds = Date.now() + ((this.written - this.playedBy()) * 1000) / RATE;
+    if (hadSpeech && this.speechStartedAt < 0) this.speechStartedAt = sounds;
     this.take(this.pending, mix, 1);
-    // Echo older than a few ticks is dropped so the room never lags behind the speaker.
-    while (this.echoQueue.reduce((n, c) => n + c.length, 0) > due * 4) this.echoQueue.shift();
-    this.take(this.echoQueue, mix, this.echoGain);
-    if (hadSpeech && this.pending.length === 0) this.lastSpeechEndedAt = Date.now();
+    this.takeEcho(mix);
+    if (hadSpeech && this.pending.length === 0) this.lastSpeechEndedAt = sounds + (due * 1000) / RATE;
     const out = new Int16Array(due);
     for (let i = 0; i < due; i += 1) out[i] = Math.max(-32768, Math.min(32767, Math.round(mix[i]!)));
     this.written += due;

@@ -1,0 +1,136 @@
+// The real WebAssembly canceller (the module the build made) on synthetic rooms: an echo of what
+// was played, delayed and filtered, with or without a user talking over it.
+import { describe, expect, it } from "vitest";
+import { EchoCanceller } from "./echoCanceller";
+import { dB, echoOf, loadEchoModule, mix, pseudoSpeech, rms } from "./testing/signals";
+
+const module = loadEchoModule();
+const QUANTUM = 128;
+const OUT = 16000;
+
+/** Runs mic and reference through a canceller in render quanta; the cleaned 16 kHz signal. */
+function run(canceller: EchoCanceller, mic: Float32Array, reference: Float32Array, onQuantum?: (at: number) => void) {
+  const out: Float32Array[] = [];
+  for (let at = 0; at < mic.length; at += QUANTUM) {
+    out.push(canceller.process(mic.subarray(at, at + QUANTUM), reference.subarray(at, at + QUANTUM)));
+    onQuantum?.(at);
+  }
+  const joined = new Float32Array(out.reduce((n, c) => n + c.length, 0));
+  let offset = 0;
+  for (const c of out) {
+    joined.set(c, offset);
+    offset += c.length;
+  }
+  return joined;
+}
+
+/** RMS of a 16 kHz signal between two times in seconds. */
+const level = (x: Float32Array, from: number, to: number) =>
+  rms(x, Math.round(from * OUT), Math.min(x.length, Math.round(to * OUT)));
+
+describe("echo canceller", () => {
+  it.each([48000, 44100])("at %i Hz finds the delay, converges and takes the echo 25 dB down", (rate) => {
+    const played = pseudoSpeech(8, rate, 7, 0.2);
+    const echo = echoOf(played, rate, 140, 0.5);
+    const canceller = new EchoCanceller(module, rate);
+    let convergedAt: number | null = null;
+    const out = run(canceller, mix(echo, pseudoSpeech(8, rate, 3, 0.0005)), played, (at) => {
+      if (convergedAt === null && canceller.status.converged) convergedAt = at / rate;
+    });
+    const status = canceller.status;
+    // The reference is delayed to 30 ms before the echo's onset, so the filter sees all of it.
+    expect(status.delayMs).toBeGreaterThan(140 - 30 - 12);
+    expect(status.delayMs).toBeLessThan(140 - 30 + 12);
+    expect(convergedAt).not.toBeNull();
+    expect(convergedAt!).toBeLessThan(5);
+    expect(dB(rms(echo, 5 * rate, 8 * rate) / level(out, 5, 8))).toBeGreaterThan(25);
+    canceller.destroy();
+  });
+
+  it("keeps a user talking 20 dB below the echo, and holds what it hears before it has converged", () => {
+    const rate = 48000;
+    const played = pseudoSpeech(9, rate, 11, 0.2);
+    const echo = echoOf(played, rate, 200, 0.5);
+    const early = pseudoSpeech(1, rate, 21, rms(echo) * 0.1);
+    const late = pseudoSpeech(2, rate, 22, rms(echo) * 0.1);
+    const near = new Float32Array(played.length);
+    near.set(early, Math.round(0.5 * rate));
+    near.set(late, 6 * rate);
+    const canceller = new EchoCanceller(module, rate);
+    const mic = mix(echo, near);
+    const out = run(canceller, mic, played);
+    const userLevel = rms(late);
+    // Before convergence: held 30 dB down, echo and user alike.
+    expect(dB(level(out, 0.5, 1.5) / rms(mic, 0.5 * rate, 1.5 * rate))).toBeLessThan(-25);
+    // After: the user's voice comes through within a few dB, the echo does not.
+    expect(canceller.status.converged).toBe(true);
+    expect(Math.abs(dB(level(out, 6, 8) / userLevel))).toBeLessThan(6);
+    expect(dB(level(out, 4, 6) / userLevel)).toBeLessThan(-10);
+    canceller.destroy();
+  });
+
+  it("with no echo to hear (headphones) lets the microphone through once playback has gone on a while", () => {
+    const rate = 48000;
+    const played = pseudoSpeech(5, rate, 5, 0.2);
+    const user = pseudoSpeech(1.5, rate, 6, 0.02);
+    const mic = new Float32Array(played.length);
+    mic.set(user, Math.round(3 * rate));
+    const canceller = new EchoCanceller(module, rate);
+    const out = run(canceller, mic, played);
+    expect(canceller.status.converged).toBe(true);
+    expect(Math.abs(dB(level(out, 3, 4.5) / rms(user)))).toBeLessThan(6);
+    canceller.destroy();
+  });
+
+  it("holds the detectors when the echo path jumps, and moves the reference by the jump", () => {
+    const rate = 48000;
+    const played = pseudoSpeech(14, rate, 9, 0.2);
+    const before = echoOf(played, rate, 150, 0.5);
+    const after = echoOf(played, rate, 175, 0.5);
+    const jump = 6 * rate;
+    const echo = new Float32Array(played.length);
+    echo.set(before.subarray(0, jump));
+    echo.set(after.subarray(jump), jump);
+    const canceller = new EchoCanceller(module, rate);
+    let lostAt: number | null = null;
+    let back: number | null = null;
+    const out = run(canceller, echo, played, (at) => {
+      const status = canceller.status;
+      if (lostAt === null && status.relearns > 0) lostAt = at / rate;
+      if (lostAt !== null && back === null && status.converged) back = at / rate;
+    });
+    expect(lostAt).not.toBeNull();
+    expect(lostAt! - 6).toBeLessThan(0.1);
+    // The room is the same: the reference is moved by the jump and the filter it had fits again.
+    expect(canceller.status.realigns).toBe(1);
+    expect(canceller.status.relearns).toBe(1);
+    expect(back).not.toBeNull();
+    expect(back! - lostAt!).toBeLessThan(2.5);
+    // From a few frames after the jump until it fits again, what leaks through is held down.
+    const held = lostAt! + 0.05;
+    expect(dB(level(out, held, back!) / rms(echo, Math.round(held * rate), Math.round(back! * rate)))).toBeLessThan(
+      -25,
+    );
+    expect(dB(rms(echo, 12 * rate, 14 * rate) / level(out, 12, 14))).toBeGreaterThan(25);
+    canceller.destroy();
+  });
+
+  it("follows a delay that moves beyond its filter, and starts from a known one", () => {
+    const rate = 48000;
+    const played = pseudoSpeech(10, rate, 13, 0.2);
+    const first = echoOf(played, rate, 120, 0.5);
+    const second = echoOf(played, rate, 420, 0.5);
+    const echo = new Float32Array(played.length);
+    echo.set(first.subarray(0, 5 * rate));
+    echo.set(second.subarray(5 * rate), 5 * rate);
+    const canceller = new EchoCanceller(module, rate);
+    run(canceller, echo, played);
+    expect(Math.abs(canceller.status.delayMs - (420 - 30))).toBeLessThan(12);
+
+    const known = new EchoCanceller(module, rate);
+    known.setDelayMs(canceller.status.delayMs);
+    expect(known.status.delayMs).toBeCloseTo(canceller.status.delayMs, 0);
+    canceller.destroy();
+    known.destroy();
+  });
+});
