@@ -51,9 +51,10 @@ UI_INPUTS    := $(shell find assets client voice conversation ui -type f 2>/dev/
   $(shell find $(LIVE2D_DIR) -type f 2>/dev/null) \
   package.json package-lock.json vite.config.ts tsconfig.json config/defaults.json
 UI_OUTPUT    := $(BUILD_DIR)/ui/index.html
-# The capture path's echo canceller (speexdsp from Debian's source, compiled to WebAssembly).
-ECHO_WASM    := $(BUILD_DIR)/echo/echo_canceller.wasm
-export SELKA_ECHO_WASM=$(CURDIR)/$(ECHO_WASM)
+# The capture path's echo cancellers (WebRTC's and speexdsp's, from Debian's sources, compiled to
+# WebAssembly).
+ECHO_WASM    := $(BUILD_DIR)/echo/webrtc_echo.wasm
+export SELKA_ECHO_DIR=$(CURDIR)/$(BUILD_DIR)/echo
 
 # Rewrites $@ with the text on standard input only when that text differs.
 write_if_changed = { cat > $@.new; cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@; }
@@ -67,8 +68,8 @@ $(BUILD_DIR)/cmake-flags: FORCE
 	@mkdir -p $(BUILD_DIR)
 	@printf '%s\n' $(CMAKE_FLAGS) | $(write_if_changed)
 
-$(ECHO_WASM): voice/echo/native/echo_canceller.c voice/echo/native/speex_quiet.h scripts/echo-wasm.sh \
-  scripts/debian-source.sh | deps
+$(ECHO_WASM): $(wildcard voice/echo/native/*.c voice/echo/native/*.cc voice/echo/native/*.h) \
+  $(shell find voice/echo/native/shim -type f) scripts/echo-wasm.sh scripts/debian-source.sh | deps
 	@scripts/echo-wasm.sh $(BUILD_DIR)
 
 $(UI_OUTPUT): $(UI_INPUTS) $(ECHO_WASM) $(BUILD_DIR)/ui-values | deps

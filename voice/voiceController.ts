@@ -1,7 +1,7 @@
 import type { TokenProvider } from "../client/api";
 import type { CaptureCallbacks, StopCapture } from "./detectors/captureCallbacks";
 import { startEnergyVoiceCapture } from "./detectors/energyDetector";
-import { echoCancelled, echoStore, type EchoState } from "./echo/echoCapture";
+import { echoCancelled, echoStore, type EchoModuleName, type EchoState } from "./echo/echoCapture";
 import { avatarSpeechStore } from "./speech/avatarSpeechState";
 import { transcribeSegment } from "./transcription/transcribeSegment";
 import { createTranscriptionStream, type TranscriptionStream } from "./transcription/transcriptionStream";
@@ -31,6 +31,8 @@ export const voiceDebug: {
   detector: "silero" | "energy" | null;
   /** The echo canceller's state: running, converged, the delay it follows. */
   readonly echo: EchoState;
+  /** Which echo canceller the next capture runs (benchmark). */
+  echoModule: EchoModuleName;
 } = {
   loadSileroPart: () => import("./detectors/silero/index"),
   sileroModelUrl: undefined,
@@ -38,6 +40,12 @@ export const voiceDebug: {
   detector: null,
   get echo() {
     return echoStore.getState();
+  },
+  get echoModule() {
+    return echoStore.getState().module;
+  },
+  set echoModule(module: EchoModuleName) {
+    echoStore.setState({ module });
   },
 };
 

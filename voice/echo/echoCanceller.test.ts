@@ -1,5 +1,5 @@
-// The real WebAssembly canceller (the module the build made) on synthetic rooms: an echo of what
-// was played, delayed and filtered, with or without a user talking over it.
+// The real WebAssembly canceller (WebRTC's, the module the build made) on synthetic rooms: an echo
+// of what was played, delayed and filtered, with or without a user talking over it.
 import { describe, expect, it } from "vitest";
 import { EchoCanceller } from "./echoCanceller";
 import { dB, echoOf, loadEchoModule, mix, pseudoSpeech, rms } from "./testing/signals";
@@ -62,10 +62,11 @@ describe("echo canceller", () => {
     const userLevel = rms(late);
     // Before convergence: held 30 dB down, echo and user alike.
     expect(dB(level(out, 0.5, 1.5) / rms(mic, 0.5 * rate, 1.5 * rate))).toBeLessThan(-25);
-    // After: the user's voice comes through within a few dB, the echo does not.
+    // After: the user's voice comes through (the suppressor takes some of it while the echo plays
+    // too), the echo does not.
     expect(canceller.status.converged).toBe(true);
-    expect(Math.abs(dB(level(out, 6, 8) / userLevel))).toBeLessThan(6);
-    expect(dB(level(out, 4, 6) / userLevel)).toBeLessThan(-10);
+    expect(dB(level(out, 6, 8) / userLevel)).toBeGreaterThan(-20);
+    expect(dB(level(out, 4, 6) / userLevel)).toBeLessThan(-15);
     canceller.destroy();
   });
 
@@ -82,12 +83,16 @@ describe("echo canceller", () => {
     canceller.destroy();
   });
 
-  it("holds the detectors when the echo path jumps, and moves the reference by the jump", () => {
+  // The delays the test room's output and input buffering showed, and its jumps both ways.
+  it.each([
+    [450, 700],
+    [700, 450],
+  ])("follows the echo path when it jumps from %i to %i ms, holding the detectors meanwhile", (from, to) => {
     const rate = 48000;
     const played = pseudoSpeech(14, rate, 9, 0.2);
-    const before = echoOf(played, rate, 150, 0.5);
-    const after = echoOf(played, rate, 175, 0.5);
-    const jump = 6 * rate;
+    const before = echoOf(played, rate, from, 0.5);
+    const after = echoOf(played, rate, to, 0.5);
+    const jump = 7 * rate;
     const echo = new Float32Array(played.length);
     echo.set(before.subarray(0, jump));
     echo.set(after.subarray(jump), jump);
@@ -100,18 +105,33 @@ describe("echo canceller", () => {
       if (lostAt !== null && back === null && status.converged) back = at / rate;
     });
     expect(lostAt).not.toBeNull();
-    expect(lostAt! - 6).toBeLessThan(0.1);
-    // The room is the same: the reference is moved by the jump and the filter it had fits again.
-    expect(canceller.status.realigns).toBe(1);
-    expect(canceller.status.relearns).toBe(1);
+    // Found lost once a quarter of a second of its output follows the reference.
+    expect(lostAt! - 7).toBeLessThan(0.35);
     expect(back).not.toBeNull();
     expect(back! - lostAt!).toBeLessThan(2.5);
-    // From a few frames after the jump until it fits again, what leaks through is held down.
+    expect(Math.abs(canceller.status.delayMs - (to - 30))).toBeLessThan(12);
+    // From then until it fits again, what leaks through is held down.
     const held = lostAt! + 0.05;
     expect(dB(level(out, held, back!) / rms(echo, Math.round(held * rate), Math.round(back! * rate)))).toBeLessThan(
       -25,
     );
-    expect(dB(rms(echo, 12 * rate, 14 * rate) / level(out, 12, 14))).toBeGreaterThan(25);
+    expect(dB(rms(echo, 11 * rate, 14 * rate) / level(out, 11, 14))).toBeGreaterThan(25);
+    canceller.destroy();
+  });
+
+  it("learns an echo that comes through only after it converged on a quiet microphone", () => {
+    const rate = 48000;
+    const played = pseudoSpeech(10, rate, 15, 0.2);
+    const echo = echoOf(played, rate, 450, 0.5).map((v, i) => (i < 3 * rate ? 0 : v));
+    const canceller = new EchoCanceller(module, rate);
+    const statuses: Array<{ at: number; converged: boolean }> = [];
+    const out = run(canceller, echo, played, (at) => statuses.push({ at: at / rate, converged: canceller.status.converged }));
+    expect(statuses.find((s) => s.converged)!.at).toBeLessThan(3);
+    const lost = statuses.find((s) => s.at > 3 && !s.converged);
+    expect(lost).toBeDefined();
+    expect(lost!.at).toBeLessThan(5);
+    expect(canceller.status.converged).toBe(true);
+    expect(dB(rms(echo, 8 * rate, 10 * rate) / level(out, 8, 10))).toBeGreaterThan(25);
     canceller.destroy();
   });
 

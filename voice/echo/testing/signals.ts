@@ -4,9 +4,12 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 
-/** The module the build made (scripts/echo-wasm.sh); SELKA_ECHO_WASM points elsewhere. */
-export function loadEchoModule(): WebAssembly.Module {
-  const file = process.env.SELKA_ECHO_WASM ?? path.resolve(__dirname, "../../../build/echo/echo_canceller.wasm");
+/** A module the build made (scripts/echo-wasm.sh); SELKA_ECHO_DIR points elsewhere. */
+export function loadEchoModule(name: "webrtc" | "speex" = "webrtc"): WebAssembly.Module {
+  const file = path.join(
+    process.env.SELKA_ECHO_DIR ?? path.resolve(__dirname, "../../../build/echo"),
+    name === "webrtc" ? "webrtc_echo.wasm" : "echo_canceller.wasm",
+  );
   let bytes: Buffer;
   try {
     bytes = readFileSync(file);

@@ -1,0 +1,489 @@
+/*
+ * The capture path's echo canceller, built to WebAssembly: WebRTC's echo canceller (the
+ * frequency-domain adaptive filter in its extended, 128 ms form, the delay-agnostic delay
+ * estimator and the coherence-based non-linear suppressor) removes what the app itself played
+ * from the microphone signal. This file only moves samples between its parts:
+ *
+ *   microphone and reference at the audio context's rate, in 10 ms blocks
+ *     -> WebRTC's sinc resampler, 16 kHz
+ *     -> the reference delayed by the coarse playback-to-capture delay
+ *     -> WebRtcAec_BufferFarend, WebRtcAec_Process
+ *     -> cleaned 16 kHz samples for the voice detectors
+ *
+ * The canceller's own delay search looks about half a second back from where its reference
+ * stands; the platform's output and input buffering here is often longer than that. So the
+ * delay is first found coarsely by correlating the short-time envelopes of reference and
+ * microphone, up to a second, and the reference is held back by it less a margin: the
+ * canceller's delay search then follows the small moves and the jumps of the buffering from
+ * there, and a jump beyond its reach moves the coarse delay again.
+ */
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "webrtc/common_audio/resampler/push_sinc_resampler.h"
+/* The canceller's state, read for its levels and its delay moves; the headers it includes that
+   are C++ come first, the canceller's own are C. */
+#include "webrtc/common_audio/wav_file.h"
+extern "C" {
+#include "webrtc/modules/audio_processing/aec/aec_core.h"
+#include "webrtc/modules/audio_processing/aec/aec_core_internal.h"
+}
+#include "webrtc/modules/audio_processing/aec/include/echo_cancellation.h"
+
+#define EC_EXPORT(name) extern "C" __attribute__((export_name(#name)))
+
+namespace {
+
+enum {
+  RATE = 16000,
+  FRAME = 160,          /* 10 ms: the canceller's block */
+  MAX_RATE = 96000,     /* highest context rate taken */
+  MAX_INPUT = 4096,     /* samples per ec_process call at the context's rate */
+  REF_RING = 1 << 15,   /* 2 s of reference at 16 kHz */
+  MARGIN = 480, /* 30 ms of the filter kept before the coarse echo onset */
+  /* The filter is 32 blocks of 64 samples (128 ms); the canceller's own delay search moves the
+     reference once the echo is outside its first three quarters, as the coarse delay does. */
+  REACH = 32 * 64 * 3 / 4,
+  BLOCK = 64,           /* 4 ms envelope blocks for the coarse delay */
+  ENV_RING = 1024,      /* 4 s of envelope blocks */
+  WINDOW = 250,         /* 1 s of blocks correlated per estimate */
+  MAX_LAG = 250,        /* up to 1 s of delay */
+  ESTIMATE_EVERY = 32,  /* blocks between estimates (128 ms) */
+  /* Frames after the reference last played in which its echo may still arrive, whatever the
+     delay: the longest delay looked for plus the filter. */
+  HANGOVER = (MAX_LAG * BLOCK + 2048) / FRAME,
+  CONVERGE_FRAMES = 60, /* 0.6 s of playback before the figures count */
+  SILENT_FRAMES = 150,  /* 1.5 s of playback with no echo to be heard */
+  REPORTED_DELAY_MS = 20,
+};
+
+/* Mean absolute value per BLOCK samples, indexed by 16 kHz time / BLOCK. */
+struct Envelope {
+  float ring[ENV_RING];
+  float acc;
+  int n;
+  int64_t blocks;
+
+  float operator[](int64_t i) const { return ring[i % ENV_RING]; }
+  void push(const float* x, int len) {
+    for (int i = 0; i < len; i++) {
+      acc += fabsf(x[i]);
+      if (++n == BLOCK) {
+        ring[blocks % ENV_RING] = acc / BLOCK;
+        ++blocks;
+        acc = 0.0f;
+        n = 0;
+      }
+    }
+  }
+};
+
+struct Canceller {
+  void* aec;
+  webrtc::PushSincResampler* mic_rs;
+  webrtc::PushSincResampler* ref_rs;
+  int block_in; /* context-rate samples per 10 ms */
+
+  float in_mic[MAX_INPUT];
+  float in_ref[MAX_INPUT];
+  float mic_block[MAX_RATE / 100];
+  float ref_block[MAX_RATE / 100];
+  int block_filled;
+
+  float ref_ring[REF_RING];
+  int64_t ref_written; /* 16 kHz reference samples ever written */
+  int64_t mic_taken;   /* 16 kHz microphone samples ever processed */
+  int delay;           /* reference delay applied, in 16 kHz samples */
+
+  Envelope mic_env, ref_env;
+  Envelope out_env; /* the canceller's output, indexed like the microphone */
+  int64_t next_estimate;
+  int candidate_lag; /* last confident estimate not yet applied, -1 for none */
+  float last_correlation;
+  int measured;  /* the last confident estimate of the echo's delay, in 16 kHz samples */
+  int estimates; /* coarse delays applied */
+
+  /* Echo return loss enhancement while the reference plays: microphone against the linear
+     filter's output (the canceller's own levels) and against what the detectors get. */
+  double far_mic_power, far_lin_power, far_out_power;
+  double fast_mic_power, fast_out_power;
+  int diverged;
+  int relearns;
+  int echo_heard;
+  double sum_mic, sum_lin, sum_out, sum_near_level;
+  int far_frames;
+  int far_hang;
+  int converged;
+  int last_signal_correction;
+  int realigns; /* moves of the canceller's own delay search */
+
+  /* At the lowest rate taken, 8 kHz, MAX_INPUT samples make this many 16 kHz frames. */
+  float out[(MAX_INPUT / 80 + 1) * FRAME];
+  int out_len;
+};
+
+
+/*
+ * Normalised cross-correlation of the last WINDOW microphone blocks with the reference blocks
+ * lag blocks earlier, for every lag; the best lag when it is clear enough, else -1.
+ */
+int estimate_lag(Canceller* c, float* best_out) {
+  const int64_t end = c->mic_env.blocks < c->ref_env.blocks ? c->mic_env.blocks : c->ref_env.blocks;
+  const int64_t start = end - WINDOW;
+  if (start - MAX_LAG < 0) return -1;
+  double mic_mean = 0.0;
+  for (int64_t i = start; i < end; i++) mic_mean += c->mic_env[i];
+  mic_mean /= WINDOW;
+  double mic_var = 0.0;
+  for (int64_t i = start; i < end; i++) {
+    const double d = c->mic_env[i] - mic_mean;
+    mic_var += d * d;
+  }
+  /* Silence at either end tells nothing about the delay. */
+  double ref_level = 0.0;
+  for (int64_t i = start - MAX_LAG; i < end; i++) ref_level += c->ref_env[i];
+  ref_level /= (double)(WINDOW + MAX_LAG);
+  if (mic_var <= 1e-12 || ref_level < 1e-3) return -1;
+
+  /* Running sums over the window, slid one block per lag. */
+  double ref_sum = 0.0, ref_sq = 0.0;
+  for (int64_t i = start; i < end; i++) {
+    const double r = c->ref_env[i];
+    ref_sum += r;
+    ref_sq += r * r;
+  }
+  double best = -1.0;
+  int best_lag = -1;
+  for (int lag = 0; lag <= MAX_LAG; lag++) {
+    if (lag > 0) {
+      const double in = c->ref_env[(start - lag)];
+      const double out = c->ref_env[(end - lag)];
+      ref_sum += in - out;
+      ref_sq += in * in - out * out;
+    }
+    const double ref_var = ref_sq - ref_sum * ref_sum / WINDOW;
+    if (ref_var <= 1e-12) continue;
+    double cross = 0.0;
+    for (int64_t i = start; i < end; i++)
+      cross += (c->mic_env[i] - mic_mean) * c->ref_env[(i - lag)];
+    const double corr = cross / sqrt(mic_var * ref_var);
+    if (corr > best) {
+      best = corr;
+      best_lag = lag;
+    }
+  }
+  *best_out = (float)best;
+  return best >= 0.6 ? best_lag : -1;
+}
+
+/*
+ * The best normalised correlation, over the last n blocks, of the canceller's output with the
+ * reference at any lag looked for: near 1 when what comes out is the echo (wherever a jump of the
+ * buffering put it), well below when it is a voice.
+ */
+double output_echo_correlation(const Canceller* c, int n) {
+  const int64_t end = c->out_env.blocks;
+  const int64_t start = end - n;
+  if (start - MAX_LAG < 0 || end > c->ref_env.blocks) return 0.0;
+  double om = 0.0;
+  for (int64_t i = start; i < end; i++) om += c->out_env[i];
+  om /= n;
+  double ov = 0.0;
+  for (int64_t i = start; i < end; i++) ov += (c->out_env[i] - om) * (c->out_env[i] - om);
+  if (ov <= 1e-12) return 0.0;
+  double best = 0.0;
+  for (int lag = 0; lag <= MAX_LAG; lag++) {
+    double rm = 0.0;
+    for (int64_t i = start; i < end; i++) rm += c->ref_env[i - lag];
+    rm /= n;
+    double cross = 0.0, rv = 0.0;
+    for (int64_t i = start; i < end; i++) {
+      const double r = c->ref_env[i - lag] - rm;
+      cross += (c->out_env[i] - om) * r;
+      rv += r * r;
+    }
+    if (rv > 1e-12 && cross / sqrt(ov * rv) > best) best = cross / sqrt(ov * rv);
+  }
+  return best;
+}
+
+/* How far the canceller's own delay search has moved the reference on top of the coarse delay,
+   in 16 kHz samples: it moves its read position in the far end's blocks, forward (less delay)
+   for a positive count. */
+int canceller_shift(Canceller* c) {
+  return -WebRtcAec_aec_core(c->aec)->signal_delay_correction * BLOCK;
+}
+
+void follow_delay(Canceller* c) {
+  if (c->mic_env.blocks < c->next_estimate) return;
+  c->next_estimate = c->mic_env.blocks + ESTIMATE_EVERY;
+  float corr = 0.0f;
+  const int lag = estimate_lag(c, &corr);
+  if (lag < 0) return;
+  /* Once converged, a voice over the playback is the likelier source of a middling correlation:
+     only a clear one says the echo moved. */
+  if (c->converged && corr < 0.8f) return;
+  c->last_correlation = corr;
+  c->measured = lag * BLOCK;
+  const int agrees = c->candidate_lag >= 0 && abs(c->candidate_lag - lag) <= 2;
+  /* Converged on a quiet microphone (headphones, or an echo that had not come through yet), and
+     now the reference shows in it, at the same lag twice: there is an echo after all, to be learnt
+     first. */
+  if (c->converged && !c->echo_heard) {
+    if (agrees) {
+      c->converged = 0;
+      c->relearns++;
+      c->far_frames = 0;
+    }
+    c->candidate_lag = agrees ? -1 : lag;
+    return;
+  }
+  /* The canceller finds the echo itself anywhere from the margin's start to its reach; only an
+     echo outside that span moves the coarse delay, and it has to show twice in a row: a voice
+     over the playback can resemble it once, not at the same lag again. */
+  const int shift = canceller_shift(c);
+  const int onset = lag * BLOCK - (c->delay + shift);
+  if (onset >= MARGIN / 2 && onset <= REACH) {
+    c->candidate_lag = -1;
+    return;
+  }
+  if (!agrees) {
+    c->candidate_lag = lag;
+    return;
+  }
+  int delay = lag * BLOCK - MARGIN - shift;
+  if (delay < 0) delay = 0;
+  if (delay == c->delay) return;
+  c->delay = delay;
+  c->estimates++;
+  c->candidate_lag = -1;
+  /* The figures from before the move say nothing about the filter now; a short stretch of
+     playback shows whether it fits. */
+  c->far_mic_power = c->far_out_power = c->far_lin_power = 0.0;
+  c->far_frames = 0;
+}
+
+/* -60 dBFS over a frame (samples at 16-bit scale): the reference is playing. */
+const double PLAYING = FRAME * 1.07e3;
+/* -50 dBFS over a frame: a microphone this quiet during playback hears no echo worth removing. */
+const double NO_ECHO = FRAME * 1.07e4;
+/* What is left of the signal while an unconverged canceller lets the echo through: -30 dB. */
+const float HOLD_GAIN = 0.0316f;
+
+float erle_db(double mic, double out) {
+  if (out <= 0.0 || mic <= 0.0) return 0.0f;
+  return (float)(10.0 * log10(mic / out));
+}
+
+void run_frame(Canceller* c, const float* mic16) {
+  /* The canceller works on samples at 16-bit scale. */
+  float mic[FRAME], far[FRAME], out[FRAME];
+  for (int i = 0; i < FRAME; i++) mic[i] = mic16[i] * 32768.0f;
+  double mic_power = 0.0, far_power = 0.0, out_power = 0.0, now_power = 0.0;
+  const int64_t from = c->mic_taken - c->delay;
+  for (int i = 0; i < FRAME; i++) {
+    const int64_t at = from + i;
+    far[i] = (at >= 0 && at < c->ref_written) ? c->ref_ring[at % REF_RING] * 32768.0f : 0.0f;
+    const int64_t now = c->mic_taken + i;
+    const float r_now = now < c->ref_written ? c->ref_ring[now % REF_RING] * 32768.0f : 0.0f;
+    mic_power += (double)mic[i] * mic[i];
+    far_power += (double)far[i] * far[i];
+    now_power += (double)r_now * r_now;
+  }
+  if (now_power > PLAYING)
+    c->far_hang = HANGOVER;
+  else if (c->far_hang > 0)
+    c->far_hang--;
+  c->mic_taken += FRAME;
+
+  WebRtcAec_BufferFarend(c->aec, far, FRAME);
+  const float* near_bands[1] = {mic};
+  float* out_bands[1] = {out};
+  WebRtcAec_Process(c->aec, near_bands, 1, out_bands, FRAME, REPORTED_DELAY_MS, 0);
+
+  AecCore* core = WebRtcAec_aec_core(c->aec);
+  if (core->signal_delay_correction != c->last_signal_correction) {
+    c->last_signal_correction = core->signal_delay_correction;
+    c->realigns++;
+  }
+  for (int i = 0; i < FRAME; i++) out_power += (double)out[i] * out[i];
+  {
+    float scaled[FRAME];
+    for (int i = 0; i < FRAME; i++) scaled[i] = out[i] / 32768.0f;
+    c->out_env.push(scaled, FRAME);
+  }
+
+  if (far_power > PLAYING) {
+    /* The canceller's own levels, every 20 ms: the near end and its linear filter's output (half
+       counted there; the factor is its own). */
+    const double near_level = core->nearlevel.framelevel;
+    const double lin_level = 2.0 * core->linoutlevel.framelevel;
+    c->far_mic_power = 0.97 * c->far_mic_power + 0.03 * mic_power;
+    c->far_out_power = 0.97 * c->far_out_power + 0.03 * (out_power + 1.0);
+    c->far_lin_power = 0.97 * c->far_lin_power + 0.03 * (lin_level + 1e-3);
+    c->fast_mic_power = 0.8 * c->fast_mic_power + 0.2 * mic_power;
+    c->fast_out_power = 0.8 * c->fast_out_power + 0.2 * (out_power + 1.0);
+    c->far_frames++;
+    /* The platform's buffering can jump further than the canceller's search reaches, and it
+       then lets the echo through: within a few frames the output is as loud as the microphone,
+       and it follows the reference. Until the echo is taken down again, the detectors are held as
+       before convergence. A user talking louder than the echo makes the output as loud too, but
+       it does not follow the reference. */
+    if (c->converged && c->echo_heard && c->fast_mic_power < 40.0 * c->fast_out_power &&
+        c->fast_mic_power > NO_ECHO) {
+      if (++c->diverged >= 3 && output_echo_correlation(c, 64) >= 0.7) {
+        c->converged = 0;
+        c->relearns++;
+        c->far_frames = 0;
+        c->far_mic_power = c->fast_mic_power;
+        c->far_out_power = c->fast_out_power;
+      }
+    } else {
+      c->diverged = 0;
+    }
+    if (!c->converged && c->far_frames >= SILENT_FRAMES && c->far_mic_power < NO_ECHO)
+      c->converged = 1;
+    if (c->converged) {
+      c->sum_mic += mic_power;
+      c->sum_out += out_power + 1.0;
+      c->sum_near_level += near_level;
+      c->sum_lin += lin_level + 1e-3;
+    }
+    /* Converged once the detectors get the echo 25 dB down (a residue a voice detector could
+       still take for speech is about 20 dB down), or once the playback has gone on long enough
+       for any echo to have shown and the microphone stayed quiet (headphones). */
+    if (!c->converged && c->far_frames >= CONVERGE_FRAMES &&
+        erle_db(c->far_mic_power, c->far_out_power) >= 25.0f)
+      c->converged = c->echo_heard = 1;
+  }
+  /* Until the canceller has converged, the echo would pass for the user's voice: while it may be
+     arriving, the detectors get the signal 30 dB down. */
+  const float gain = (!c->converged && c->far_hang > 0) ? HOLD_GAIN : 1.0f;
+  float* dst = c->out + c->out_len;
+  for (int i = 0; i < FRAME; i++) dst[i] = gain * out[i] / 32768.0f;
+  c->out_len += FRAME;
+}
+
+void ec_destroy_state(Canceller* c) {
+  if (!c) return;
+  if (c->aec) WebRtcAec_Free(c->aec);
+  delete c->mic_rs;
+  delete c->ref_rs;
+  free(c);
+}
+
+/* Runs one 10 ms block at the context's rate. */
+void run_block(Canceller* c) {
+  float mic16[FRAME], ref16[FRAME];
+  c->ref_rs->Resample(c->ref_block, (size_t)c->block_in, ref16, FRAME);
+  c->mic_rs->Resample(c->mic_block, (size_t)c->block_in, mic16, FRAME);
+  for (int i = 0; i < FRAME; i++) c->ref_ring[(c->ref_written + i) % REF_RING] = ref16[i];
+  c->ref_written += FRAME;
+  c->ref_env.push(ref16, FRAME);
+  c->mic_env.push(mic16, FRAME);
+  run_frame(c, mic16);
+}
+
+}  // namespace
+
+EC_EXPORT(ec_create) Canceller* ec_create(int input_rate) {
+  if (input_rate < 8000 || input_rate > MAX_RATE || input_rate % 100 != 0) return nullptr;
+  Canceller* c = static_cast<Canceller*>(calloc(1, sizeof(Canceller)));
+  if (!c) return nullptr;
+  c->block_in = input_rate / 100;
+  c->mic_rs = new (std::nothrow) webrtc::PushSincResampler((size_t)c->block_in, FRAME);
+  c->ref_rs = new (std::nothrow) webrtc::PushSincResampler((size_t)c->block_in, FRAME);
+  c->aec = WebRtcAec_Create();
+  if (!c->mic_rs || !c->ref_rs || !c->aec || WebRtcAec_Init(c->aec, RATE, RATE) != 0) {
+    ec_destroy_state(c);
+    return nullptr;
+  }
+  AecCore* core = WebRtcAec_aec_core(c->aec);
+  WebRtcAec_enable_extended_filter(core, 1);
+  WebRtcAec_enable_delay_agnostic(core, 1);
+  AecConfig config;
+#ifndef NLP_MODE
+#define NLP_MODE kAecNlpModerate
+#endif
+  config.nlpMode = NLP_MODE;
+  config.skewMode = kAecFalse;
+  config.metricsMode = kAecTrue; /* its levels give the linear filter's figure */
+  config.delay_logging = kAecTrue;
+  if (WebRtcAec_set_config(c->aec, config) != 0) {
+    ec_destroy_state(c);
+    return nullptr;
+  }
+  c->candidate_lag = -1;
+  c->next_estimate = WINDOW + MAX_LAG;
+  return c;
+}
+
+EC_EXPORT(ec_destroy) void ec_destroy(Canceller* c) { ec_destroy_state(c); }
+
+EC_EXPORT(ec_mic_input) float* ec_mic_input(Canceller* c) { return c->in_mic; }
+EC_EXPORT(ec_ref_input) float* ec_ref_input(Canceller* c) { return c->in_ref; }
+EC_EXPORT(ec_output) float* ec_output(Canceller* c) { return c->out; }
+EC_EXPORT(ec_converged) int ec_converged(Canceller* c) { return c->converged; }
+EC_EXPORT(ec_estimates) int ec_estimates(Canceller* c) { return c->estimates; }
+EC_EXPORT(ec_measured) int ec_measured(Canceller* c) { return c->measured; }
+EC_EXPORT(ec_relearns) int ec_relearns(Canceller* c) { return c->relearns; }
+EC_EXPORT(ec_realigns) int ec_realigns(Canceller* c) { return c->realigns; }
+EC_EXPORT(ec_correlation) float ec_correlation(Canceller* c) { return c->last_correlation; }
+EC_EXPORT(ec_max_input) int ec_max_input(void) { return MAX_INPUT; }
+EC_EXPORT(ec_frame) int ec_frame(void) { return FRAME; }
+
+/* The delay applied: the coarse one and the canceller's own correction on top, in 16 kHz
+   samples. */
+EC_EXPORT(ec_delay) int ec_delay(Canceller* c) { return c->delay + canceller_shift(c); }
+
+/* Echo return loss enhancement of the linear filter, in dB, while the reference plays. */
+EC_EXPORT(ec_erle) float ec_erle(Canceller* c) { return erle_db(c->far_mic_power, c->far_lin_power * FRAME); }
+
+/* The same after the non-linear suppression: what the detectors are left with. */
+EC_EXPORT(ec_erle_total) float ec_erle_total(Canceller* c) { return erle_db(c->far_mic_power, c->far_out_power); }
+
+/* Over all playback while converged: the linear filter (which 0) or what the detectors got
+   (which 1). */
+EC_EXPORT(ec_erle_converged) float ec_erle_converged(Canceller* c, int which) {
+  return which ? erle_db(c->sum_mic, c->sum_out) : erle_db(c->sum_near_level, c->sum_lin);
+}
+
+/* Samples the resampler holds back, in 16 kHz samples: part of the delay the path adds. */
+EC_EXPORT(ec_resampler_latency) int ec_resampler_latency(Canceller* c) {
+  return (int)lrintf(webrtc::PushSincResampler::AlgorithmicDelaySeconds(c->block_in * 100) * RATE);
+}
+
+/* Starts from a delay known from an earlier run, in 16 kHz samples. */
+EC_EXPORT(ec_set_delay) void ec_set_delay(Canceller* c, int delay) {
+  if (delay < 0) delay = 0;
+  if (delay > REF_RING - 2 * MAX_INPUT) delay = REF_RING - 2 * MAX_INPUT;
+  c->delay = delay;
+}
+
+/*
+ * Takes n samples of microphone and reference at the context's rate from the input buffers;
+ * returns how many cleaned 16 kHz samples the output buffer holds (read them, the next call
+ * starts it anew).
+ */
+EC_EXPORT(ec_process) int ec_process(Canceller* c, int n) {
+  if (n < 0) n = 0;
+  if (n > MAX_INPUT) n = MAX_INPUT;
+  c->out_len = 0;
+  for (int at = 0; at < n;) {
+    const int take = n - at < c->block_in - c->block_filled ? n - at : c->block_in - c->block_filled;
+    memcpy(c->mic_block + c->block_filled, c->in_mic + at, (size_t)take * sizeof(float));
+    memcpy(c->ref_block + c->block_filled, c->in_ref + at, (size_t)take * sizeof(float));
+    c->block_filled += take;
+    at += take;
+    if (c->block_filled == c->block_in) {
+      c->block_filled = 0;
+      run_block(c);
+    }
+  }
+  follow_delay(c);
+  return c->out_len;
+}
