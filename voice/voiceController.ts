@@ -45,7 +45,8 @@ export const voiceDebug: {
     return echoStore.getState().module;
   },
   set echoModule(module: EchoModuleName) {
-    echoStore.setState({ module });
+    // Another canceller starts cold: nothing it would learn from the last one's figures.
+    if (module !== echoStore.getState().module) echoStore.setState({ module, delayMs: null, last: null });
   },
 };
 

@@ -1,15 +1,17 @@
-// Echo cancellation figures, side by side in one run:
-//  - the canceller alone (the module the build made, in this process): CPU per second of audio at
-//    48 kHz, and the delay it adds before a detector sees a sample;
+// Echo cancellation figures of the cancellers the build packs (WebRTC's and speexdsp's), side by
+// side in one run:
+//  - each canceller alone (the module the build made, in this process): CPU per second of audio
+//    at 48 kHz, and the delay it adds before a detector sees a sample;
 //  - the real app with its own output routed back into the microphone 6 dB down (tests/support/
-//    audio.ts): false starts from the echo alone over ANSWERS spoken answers, the echo return loss
-//    enhancement after convergence over those answers, and the detection of a user utterance
-//    during the answer at -10, -20 and -30 dB relative to the echo, TRIALS each.
+//    audio.ts), one canceller after the other in the same app and room: false starts from the
+//    echo alone over ANSWERS spoken answers, the echo return loss enhancement after convergence
+//    over those answers, and the detection of a user utterance during the answer at -10, -20 and
+//    -30 dB relative to the echo, TRIALS each.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/echo
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, it } from "vitest";
+import { afterAll, beforeAll, it } from "vitest";
 import type { Stack } from "../../tests/localstack/stack";
 import { freshEnv, killApps, waitUntil, type AppEnv } from "../../tests/support/app";
 import { activeLevel, speech, VirtualAudio } from "../../tests/support/audio";
@@ -18,6 +20,12 @@ import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tes
 import { EchoCanceller, type EchoCancellerState } from "../../voice/echo/echoCanceller";
 import { loadEchoModule, mix, pseudoSpeech, random } from "../../voice/echo/testing/signals";
 
+type ModuleName = "webrtc" | "speex";
+const MODULES = (process.env.ECHO_MODULES ?? "webrtc,speex").split(",") as ModuleName[];
+const NAMES: Record<ModuleName, string> = {
+  webrtc: "WebRTC AEC (extended filter, delay-agnostic) + non-linear suppressor",
+  speex: "speexdsp MDF + residual suppression",
+};
 const ANSWERS = Number(process.env.ANSWERS ?? 20);
 const TRIALS = Number(process.env.TRIALS ?? 20);
 const LEVELS_DB = [-10, -20, -30];
@@ -29,7 +37,9 @@ let stack: Stack | undefined;
 let env: AppEnv | undefined;
 let app: DrivenApp | undefined;
 let audio: VirtualAudio | undefined;
+const report: string[] = [];
 afterAll(async () => {
+  console.log(["", `echo cancellation figures, side by side (${ANSWERS} answers, ${TRIALS} trials per level, echo ${(20 * Math.log10(ECHO_GAIN)).toFixed(1)} dB)`, ...report, ""].join("\n"));
   await app?.quit();
   if (env) killApps(env.env.HOME!);
   env?.cleanup();
@@ -41,7 +51,7 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const fmt = (x: number, digits = 1) => x.toFixed(digits);
 
 /** CPU per second of audio and the delay the canceller adds, measured on the module itself. */
-function cancellerAlone() {
+function cancellerAlone(name: ModuleName) {
   const rate = 48000;
   const seconds = 60;
   const played = pseudoSpeech(seconds, rate, 3, 0.2);
@@ -49,7 +59,7 @@ function cancellerAlone() {
     played.map((_, i) => (i >= 0.15 * rate ? played[i - Math.round(0.15 * rate)]! * 0.5 : 0)),
     pseudoSpeech(seconds, rate, 4, 0.01),
   );
-  const canceller = new EchoCanceller(loadEchoModule(), rate);
+  const canceller = new EchoCanceller(loadEchoModule(name), rate);
   const t0 = process.cpuUsage();
   for (let at = 0; at < mic.length; at += 128)
     canceller.process(mic.subarray(at, at + 128), played.subarray(at, at + 128));
@@ -61,7 +71,7 @@ function cancellerAlone() {
   const next = random(9);
   const burst = new Float32Array(rate);
   for (let i = rate / 4; i < rate / 4 + rate / 10; i += 1) burst[i] = next() * 0.5;
-  const quiet = new EchoCanceller(loadEchoModule(), rate);
+  const quiet = new EchoCanceller(loadEchoModule(name), rate);
   const out: number[] = [];
   for (let at = 0; at < burst.length; at += 128) out.push(...quiet.process(burst.subarray(at, at + 128), null));
   const latencyMs = quiet.latencyMs;
@@ -99,9 +109,7 @@ async function askAloud(): Promise<void> {
   await app!.waitFor(`window.__talkStarted`, 60_000);
 }
 
-it("echo cancellation figures", async () => {
-  const alone = cancellerAlone();
-
+beforeAll(async () => {
   audio = await VirtualAudio.start();
   const dir = mkdtempSync(join(tmpdir(), "selka-echo-bench-"));
   writeFileSync(join(dir, "script.json"), JSON.stringify(PHRASES));
@@ -120,7 +128,13 @@ it("echo cancellation figures", async () => {
      return null;`,
   );
   audio.setEcho(ECHO_GAIN);
+}, 300_000);
 
+async function measure(name: ModuleName): Promise<void> {
+  if (!app || !audio) throw new Error("the app did not start");
+  const alone = cancellerAlone(name);
+  await useCanceller(name);
+  const transcriptsBefore = await userTranscripts();
   // False starts: whole answers with only their echo in the microphone, from a cold canceller.
   let falseStarts = 0;
   let answersWithFalseStarts = 0;
@@ -134,7 +148,7 @@ it("echo cancellation figures", async () => {
     if (starts > 0) answersWithFalseStarts += 1;
   }
   const afterEcho = await echoState();
-  const echoTranscripts = await userTranscripts();
+  const echoTranscripts = (await userTranscripts()) - transcriptsBefore;
   const falseStartLines = [
     `  false starts from the echo alone:   ${falseStarts} detector starts in ${answersWithFalseStarts} of ${ANSWERS} answers; ${echoTranscripts} utterances sent`,
     `  ERLE after convergence:             ${fmt(afterEcho.convergedErleDb.total)} dB with the residual suppression (what the detectors get), ` +
@@ -193,10 +207,8 @@ it("echo cancellation figures", async () => {
   }
 
   const pct = (n: number, of: number) => `${n}/${of} (${fmt((n / of) * 100, 0)} %)`;
-  console.log(
-    [
-      "",
-      `echo cancellation figures (speexdsp MDF + residual suppression, ${ANSWERS} answers, ${TRIALS} trials per level, echo ${fmt(20 * Math.log10(ECHO_GAIN))} dB)`,
+  const lines = [
+      `${name}: ${NAMES[name]}`,
       `  canceller CPU:                      ${fmt(alone.cpuShare, 2)} % of one core (60 s of 48 kHz microphone and reference, this process's engine)`,
       `  canceller added delay:              ${fmt(alone.measuredDelayMs)} ms measured (resampler and 8 ms block: ${fmt(alone.latencyMs)} ms)`,
       ...falseStartLines,
@@ -204,7 +216,19 @@ it("echo cancellation figures", async () => {
         (db) =>
           `  user at ${String(db).padStart(3)} dB to the echo:          detected ${pct(detected[db]!, TRIALS)}, speech stopped before the utterance ended ${pct(bargedIn[db]!, TRIALS)}`,
       ),
-      "",
-    ].join("\n"),
-  );
-});
+  ];
+  report.push(...lines);
+  console.log(["", ...lines].join("\n"));
+}
+
+/** Restarts the capture with the given canceller, which starts cold (no delay known). */
+async function useCanceller(name: ModuleName): Promise<void> {
+  await app!.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 120_000);
+  await app!.click("button.voice-toggle");
+  await app!.waitFor(`document.querySelector("button.voice-toggle").dataset.status === "off"`);
+  await app!.exec(`window.__selkaVoice.echoModule = ${JSON.stringify(name)}; return null;`);
+  await app!.click("button.voice-toggle");
+  await app!.waitFor(`window.__selkaVoice.echo.running > 0 && window.__selkaVoice.echo.last === null`, 30_000);
+}
+
+for (const name of MODULES) it(`echo cancellation figures: ${name}`, () => measure(name));

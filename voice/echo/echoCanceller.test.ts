@@ -67,6 +67,8 @@ describe("echo canceller", () => {
     expect(canceller.status.converged).toBe(true);
     expect(dB(level(out, 6, 8) / userLevel)).toBeGreaterThan(-20);
     expect(dB(level(out, 4, 6) / userLevel)).toBeLessThan(-15);
+    // A voice over the echo is no jump of the echo path: the detectors are not held for it.
+    expect(canceller.status.relearns).toBe(0);
     canceller.destroy();
   });
 

@@ -111,6 +111,7 @@ struct Canceller {
      filter's output (the canceller's own levels) and against what the detectors get. */
   double far_mic_power, far_lin_power, far_out_power;
   double fast_mic_power, fast_out_power;
+  double fast_near_level, fast_lin_level; /* the canceller's own, over the last few frames */
   int diverged;
   int relearns;
   int echo_heard;
@@ -128,16 +129,16 @@ struct Canceller {
 
 
 /*
- * Normalised cross-correlation of the last WINDOW microphone blocks with the reference blocks
+ * Normalised cross-correlation of the last `window` microphone blocks with the reference blocks
  * lag blocks earlier, for every lag; the best lag when it is clear enough, else -1.
  */
-int estimate_lag(Canceller* c, float* best_out) {
+int estimate_lag(Canceller* c, int window, float* best_out) {
   const int64_t end = c->mic_env.blocks < c->ref_env.blocks ? c->mic_env.blocks : c->ref_env.blocks;
-  const int64_t start = end - WINDOW;
+  const int64_t start = end - window;
   if (start - MAX_LAG < 0) return -1;
   double mic_mean = 0.0;
   for (int64_t i = start; i < end; i++) mic_mean += c->mic_env[i];
-  mic_mean /= WINDOW;
+  mic_mean /= window;
   double mic_var = 0.0;
   for (int64_t i = start; i < end; i++) {
     const double d = c->mic_env[i] - mic_mean;
@@ -146,7 +147,7 @@ int estimate_lag(Canceller* c, float* best_out) {
   /* Silence at either end tells nothing about the delay. */
   double ref_level = 0.0;
   for (int64_t i = start - MAX_LAG; i < end; i++) ref_level += c->ref_env[i];
-  ref_level /= (double)(WINDOW + MAX_LAG);
+  ref_level /= (double)(window + MAX_LAG);
   if (mic_var <= 1e-12 || ref_level < 1e-3) return -1;
 
   /* Running sums over the window, slid one block per lag. */
@@ -165,7 +166,7 @@ int estimate_lag(Canceller* c, float* best_out) {
       ref_sum += in - out;
       ref_sq += in * in - out * out;
     }
-    const double ref_var = ref_sq - ref_sum * ref_sum / WINDOW;
+    const double ref_var = ref_sq - ref_sum * ref_sum / window;
     if (ref_var <= 1e-12) continue;
     double cross = 0.0;
     for (int64_t i = start; i < end; i++)
@@ -220,9 +221,12 @@ int canceller_shift(Canceller* c) {
 
 void follow_delay(Canceller* c) {
   if (c->mic_env.blocks < c->next_estimate) return;
-  c->next_estimate = c->mic_env.blocks + ESTIMATE_EVERY;
+  /* Lost after a jump of the buffering: the new delay is looked for more often, and over half the
+     window, so that it shows once the jump is a quarter of a second old. */
+  const int lost = c->relearns > 0 && !c->converged && c->echo_heard;
+  c->next_estimate = c->mic_env.blocks + (lost ? ESTIMATE_EVERY / 4 : ESTIMATE_EVERY);
   float corr = 0.0f;
-  const int lag = estimate_lag(c, &corr);
+  const int lag = estimate_lag(c, lost ? WINDOW / 2 : WINDOW, &corr);
   if (lag < 0) return;
   /* Once converged, a voice over the playback is the likelier source of a middling correlation:
      only a clear one says the echo moved. */
@@ -264,7 +268,7 @@ void follow_delay(Canceller* c) {
   /* The figures from before the move say nothing about the filter now; a short stretch of
      playback shows whether it fits. */
   c->far_mic_power = c->far_out_power = c->far_lin_power = 0.0;
-  c->far_frames = 0;
+  c->far_frames = lost ? CONVERGE_FRAMES - 20 : 0;
 }
 
 /* -60 dBFS over a frame (samples at 16-bit scale): the reference is playing. */
@@ -327,15 +331,18 @@ void run_frame(Canceller* c, const float* mic16) {
     c->far_lin_power = 0.97 * c->far_lin_power + 0.03 * (lin_level + 1e-3);
     c->fast_mic_power = 0.8 * c->fast_mic_power + 0.2 * mic_power;
     c->fast_out_power = 0.8 * c->fast_out_power + 0.2 * (out_power + 1.0);
+    c->fast_near_level = 0.8 * c->fast_near_level + 0.2 * near_level;
+    c->fast_lin_level = 0.8 * c->fast_lin_level + 0.2 * lin_level;
     c->far_frames++;
-    /* The platform's buffering can jump further than the canceller's search reaches, and it
-       then lets the echo through: within a few frames the output is as loud as the microphone,
-       and it follows the reference. Until the echo is taken down again, the detectors are held as
-       before convergence. A user talking louder than the echo makes the output as loud too, but
-       it does not follow the reference. */
-    if (c->converged && c->echo_heard && c->fast_mic_power < 40.0 * c->fast_out_power &&
+    /* The platform's buffering can jump further than the canceller's search reaches. Its filter
+       then subtracts an echo that is no longer there from one it does not model: what the linear
+       filter leaves is louder than the microphone itself, which neither a user talking over the
+       echo nor one talking alone makes it. The echo then leaks through the suppressor, following
+       the reference; until it is taken down again the detectors are held as before
+       convergence. */
+    if (c->converged && c->echo_heard && c->fast_lin_level > 1.25 * c->fast_near_level &&
         c->fast_mic_power > NO_ECHO) {
-      if (++c->diverged >= 3 && output_echo_correlation(c, 64) >= 0.7) {
+      if (++c->diverged >= 10 && output_echo_correlation(c, 64) >= 0.7) {
         c->converged = 0;
         c->relearns++;
         c->far_frames = 0;
