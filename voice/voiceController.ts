@@ -45,8 +45,8 @@ export const voiceDebug: {
     return echoStore.getState().module;
   },
   set echoModule(module: EchoModuleName) {
-    // Another canceller starts cold: nothing it would learn from the last one's figures.
-    if (module !== echoStore.getState().module) echoStore.setState({ module, delayMs: null, last: null });
+    // The next capture's canceller starts cold: no delay learnt by the last one.
+    echoStore.setState({ module, delayMs: null, last: null });
   },
 };
 

@@ -39,7 +39,14 @@ let app: DrivenApp | undefined;
 let audio: VirtualAudio | undefined;
 const report: string[] = [];
 afterAll(async () => {
-  console.log(["", `echo cancellation figures, side by side (${ANSWERS} answers, ${TRIALS} trials per level, echo ${(20 * Math.log10(ECHO_GAIN)).toFixed(1)} dB)`, ...report, ""].join("\n"));
+  console.log(
+    [
+      "",
+      `echo cancellation figures, side by side (${ANSWERS} answers, ${TRIALS} trials per level, echo ${(20 * Math.log10(ECHO_GAIN)).toFixed(1)} dB)`,
+      ...report,
+      "",
+    ].join("\n"),
+  );
   await app?.quit();
   if (env) killApps(env.env.HOME!);
   env?.cleanup();
@@ -208,14 +215,14 @@ async function measure(name: ModuleName): Promise<void> {
 
   const pct = (n: number, of: number) => `${n}/${of} (${fmt((n / of) * 100, 0)} %)`;
   const lines = [
-      `${name}: ${NAMES[name]}`,
-      `  canceller CPU:                      ${fmt(alone.cpuShare, 2)} % of one core (60 s of 48 kHz microphone and reference, this process's engine)`,
-      `  canceller added delay:              ${fmt(alone.measuredDelayMs)} ms measured (resampler and 8 ms block: ${fmt(alone.latencyMs)} ms)`,
-      ...falseStartLines,
-      ...LEVELS_DB.map(
-        (db) =>
-          `  user at ${String(db).padStart(3)} dB to the echo:          detected ${pct(detected[db]!, TRIALS)}, speech stopped before the utterance ended ${pct(bargedIn[db]!, TRIALS)}`,
-      ),
+    `${name}: ${NAMES[name]}`,
+    `  canceller CPU:                      ${fmt(alone.cpuShare, 2)} % of one core (60 s of 48 kHz microphone and reference, this process's engine)`,
+    `  canceller added delay:              ${fmt(alone.measuredDelayMs)} ms measured (resampler and 8 ms block: ${fmt(alone.latencyMs)} ms)`,
+    ...falseStartLines,
+    ...LEVELS_DB.map(
+      (db) =>
+        `  user at ${String(db).padStart(3)} dB to the echo:          detected ${pct(detected[db]!, TRIALS)}, speech stopped before the utterance ended ${pct(bargedIn[db]!, TRIALS)}`,
+    ),
   ];
   report.push(...lines);
   console.log(["", ...lines].join("\n"));
@@ -225,10 +232,12 @@ async function measure(name: ModuleName): Promise<void> {
 async function useCanceller(name: ModuleName): Promise<void> {
   await app!.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 120_000);
   await app!.click("button.voice-toggle");
-  await app!.waitFor(`document.querySelector("button.voice-toggle").dataset.status === "off"`);
+  await app!.waitFor(
+    `document.querySelector("button.voice-toggle").dataset.status === "off" && window.__selkaVoice.echo.running === 0`,
+  );
   await app!.exec(`window.__selkaVoice.echoModule = ${JSON.stringify(name)}; return null;`);
   await app!.click("button.voice-toggle");
-  await app!.waitFor(`window.__selkaVoice.echo.running > 0 && window.__selkaVoice.echo.last === null`, 30_000);
+  await app!.waitFor(`window.__selkaVoice.echo.running > 0`, 30_000);
 }
 
 for (const name of MODULES) it(`echo cancellation figures: ${name}`, () => measure(name));

@@ -127,7 +127,9 @@ describe("echo canceller", () => {
     const echo = echoOf(played, rate, 450, 0.5).map((v, i) => (i < 3 * rate ? 0 : v));
     const canceller = new EchoCanceller(module, rate);
     const statuses: Array<{ at: number; converged: boolean }> = [];
-    const out = run(canceller, echo, played, (at) => statuses.push({ at: at / rate, converged: canceller.status.converged }));
+    const out = run(canceller, echo, played, (at) =>
+      statuses.push({ at: at / rate, converged: canceller.status.converged }),
+    );
     expect(statuses.find((s) => s.converged)!.at).toBeLessThan(3);
     const lost = statuses.find((s) => s.at > 3 && !s.converged);
     expect(lost).toBeDefined();

@@ -40,19 +40,19 @@ namespace {
 
 enum {
   RATE = 16000,
-  FRAME = 160,          /* 10 ms: the canceller's block */
-  MAX_RATE = 96000,     /* highest context rate taken */
-  MAX_INPUT = 4096,     /* samples per ec_process call at the context's rate */
-  REF_RING = 1 << 15,   /* 2 s of reference at 16 kHz */
-  MARGIN = 480, /* 30 ms of the filter kept before the coarse echo onset */
+  FRAME = 160,        /* 10 ms: the canceller's block */
+  MAX_RATE = 96000,   /* highest context rate taken */
+  MAX_INPUT = 4096,   /* samples per ec_process call at the context's rate */
+  REF_RING = 1 << 15, /* 2 s of reference at 16 kHz */
+  MARGIN = 480,       /* 30 ms of the filter kept before the coarse echo onset */
   /* The filter is 32 blocks of 64 samples (128 ms); the canceller's own delay search moves the
      reference once the echo is outside its first three quarters, as the coarse delay does. */
   REACH = 32 * 64 * 3 / 4,
-  BLOCK = 64,           /* 4 ms envelope blocks for the coarse delay */
-  ENV_RING = 1024,      /* 4 s of envelope blocks */
-  WINDOW = 250,         /* 1 s of blocks correlated per estimate */
-  MAX_LAG = 250,        /* up to 1 s of delay */
-  ESTIMATE_EVERY = 32,  /* blocks between estimates (128 ms) */
+  BLOCK = 64,          /* 4 ms envelope blocks for the coarse delay */
+  ENV_RING = 1024,     /* 4 s of envelope blocks */
+  WINDOW = 250,        /* 1 s of blocks correlated per estimate */
+  MAX_LAG = 250,       /* up to 1 s of delay */
+  ESTIMATE_EVERY = 32, /* blocks between estimates (128 ms) */
   /* Frames after the reference last played in which its echo may still arrive, whatever the
      delay: the longest delay looked for plus the filter. */
   HANGOVER = (MAX_LAG * BLOCK + 2048) / FRAME,
@@ -126,7 +126,6 @@ struct Canceller {
   float out[(MAX_INPUT / 80 + 1) * FRAME];
   int out_len;
 };
-
 
 /*
  * Normalised cross-correlation of the last `window` microphone blocks with the reference blocks
@@ -448,10 +447,14 @@ EC_EXPORT(ec_frame) int ec_frame(void) { return FRAME; }
 EC_EXPORT(ec_delay) int ec_delay(Canceller* c) { return c->delay + canceller_shift(c); }
 
 /* Echo return loss enhancement of the linear filter, in dB, while the reference plays. */
-EC_EXPORT(ec_erle) float ec_erle(Canceller* c) { return erle_db(c->far_mic_power, c->far_lin_power * FRAME); }
+EC_EXPORT(ec_erle) float ec_erle(Canceller* c) {
+  return erle_db(c->far_mic_power, c->far_lin_power * FRAME);
+}
 
 /* The same after the non-linear suppression: what the detectors are left with. */
-EC_EXPORT(ec_erle_total) float ec_erle_total(Canceller* c) { return erle_db(c->far_mic_power, c->far_out_power); }
+EC_EXPORT(ec_erle_total) float ec_erle_total(Canceller* c) {
+  return erle_db(c->far_mic_power, c->far_out_power);
+}
 
 /* Over all playback while converged: the linear filter (which 0) or what the detectors got
    (which 1). */
@@ -481,7 +484,8 @@ EC_EXPORT(ec_process) int ec_process(Canceller* c, int n) {
   if (n > MAX_INPUT) n = MAX_INPUT;
   c->out_len = 0;
   for (int at = 0; at < n;) {
-    const int take = n - at < c->block_in - c->block_filled ? n - at : c->block_in - c->block_filled;
+    const int take =
+        n - at < c->block_in - c->block_filled ? n - at : c->block_in - c->block_filled;
     memcpy(c->mic_block + c->block_filled, c->in_mic + at, (size_t)take * sizeof(float));
     memcpy(c->ref_block + c->block_filled, c->in_ref + at, (size_t)take * sizeof(float));
     c->block_filled += take;
