@@ -107,8 +107,9 @@ describe("echo canceller", () => {
       if (lostAt !== null && back === null && status.converged) back = at / rate;
     });
     expect(lostAt).not.toBeNull();
-    // Found lost once a quarter of a second of its output follows the reference.
-    expect(lostAt! - 7).toBeLessThan(0.35);
+    // Found lost once the suppressor lets the echo through and a quarter of a second of it
+    // follows the reference.
+    expect(lostAt! - 7).toBeLessThan(0.6);
     expect(back).not.toBeNull();
     expect(back! - lostAt!).toBeLessThan(2.5);
     expect(Math.abs(canceller.status.delayMs - (to - 30))).toBeLessThan(12);

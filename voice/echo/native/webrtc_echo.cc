@@ -335,12 +335,13 @@ void run_frame(Canceller* c, const float* mic16) {
     c->far_frames++;
     /* The platform's buffering can jump further than the canceller's search reaches. Its filter
        then subtracts an echo that is no longer there from one it does not model: what the linear
-       filter leaves is louder than the microphone itself, which neither a user talking over the
-       echo nor one talking alone makes it. The echo then leaks through the suppressor, following
-       the reference; until it is taken down again the detectors are held as before
-       convergence. */
+       filter leaves is louder than the microphone itself, the suppressor no longer finds the
+       reference in it and lets it through, and what comes out follows the reference. A voice
+       over the echo makes none of the first two; a filter only off for a moment (the room
+       drifts) is still covered by the suppressor. Until the echo is taken down again the
+       detectors are held as before convergence. */
     if (c->converged && c->echo_heard && c->fast_lin_level > 1.25 * c->fast_near_level &&
-        c->fast_mic_power > NO_ECHO) {
+        c->fast_mic_power < 40.0 * c->fast_out_power && c->fast_mic_power > NO_ECHO) {
       if (++c->diverged >= 10 && output_echo_correlation(c, 64) >= 0.7) {
         c->converged = 0;
         c->relearns++;
