@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the capture path's echo canceller to WebAssembly: speexdsp (echo canceller,
-# preprocessor, resampler) from Debian's source package with voice/echo/native/echo_canceller.c,
-# compiled by clang for wasm32 against Debian's wasi-libc:
+# Builds the capture path's echo cancellers to WebAssembly, from Debian's source packages:
+#  - WebRTC's echo canceller and sinc resampler (webrtc-audio-processing) with
+#    voice/echo/native/webrtc_echo.cc, by clang++ for wasm32 against Debian's wasi-libc and
+#    libc++, with no exceptions and no threads (the worklet runs it on its one audio thread);
+#  - speexdsp's (echo canceller, preprocessor, resampler) with voice/echo/native/echo_canceller.c,
+#    kept for the benchmark's comparison:
 #
-#   scripts/echo-wasm.sh [build-dir]     (default build) -> <build-dir>/echo/echo_canceller.wasm
+#   scripts/echo-wasm.sh [build-dir]     (default build)
+#     -> <build-dir>/echo/webrtc_echo.wasm, <build-dir>/echo/echo_canceller.wasm
 #
-# The source package is fetched and checked once per version (scripts/debian-source.sh); the
-# module itself is compiled again on every run, which takes a few seconds.
+# The source packages are fetched and checked once per version (scripts/debian-source.sh); the
+# modules themselves are compiled again on every run, which takes a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

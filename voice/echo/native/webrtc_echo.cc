@@ -228,8 +228,8 @@ void follow_delay(Canceller* c) {
   const int lag = estimate_lag(c, lost ? WINDOW / 2 : WINDOW, &corr);
   if (lag < 0) return;
   /* Once converged, a voice over the playback is the likelier source of a middling correlation:
-     only a clear one says the echo moved. */
-  if (c->converged && corr < 0.8f) return;
+     only a clear one says the echo moved, or (converged on a quiet microphone) that it came. */
+  if (c->converged && corr < (c->echo_heard ? 0.8f : 0.7f)) return;
   c->last_correlation = corr;
   c->measured = lag * BLOCK;
   const int agrees = c->candidate_lag >= 0 && abs(c->candidate_lag - lag) <= 2;
