@@ -140,7 +140,7 @@ beforeAll(async () => {
 async function measure(name: ModuleName): Promise<void> {
   if (!app || !audio) throw new Error("the app did not start");
   const alone = cancellerAlone(name);
-  await useCanceller(name);
+  await switchCanceller(name);
   const transcriptsBefore = await userTranscripts();
   // False starts: whole answers with only their echo in the microphone, from a cold canceller.
   let falseStarts = 0;
@@ -229,7 +229,7 @@ async function measure(name: ModuleName): Promise<void> {
 }
 
 /** Restarts the capture with the given canceller, which starts cold (no delay known). */
-async function useCanceller(name: ModuleName): Promise<void> {
+async function switchCanceller(name: ModuleName): Promise<void> {
   await app!.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 120_000);
   await app!.click("button.voice-toggle");
   await app!.waitFor(
