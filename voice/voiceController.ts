@@ -1,7 +1,7 @@
 import type { TokenProvider } from "../client/api";
 import type { CaptureCallbacks, StopCapture } from "./detectors/captureCallbacks";
 import { startEnergyVoiceCapture } from "./detectors/energyDetector";
-import { echoCancelled, echoStore, type EchoModuleName, type EchoState } from "./echo/echoCapture";
+import { echoCancelled, echoStore, type EchoState } from "./echo/echoCapture";
 import { avatarSpeechStore } from "./speech/avatarSpeechState";
 import { transcribeSegment } from "./transcription/transcribeSegment";
 import { createTranscriptionStream, type TranscriptionStream } from "./transcription/transcriptionStream";
@@ -31,8 +31,6 @@ export const voiceDebug: {
   detector: "silero" | "energy" | null;
   /** The echo canceller's state: running, converged, the delay it follows. */
   readonly echo: EchoState;
-  /** Which echo canceller the next capture runs (benchmark). */
-  echoModule: EchoModuleName;
 } = {
   loadSileroPart: () => import("./detectors/silero/index"),
   sileroModelUrl: undefined,
@@ -40,13 +38,6 @@ export const voiceDebug: {
   detector: null,
   get echo() {
     return echoStore.getState();
-  },
-  get echoModule() {
-    return echoStore.getState().module;
-  },
-  set echoModule(module: EchoModuleName) {
-    // The next capture's canceller starts cold: no delay learnt by the last one.
-    echoStore.setState({ module, delayMs: null, last: null });
   },
 };
 

@@ -1,12 +1,10 @@
-// Echo cancellation figures of the cancellers the build packs (WebRTC's and speexdsp's), side by
-// side in one run:
-//  - each canceller alone (the module the build made, in this process): CPU per second of audio
-//    at 48 kHz, and the delay it adds before a detector sees a sample;
+// Echo cancellation figures of the capture path's canceller (WebRTC's), in one run:
+//  - the canceller alone (the module the build made, in this process): CPU per second of audio at
+//    48 kHz, and the delay it adds before a detector sees a sample;
 //  - the real app with its own output routed back into the microphone 6 dB down (tests/support/
-//    audio.ts), one canceller after the other in the same app and room: false starts from the
-//    echo alone over ANSWERS spoken answers, the echo return loss enhancement after convergence
-//    over those answers, and the detection of a user utterance during the answer at -10, -20 and
-//    -30 dB relative to the echo, TRIALS each.
+//    audio.ts): false starts from the echo alone over ANSWERS spoken answers, the echo return loss
+//    enhancement after convergence over those answers, and the detection of a user utterance
+//    during the answer at -10, -20 and -30 dB relative to the echo, TRIALS each.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/echo
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -20,12 +18,6 @@ import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tes
 import { EchoCanceller, type EchoCancellerState } from "../../voice/echo/echoCanceller";
 import { loadEchoModule, mix, pseudoSpeech, random } from "../../voice/echo/testing/signals";
 
-type ModuleName = "webrtc" | "speex";
-const MODULES = (process.env.ECHO_MODULES ?? "webrtc,speex").split(",") as ModuleName[];
-const NAMES: Record<ModuleName, string> = {
-  webrtc: "WebRTC AEC (extended filter, delay-agnostic) + non-linear suppressor",
-  speex: "speexdsp MDF + residual suppression",
-};
 const ANSWERS = Number(process.env.ANSWERS ?? 20);
 const TRIALS = Number(process.env.TRIALS ?? 20);
 const LEVELS_DB = [-10, -20, -30];
@@ -37,16 +29,7 @@ let stack: Stack | undefined;
 let env: AppEnv | undefined;
 let app: DrivenApp | undefined;
 let audio: VirtualAudio | undefined;
-const report: string[] = [];
 afterAll(async () => {
-  console.log(
-    [
-      "",
-      `echo cancellation figures, side by side (${ANSWERS} answers, ${TRIALS} trials per level, echo ${(20 * Math.log10(ECHO_GAIN)).toFixed(1)} dB)`,
-      ...report,
-      "",
-    ].join("\n"),
-  );
   await app?.quit();
   if (env) killApps(env.env.HOME!);
   env?.cleanup();
@@ -58,7 +41,7 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const fmt = (x: number, digits = 1) => x.toFixed(digits);
 
 /** CPU per second of audio and the delay the canceller adds, measured on the module itself. */
-function cancellerAlone(name: ModuleName) {
+function cancellerAlone() {
   const rate = 48000;
   const seconds = 60;
   const played = pseudoSpeech(seconds, rate, 3, 0.2);
@@ -66,7 +49,7 @@ function cancellerAlone(name: ModuleName) {
     played.map((_, i) => (i >= 0.15 * rate ? played[i - Math.round(0.15 * rate)]! * 0.5 : 0)),
     pseudoSpeech(seconds, rate, 4, 0.01),
   );
-  const canceller = new EchoCanceller(loadEchoModule(name), rate);
+  const canceller = new EchoCanceller(loadEchoModule(), rate);
   const t0 = process.cpuUsage();
   for (let at = 0; at < mic.length; at += 128)
     canceller.process(mic.subarray(at, at + 128), played.subarray(at, at + 128));
@@ -78,7 +61,7 @@ function cancellerAlone(name: ModuleName) {
   const next = random(9);
   const burst = new Float32Array(rate);
   for (let i = rate / 4; i < rate / 4 + rate / 10; i += 1) burst[i] = next() * 0.5;
-  const quiet = new EchoCanceller(loadEchoModule(name), rate);
+  const quiet = new EchoCanceller(loadEchoModule(), rate);
   const out: number[] = [];
   for (let at = 0; at < burst.length; at += 128) out.push(...quiet.process(burst.subarray(at, at + 128), null));
   const latencyMs = quiet.latencyMs;
@@ -137,10 +120,9 @@ beforeAll(async () => {
   audio.setEcho(ECHO_GAIN);
 }, 300_000);
 
-async function measure(name: ModuleName): Promise<void> {
+it("echo cancellation figures", async () => {
   if (!app || !audio) throw new Error("the app did not start");
-  const alone = cancellerAlone(name);
-  await switchCanceller(name);
+  const alone = cancellerAlone();
   const transcriptsBefore = await userTranscripts();
   // False starts: whole answers with only their echo in the microphone, from a cold canceller.
   let falseStarts = 0;
@@ -158,10 +140,10 @@ async function measure(name: ModuleName): Promise<void> {
   const echoTranscripts = (await userTranscripts()) - transcriptsBefore;
   const falseStartLines = [
     `  false starts from the echo alone:   ${falseStarts} detector starts in ${answersWithFalseStarts} of ${ANSWERS} answers; ${echoTranscripts} utterances sent`,
-    `  ERLE after convergence:             ${fmt(afterEcho.convergedErleDb.total)} dB with the residual suppression (what the detectors get), ` +
+    `  ERLE after convergence:             ${fmt(afterEcho.convergedErleDb.total)} dB with the non-linear suppression (what the detectors get), ` +
       `${fmt(afterEcho.convergedErleDb.linear)} dB of the linear filter alone`,
     `  echo delay followed:                ${fmt(afterEcho.delayMs + 30, 0)} ms (playback to capture), lost and held ${afterEcho.relearns} times, ` +
-      `moved to the sample ${afterEcho.realigns} times; ${audio.echoResyncs} resyncs of the test's echo path`,
+      `moved by the canceller's own search ${afterEcho.realigns} times; ${audio.echoResyncs} resyncs of the test's echo path`,
   ];
   // Printed now as well: the detection trials take most of the run.
   console.log(["", ...falseStartLines].join("\n"));
@@ -214,30 +196,18 @@ async function measure(name: ModuleName): Promise<void> {
   }
 
   const pct = (n: number, of: number) => `${n}/${of} (${fmt((n / of) * 100, 0)} %)`;
-  const lines = [
-    `${name}: ${NAMES[name]}`,
-    `  canceller CPU:                      ${fmt(alone.cpuShare, 2)} % of one core (60 s of 48 kHz microphone and reference, this process's engine)`,
-    `  canceller added delay:              ${fmt(alone.measuredDelayMs)} ms measured (resampler and 8 ms block: ${fmt(alone.latencyMs)} ms)`,
-    ...falseStartLines,
-    ...LEVELS_DB.map(
-      (db) =>
-        `  user at ${String(db).padStart(3)} dB to the echo:          detected ${pct(detected[db]!, TRIALS)}, speech stopped before the utterance ended ${pct(bargedIn[db]!, TRIALS)}`,
-    ),
-  ];
-  report.push(...lines);
-  console.log(["", ...lines].join("\n"));
-}
-
-/** Restarts the capture with the given canceller, which starts cold (no delay known). */
-async function switchCanceller(name: ModuleName): Promise<void> {
-  await app!.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 120_000);
-  await app!.click("button.voice-toggle");
-  await app!.waitFor(
-    `document.querySelector("button.voice-toggle").dataset.status === "off" && window.__selkaVoice.echo.running === 0`,
+  console.log(
+    [
+      "",
+      `echo cancellation figures (WebRTC's echo canceller: extended filter, delay-agnostic search, non-linear suppressor; ${ANSWERS} answers, ${TRIALS} trials per level, echo ${fmt(20 * Math.log10(ECHO_GAIN))} dB)`,
+      `  canceller CPU:                      ${fmt(alone.cpuShare, 2)} % of one core (60 s of 48 kHz microphone and reference, this process's engine)`,
+      `  canceller added delay:              ${fmt(alone.measuredDelayMs)} ms measured (resampler and 10 ms block: ${fmt(alone.latencyMs)} ms)`,
+      ...falseStartLines,
+      ...LEVELS_DB.map(
+        (db) =>
+          `  user at ${String(db).padStart(3)} dB to the echo:          detected ${pct(detected[db]!, TRIALS)}, speech stopped before the utterance ended ${pct(bargedIn[db]!, TRIALS)}`,
+      ),
+      "",
+    ].join("\n"),
   );
-  await app!.exec(`window.__selkaVoice.echoModule = ${JSON.stringify(name)}; return null;`);
-  await app!.click("button.voice-toggle");
-  await app!.waitFor(`window.__selkaVoice.echo.running > 0`, 30_000);
-}
-
-for (const name of MODULES) it(`echo cancellation figures: ${name}`, () => measure(name));
+});

@@ -1,4 +1,4 @@
-// The WebAssembly echo canceller (voice/echo/native/echo_canceller.c, speexdsp inside) behind a
+// The WebAssembly echo canceller (voice/echo/native/webrtc_echo.cc, WebRTC's inside) behind a
 // small class. Free of DOM and worklet globals, so the audio thread, the unit tests and the
 // benchmark all drive the same code.
 
@@ -45,7 +45,7 @@ export interface EchoCancellerState {
   measuredMs: number;
   /** How often the converged filter lost the echo path (a jump in the platform's buffering). */
   relearns: number;
-  /** How often such a jump was followed by moving the reference, the filter kept. */
+  /** How often the canceller's own delay search moved the reference. */
   realigns: number;
   /** ERLE over all playback while converged, in dB: the linear filter, and with the suppression. */
   convergedErleDb: { linear: number; total: number };

@@ -11,12 +11,9 @@ import workletUrl from "./echoWorklet.ts?worker&url";
 import { speechOutput } from "../lipsync/speechOutput";
 
 export const ECHO_ASSETS = Object.freeze({
-  /** The echo cancellers the build packs: WebRTC's, and speexdsp's for comparison. */
-  wasm: Object.freeze({ webrtc: "/echo/webrtc_echo.wasm", speex: "/echo/echo_canceller.wasm" }),
+  wasm: "/echo/webrtc_echo.wasm",
   processor: "selka-echo-canceller",
 });
-
-export type EchoModuleName = keyof typeof ECHO_ASSETS.wasm;
 
 // The processor posts "ready" once its module is instantiated; a scope that cannot run it says
 // nothing at all.
@@ -32,10 +29,8 @@ export interface EchoState {
   /** The canceller's own hold-back before a sample reaches a detector, in ms. */
   latencyMs: number | null;
   last: EchoCancellerState | null;
-  /** The canceller the next capture runs (the benchmark compares them). */
-  module: EchoModuleName;
-  /** The modules' bytes, fetched once; a failed fetch is not kept, so the next capture tries again. */
-  wasm: Partial<Record<EchoModuleName, Promise<ArrayBuffer>>>;
+  /** The module's bytes, fetched once; a failed fetch is not kept, so the next capture tries again. */
+  wasm: Promise<ArrayBuffer> | null;
   /** The processor's module, added once per audio context. */
   worklets: WeakMap<AudioContext, Promise<void>>;
   /** "unavailable" was logged. */
@@ -49,8 +44,7 @@ export const echoStore = defineStore<EchoState>(() => ({
   delayMs: null,
   latencyMs: null,
   last: null,
-  module: "webrtc",
-  wasm: {},
+  wasm: null,
   worklets: new WeakMap(),
   warned: false,
 }));
@@ -68,19 +62,19 @@ export function noteEchoCancellerUnavailable(error: unknown): void {
   console.warn("[voice] echo canceller unavailable, listening without it", error);
 }
 
-function loadWasm(name: EchoModuleName): Promise<ArrayBuffer> {
-  let wasm = echoStore.getState().wasm[name];
+function loadWasm(): Promise<ArrayBuffer> {
+  let wasm = echoStore.getState().wasm;
   if (!wasm) {
-    wasm = fetch(new URL(ECHO_ASSETS.wasm[name].slice(1), document.baseURI).href)
+    wasm = fetch(new URL(ECHO_ASSETS.wasm.slice(1), document.baseURI).href)
       .then((response) => {
         if (!response.ok) throw new Error(`echo canceller not available: ${response.status}`);
         return response.arrayBuffer();
       })
       .catch((error: unknown) => {
-        echoStore.setState((state) => ({ wasm: { ...state.wasm, [name]: undefined } }));
+        echoStore.setState({ wasm: null });
         throw error;
       });
-    echoStore.setState((state) => ({ wasm: { ...state.wasm, [name]: wasm } }));
+    echoStore.setState({ wasm });
   }
   return wasm;
 }
@@ -114,7 +108,7 @@ export async function openEchoCancelledFrames(
   let node: AudioWorkletNode | null = null;
   try {
     if (context.state !== "running") await context.resume();
-    const [wasm] = await Promise.all([loadWasm(echoStore.getState().module), addWorklet(context)]);
+    const [wasm] = await Promise.all([loadWasm(), addWorklet(context)]);
     const options: EchoProcessorOptions = {
       wasm: wasm.slice(0),
       frameSamples,

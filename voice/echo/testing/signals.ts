@@ -4,11 +4,11 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 
-/** A module the build made (scripts/echo-wasm.sh); SELKA_ECHO_DIR points elsewhere. */
-export function loadEchoModule(name: "webrtc" | "speex" = "webrtc"): WebAssembly.Module {
+/** The module the build made (scripts/echo-wasm.sh); SELKA_ECHO_DIR points elsewhere. */
+export function loadEchoModule(): WebAssembly.Module {
   const file = path.join(
     process.env.SELKA_ECHO_DIR ?? path.resolve(__dirname, "../../../build/echo"),
-    name === "webrtc" ? "webrtc_echo.wasm" : "echo_canceller.wasm",
+    "webrtc_echo.wasm",
   );
   let bytes: Buffer;
   try {
