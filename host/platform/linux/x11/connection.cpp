@@ -59,6 +59,7 @@ constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "_NET_WM_WINDOW_TYPE_DND",
     "_NET_WM_NAME",
     "WM_STATE",
+    "_NET_WM_WINDOW_OPACITY",
 };
 
 }  // namespace

@@ -56,6 +56,7 @@ enum AtomId : std::size_t {
   kTypeDnd,
   kWmName,
   kIcccmWmState,
+  kWindowOpacity,
   kAtomCount,
 };
 
