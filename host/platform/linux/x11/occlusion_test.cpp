@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/linux/gtk/gtk_occlusion.hpp"
+#include "testing/x11_windows.hpp"
 
 namespace selka::platform {
 namespace {
@@ -122,26 +123,9 @@ class Windows {
 
   // Creates and maps the window on top, and waits until openbox manages and shows it.
   Window create(const Spec& spec) {
-    Window root = DefaultRootWindow(display_);
-    Window w = None;
-    XVisualInfo argb{};
-    if (spec.argb && XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &argb)) {
-      XSetWindowAttributes attrs{};
-      attrs.colormap = XCreateColormap(display_, root, argb.visual, AllocNone);
-      w = XCreateWindow(display_, root, spec.x, spec.y, static_cast<unsigned>(spec.width),
-                        static_cast<unsigned>(spec.height), 0, 32, InputOutput, argb.visual,
-                        CWColormap | CWBorderPixel | CWBackPixel, &attrs);
-    } else {
-      w = XCreateSimpleWindow(display_, root, spec.x, spec.y, static_cast<unsigned>(spec.width),
-                              static_cast<unsigned>(spec.height), 0, 0, 0x808080);
-    }
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize;
-    hints.x = spec.x;
-    hints.y = spec.y;
-    hints.width = spec.width;
-    hints.height = spec.height;
-    XSetWMNormalHints(display_, w, &hints);
+    const Window w = selka::testing::x11::create_plain_window(
+        display_,
+        {.x = spec.x, .y = spec.y, .width = spec.width, .height = spec.height, .argb = spec.argb});
     XStoreName(display_, w, "occlusion test");
     if (!spec.decorated) {
       const unsigned long motif[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
