@@ -57,6 +57,7 @@ enum AtomId : std::size_t {
   kWmName,
   kIcccmWmState,
   kWindowOpacity,
+  kOpaqueRegion,
   kAtomCount,
 };
 

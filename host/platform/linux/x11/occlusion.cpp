@@ -14,6 +14,8 @@ namespace {
 
 // _NET_WM_WINDOW_OPACITY of a window drawn fully opaque.
 constexpr std::uint32_t kFullyOpaque = 0xFFFFFFFFU;
+// More rectangles than this in an opaque region are not read (GTK sets one to a handful).
+constexpr long kMaxOpaqueRects = 256;
 
 // The events that may change what lies above a window: the stacking list on the root, and the
 // mapping, geometry and state of the windows concerned.
@@ -85,7 +87,8 @@ bool OcclusionWatch::take_events() {
         } else {
           relevant = relevant || changed == x_->atom(kWmState) ||
                      changed == x_->atom(kWindowOpacity) || changed == x_->atom(kFrameExtents) ||
-                     changed == x_->atom(kGtkFrameExtents) || changed == x_->atom(kIcccmWmState);
+                     changed == x_->atom(kGtkFrameExtents) || changed == x_->atom(kIcccmWmState) ||
+                     changed == x_->atom(kOpaqueRegion);
         }
         break;
       }
@@ -105,24 +108,20 @@ bool OcclusionWatch::take_events() {
   return relevant;
 }
 
-std::optional<Rect> OcclusionWatch::opaque_frame(Window window) {
+void OcclusionWatch::add_opaque_parts(Window window, std::vector<Rect>& covers) {
   Display* display = x_->display();
   XWindowAttributes attributes;
   Connection::clear_error();
-  if (XGetWindowAttributes(display, window, &attributes) == 0) return std::nullopt;
-  // A 32-bit visual carries an alpha channel: what lies below may show through.
-  if (attributes.map_state != IsViewable || attributes.c_class == InputOnly ||
-      attributes.depth == 32) {
-    return std::nullopt;
-  }
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return;
+  if (attributes.map_state != IsViewable || attributes.c_class == InputOnly) return;
   auto opacity = read_property(display, window, x_->atom(kWindowOpacity), XA_CARDINAL, 1);
-  if (!opacity) return std::nullopt;
+  if (!opacity) return;
   if (opacity->holds(XA_CARDINAL, 32) && !opacity->items.empty() &&
       opacity->items.front() != kFullyOpaque) {
-    return std::nullopt;
+    return;
   }
   // Compositing window managers keep minimised windows mapped, for their previews.
-  if (auto minimized = tree_.is_minimized(window); !minimized || *minimized) return std::nullopt;
+  if (auto minimized = tree_.is_minimized(window); !minimized || *minimized) return;
   if (has_shape_) {
     Bool bounding_shaped = False;
     Bool clip_shaped = False;
@@ -137,12 +136,30 @@ std::optional<Rect> OcclusionWatch::opaque_frame(Window window) {
     if (XShapeQueryExtents(display, window, &bounding_shaped, &x, &y, &width, &height, &clip_shaped,
                            &clip_x, &clip_y, &clip_width, &clip_height) == 0 ||
         bounding_shaped != False) {
-      return std::nullopt;
+      return;
     }
   }
-  auto frame = tree_.frame_rect(window);
-  if (!frame) return std::nullopt;
-  return *frame;
+  if (attributes.depth != 32) {
+    if (auto frame = tree_.frame_rect(window)) covers.push_back(*frame);
+    return;
+  }
+  // A 32-bit visual carries an alpha channel, so what lies below may show through, except where
+  // the window says it paints opaquely (GTK does, for a window that draws its own decorations
+  // and shadows): rectangles x, y, width, height in the window's own coordinates.
+  auto region =
+      read_property(display, window, x_->atom(kOpaqueRegion), XA_CARDINAL, kMaxOpaqueRects * 4);
+  if (!region || !region->holds(XA_CARDINAL, 32) || region->items.size() % 4 != 0) return;
+  auto origin = tree_.root_origin(window);
+  if (!origin) return;
+  const Rect own{origin->first, origin->second, attributes.width, attributes.height};
+  const auto& v = region->items;
+  for (std::size_t i = 0; i < v.size(); i += 4) {
+    // Items are unsigned on the wire; a toolkit's negative offset is a broken hint.
+    const Rect part{origin->first + static_cast<std::int32_t>(v[i]),
+                    origin->second + static_cast<std::int32_t>(v[i + 1]),
+                    static_cast<std::int32_t>(v[i + 2]), static_cast<std::int32_t>(v[i + 3])};
+    if (const Rect inside = intersect(part, own); !inside.empty()) covers.push_back(inside);
+  }
 }
 
 bool OcclusionWatch::hidden() {
@@ -170,7 +187,7 @@ bool OcclusionWatch::hidden() {
     const Window above = *it;
     // A window above may change in ways the root does not hear of (its opacity, its state).
     XSelectInput(display, above, kWindowEvents);
-    if (auto cover = opaque_frame(above)) covers.push_back(*cover);
+    add_opaque_parts(above, covers);
   }
   return rects_cover(area, covers);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/linux/x11/connection.hpp"
@@ -34,15 +35,16 @@ class OcclusionWatch {
 
   // True when nothing of `own` can be seen: it is not viewable (minimised, on another workspace,
   // withdrawn), marked hidden, off the screen, or its frame lies wholly under opaque windows
-  // above it. A window counts as opaque when it is viewable, not minimised, has no alpha
-  // visual, no _NET_WM_WINDOW_OPACITY below full and no shape of its own. Where the window
-  // manager publishes no stacking list, nothing counts as covered.
+  // above it. A window above covers with its frame when it is viewable, not minimised, has no
+  // _NET_WM_WINDOW_OPACITY below full, no shape of its own and no alpha visual; with an alpha
+  // visual it covers only the opaque region it declares (_NET_WM_OPAQUE_REGION), if any. Where
+  // the window manager publishes no stacking list, nothing counts as covered.
   bool hidden();
 
  private:
   OcclusionWatch(std::unique_ptr<Connection> connection, Window own);
-  // The frame of `window` when it hides what lies below it.
-  std::optional<Rect> opaque_frame(Window window);
+  // Adds what of `window` hides what lies below it, in root coordinates.
+  void add_opaque_parts(Window window, std::vector<Rect>& covers);
 
   std::unique_ptr<Connection> x_;
   WindowTree tree_;

@@ -76,6 +76,7 @@ struct Spec {
   bool argb = false;
   bool decorated = true;
   std::optional<std::uint32_t> opacity = std::nullopt;  // _NET_WM_WINDOW_OPACITY
+  std::vector<unsigned long> opaque_region = {};        // _NET_WM_OPAQUE_REGION: x, y, w, h…
 };
 
 // Plain X windows managed by openbox, on a connection of their own.
@@ -136,6 +137,11 @@ class Windows {
       const unsigned long value = *spec.opacity;
       XChangeProperty(display_, w, atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    if (!spec.opaque_region.empty()) {
+      XChangeProperty(display_, w, atom("_NET_WM_OPAQUE_REGION"), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(spec.opaque_region.data()),
+                      static_cast<int>(spec.opaque_region.size()));
     }
     XMapWindow(display_, w);
     XSync(display_, False);
@@ -243,6 +249,29 @@ TEST_F(Occlusion, CoveredOnlyByOpaqueShownWindowsWhoseFramesTakeInTheWholeWindow
       {.x = 0, .y = 0, .width = sw, .height = sh, .argb = true, .decorated = false});
   EXPECT_FALSE(settled(*w, false)) << "a window with an alpha visual lets ours show through";
   windows_.destroy(alpha);
+  const auto usw = static_cast<unsigned long>(sw);
+  const auto ush = static_cast<unsigned long>(sh);
+  // As GTK marks a window that draws its own shadows: opaque but for a margin. Ours lies inside.
+  const Window declared = windows_.create({.x = 0,
+                                           .y = 0,
+                                           .width = sw,
+                                           .height = sh,
+                                           .argb = true,
+                                           .decorated = false,
+                                           .opaque_region = {20, 20, usw - 40, ush - 40}});
+  EXPECT_TRUE(settled(*w, true)) << "the opaque region it declares covers ours";
+  windows_.destroy(declared);
+  // Two opaque rectangles, one ending a column short of our right edge (at x = 699).
+  const Window gapped =
+      windows_.create({.x = 0,
+                       .y = 0,
+                       .width = sw,
+                       .height = sh,
+                       .argb = true,
+                       .decorated = false,
+                       .opaque_region = {0, 0, 699, ush, 700, 0, usw - 700, ush}});
+  EXPECT_FALSE(settled(*w, false)) << "one column of ours shows between its opaque parts";
+  windows_.destroy(gapped);
   const Window faded = windows_.create(
       {.x = 0, .y = 0, .width = sw, .height = sh, .decorated = false, .opacity = 0xC0000000U});
   EXPECT_FALSE(settled(*w, false)) << "a window drawn at 75 % opacity";
