@@ -6,9 +6,11 @@
 // visible when it is mapped (it ignores a synthesized window-state event); unlike hiding the
 // view, unmapping keeps its size, its place and the window's focus.
 //
-// On Wayland a client is told nothing about occlusion: the compositor merely stops answering
-// frame callbacks of a surface it does not show, which stalls GTK's frame clock and with it the
-// page's animation frames, but the page stays "visible" and its timers run on.
+// In a Wayland session the window runs through XWayland, whose stacking list holds only the other
+// X11 clients: those are seen covering it, native Wayland windows are not. Wayland tells a client
+// nothing about occlusion; a compositor merely stops answering the frame callbacks of a surface
+// it does not show, which stalls GTK's frame clock and the page's animation frames, while the page
+// stays "visible" and its timers (the avatar's idle ticker among them) run on.
 
 #include <gtk/gtk.h>
 
