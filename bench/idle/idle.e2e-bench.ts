@@ -11,7 +11,7 @@ import { pathToFileURL } from "node:url";
 import { build } from "vite";
 import { afterAll, describe, it } from "vitest";
 import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, Output, repoRoot, windowsOf, x11, type AppEnv } from "../../tests/support/app";
+import { appPids, coverScreen, freshEnv, Output, repoRoot, windowsOf, x11, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack, switchProactiveOff } from "../../tests/support/e2e";
 import { cpuSeconds } from "../../tests/support/processTree";
@@ -142,19 +142,6 @@ class Floor {
   }
 }
 
-/** A plain window over the whole screen, so that the app's window is fully covered. */
-async function cover(): Promise<() => Promise<void>> {
-  // The screen's size: the window manager does not place a window larger than the screen.
-  const [width, height] = x11("xdotool", ["getdisplaygeometry"]).trim().split(/\s+/);
-  const proc = spawn("xmessage", ["-geometry", `${width}x${height}+0+0`, "cover"], { stdio: "ignore" });
-  await sleep(1_500);
-  return async () => {
-    const exited = new Promise((r) => proc.on("exit", r));
-    proc.kill("SIGTERM");
-    await exited;
-  };
-}
-
 const row = (label: string, s: Stretch) =>
   `${label.padEnd(44)} ${s.cpu.toFixed(1).padStart(6)} %  ${String(s.frames).padStart(6)} frames  USS ${mib(s.uss)} MiB`;
 
@@ -193,7 +180,7 @@ describe("idle cost", () => {
       const floor = await Floor.start(floorBuild.binary, floorBuild.page, placement, knobs);
       let uncover: (() => Promise<void>) | undefined;
       if (state === "minimised") x11("xdotool", ["windowminimize", floor.window()]);
-      if (state === "covered") uncover = await cover();
+      if (state === "covered") uncover = coverScreen();
       await sleep(1_000);
       const s = await stretch(floor.pid, async () => floor.drawn);
       await uncover?.();
@@ -266,9 +253,12 @@ describe("idle cost", () => {
     x11("xdotool", ["windowactivate", "--sync", appWindow]);
     await floorStretch("window minimised", undefined, "minimised");
 
-    const uncover = await cover();
-    const ticking = await app.exec<boolean>(`return window.__selkaAvatar.inspect().tickerRunning;`);
-    await appStretch(`home view, window covered (ticker ${ticking ? "running" : "stopped"})`);
+    const uncover = coverScreen();
+    await sleep(1_000);
+    const [ticking, page] = await app.exec<[boolean, string]>(
+      `return [window.__selkaAvatar.inspect().tickerRunning, document.visibilityState];`,
+    );
+    await appStretch(`home view, window covered (ticker ${ticking ? "running" : "stopped"}, page ${page})`);
     await uncover();
     await floorStretch("window covered", undefined, "covered");
 
