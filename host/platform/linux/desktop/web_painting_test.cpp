@@ -21,8 +21,8 @@ constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 class DriDir {
  public:
   explicit DriDir(const std::vector<std::string>& nodes)
-      : path_(fs::temp_directory_path() / ("dri-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(counter_++))) {
+      : path_(fs::temp_directory_path() /
+              ("dri-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
     fs::create_directories(path_);
     for (const auto& node : nodes) std::ofstream(path_ / node).put('\0');
   }
