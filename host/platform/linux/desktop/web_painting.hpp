@@ -1,9 +1,9 @@
 #pragma once
 // How the browser view paints the page. WebKit paints its layers with Skia through GL on worker
 // threads, each with a GL context and Skia's caches of its own. Where GL itself runs on the
-// processor (Mesa's llvmpipe: no GPU, a virtual machine, a remote desktop), every texture those
-// threads keep is the web process's own memory, some 60 MiB with this page and more after each
-// view has been shown once; Skia's processor rasteriser paints the same pixels with none of that.
+// processor (Mesa's llvmpipe: no GPU or no driver for it, as in many virtual machines), what those
+// threads keep is the web process's own memory: some 70 MiB on the home view, over 100 MiB once
+// the settings view has been shown. Skia's processor rasteriser paints the page without them.
 
 #include <filesystem>
 
