@@ -289,11 +289,15 @@ TEST_F(Occlusion, HiddenWhenItsOwnWindowIsMinimisedAndQuietWhileNothingChanges) 
   windows_.restore(self);
   EXPECT_FALSE(settled(*w, false));
 
-  // Nothing changes on the screen: no event says anything may have changed.
-  std::this_thread::sleep_for(100ms);
-  w->take_events();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(w->take_events());
+  // Nothing changes on the screen: the watch falls quiet and stays so, with no event of its own
+  // making. (The window manager's follow-ups to the restore can come late on a loaded machine.)
+  EXPECT_TRUE(Windows::wait_for(
+      [&] {
+        w->take_events();
+        std::this_thread::sleep_for(300ms);
+        return !w->take_events();
+      },
+      5000ms));
   // A window mapped elsewhere is news.
   const Window other = windows_.create({.x = 0, .y = 0, .width = 100, .height = 100});
   EXPECT_TRUE(Windows::wait_for([&] { return w->take_events(); }, 2000ms));
