@@ -1,4 +1,4 @@
-import { respondManual, type TokenProvider } from "../client/api";
+import { respondManual, tokenAhead, type TokenProvider } from "../client/api";
 import { settingsStore } from "../client/settings/settingsStore";
 import { abortProactiveRequest } from "./proactiveRequest";
 import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../voice/speech/speechPlayback";
@@ -72,7 +72,10 @@ async function runManualSend(
     const capture = window.pavoChatCapture;
     if (!capture) throw new Error(NO_CAPTURE_MESSAGE);
     // A capture cannot be aborted in the host; past its limit the send fails and its result is dropped.
-    const frames = await withTimeLimit("capture", timeLimits().captureMs, undefined, () => capture.frames());
+    const captured = withTimeLimit("capture", timeLimits().captureMs, undefined, () => capture.frames());
+    // Asked for while the host captures, so that once the pictures are in only the request remains.
+    const token = tokenAhead(getToken);
+    const frames = await captured;
     if (signal.aborted) return;
     logTiming(runId, "manual.captureFrames", stepAt);
     if (!frames || frames.length === 0) throw new Error(NO_CAPTURE_MESSAGE);
@@ -89,7 +92,7 @@ async function runManualSend(
       streamed = playLatestAudioStream(speechCallbacks);
     }
     stepAt = performance.now();
-    const answer = await respondManual(getToken, frames, text, synthesizeAudio, signal, {
+    const answer = await respondManual(token, frames, text, synthesizeAudio, signal, {
       speech: streamed?.sink,
       onSent: releaseFrames,
     });

@@ -37,8 +37,10 @@ const ALL_OFF = `${NO_BLUR} ${NO_ANIMATION} .message-area, canvas { visibility: 
 // the processes that draw (the web process, the network process and the X server) run at nice 10
 // for the send, leaving the host's capture worker the cores: if the capture's steps then take as
 // long as alone, what slows them in a send is the cores they share with the drawing.
-const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolean }> = {
+// `before` names a step of the send put back where it was before a lever moved it (see PROBES).
+const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolean; before?: string }> = {
   "as shipped": { css: "", typed: true },
+  "token asked after the capture": { css: "", typed: true, before: "token" },
   "no backdrop blur": { css: NO_BLUR, typed: true },
   "no CSS animation or transition": { css: NO_ANIMATION, typed: true },
   "message area not drawn": { css: ".message-area { visibility: hidden !important; }", typed: true },
@@ -53,6 +55,13 @@ const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolea
   "message area not scrollable": { css: ".message-area { overflow: hidden !important; }", typed: true },
   "thinking indicator hidden": { css: ".thinking { visibility: hidden !important; }", typed: true },
   "all three off, avatar hidden": { css: ALL_OFF, typed: true },
+  // Candidate levers on the list's drawing.
+  "new bubble not animated": { css: ".bubble { animation: none !important; }", typed: true },
+  "message area contained": { css: ".message-area { contain: strict; }", typed: true },
+  "thinking dots stepped": {
+    css: ".thinking-dot { animation-timing-function: step-end !important; }",
+    typed: true,
+  },
   "as shipped, Enter from the page": { css: "", typed: false },
   "all off, Enter from the page": { css: ALL_OFF, typed: false },
   "as shipped, drawing at nice 10": { css: "", typed: true, niced: true },
@@ -118,7 +127,18 @@ const PROBES = `
   }).observe(document.body, { childList: true, subtree: true });
   const capture = window.pavoChatCapture;
   const realFrames = capture.frames.bind(capture);
-  capture.frames = async () => { const c = cur; if (c && !c.asked) c.asked = performance.now(); return realFrames(); };
+  capture.frames = () => { const c = cur; const p = realFrames(); if (c && !c.asked) { c.asked = performance.now(); c.frames = p; } return p; };
+  // The send's token asked for only once the pictures are in, as before it was asked during the capture.
+  window.__before = "";
+  const conversation = window.__selkaStores.conversation;
+  const realGetToken = conversation.getState().getToken;
+  conversation.setState({
+    getToken: async () => {
+      const c = cur;
+      if (window.__before === "token" && c?.frames) await c.frames.catch(() => undefined);
+      return realGetToken();
+    },
+  });
   const realFetch = window.fetch;
   window.fetch = async (input, init) => {
     const url = String(input instanceof Request ? input.url : input);
@@ -137,9 +157,9 @@ const PROBES = `
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
-  const style = document.createElement("style");
-  style.id = "bench-variant";
-  document.head.appendChild(style);
+  // A constructed sheet: the page's Content-Security-Policy refuses inline <style> elements.
+  window.__variantSheet = new CSSStyleSheet();
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, window.__variantSheet];
   return null;`;
 
 it("where a send's preparation spends its time", async () => {
@@ -179,10 +199,11 @@ it("where a send's preparation spends its time", async () => {
   const alone: Record<string, Run[]> = {};
   let n = 1;
   for (let round = 0; round < ROUNDS; round++) {
-    for (const [name, { css, typed, niced }] of Object.entries(VARIANTS)) {
+    for (const [name, { css, typed, niced, before }] of Object.entries(VARIANTS)) {
       await app.exec(
-        `document.getElementById("bench-variant").textContent = arguments[0]; window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
+        `window.__variantSheet.replaceSync(arguments[0]); window.__before = arguments[1]; window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
         css,
+        before ?? "",
       );
       // Let the last answer and the style change draw, and the character come back, first.
       await new Promise((r) => setTimeout(r, 1_500));
@@ -211,7 +232,9 @@ it("where a send's preparation spends its time", async () => {
       (cpuUsed[name] ??= []).push(
         Object.fromEntries(Object.keys(groups).map((g) => [g, cpuAfter[g]! - cpuBefore[g]!])),
       );
-      const run = await app.exec<Run>(`const r = window.__send[${n}]; r.done = true; return r;`);
+      const run = await app.exec<Run>(
+        `const r = window.__send[${n}]; r.done = true; return Object.fromEntries(Object.entries(r).filter(([, v]) => typeof v === "number"));`,
+      );
       (sends[name] ??= []).push(run);
       n++;
     }

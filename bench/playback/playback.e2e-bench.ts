@@ -149,6 +149,10 @@ it("speech playback figures", async () => {
   console.log(
     `    each send in order, first audio / longest gap (ms): ${runs.map((r) => `${(r.firstAudio - r.answer).toFixed(0)}/${r.maxGap.toFixed(0)}`).join(" ")}`,
   );
+  // When each send's longest gap began, beside its answer and first audio frame (ms after Enter).
+  console.log(
+    `    each send in order, gap began / answer / first audio (ms after Enter): ${runs.map((r) => `${(r.maxGapAt - r.enter).toFixed(0)}/${(r.answer - r.enter).toFixed(0)}/${(r.firstAudio - r.enter).toFixed(0)}`).join(" ")}`,
+  );
   // Where the time between the answer and the sound goes, and in which step each send's longest
   // frame gap began.
   // Each send's marks in the order they happened: speech that streams starts before the body is
