@@ -6,7 +6,7 @@ import { avatarSpeechStore } from "../voice/speech/avatarSpeechState";
 import { playLatestAudioStream, type StreamedSpeech } from "../voice/speech/speechStream";
 import { answerText } from "./answer";
 import { conversationStore, newMessage } from "./conversationStore";
-import { holdAnimationFrames } from "./frameHold";
+import { holdAnimationFrames, holdSendView } from "./frameHold";
 import { logTiming, makeRunId } from "../client/api/timing";
 import { timeLimits, withTimeLimit } from "../client/api/timeouts";
 import { privacyStore } from "../client/privacy/privacyStore";
@@ -47,21 +47,27 @@ export function sendManual(text: string): void {
   abortProactiveRequest();
   stopSpeech();
 
-  // The user's bubble and the capture go first; the character's next frames wait for the request.
+  // The capture goes first: the character's next frames and the view's change for this send
+  // (bubble, thinking indicator, cleared field) wait until the request has left.
   const releaseFrames = holdAnimationFrames();
+  const releaseView = holdSendView();
+  const release = () => {
+    releaseFrames();
+    releaseView();
+  };
   const controller = new AbortController();
   const { beginSend, append } = conversationStore.getState();
   beginSend(controller, text);
   append(newMessage("user", "manual", text));
 
-  void runManualSend(getToken, text, controller, releaseFrames);
+  void runManualSend(getToken, text, controller, release);
 }
 
 async function runManualSend(
   getToken: TokenProvider,
   text: string,
   controller: AbortController,
-  releaseFrames: () => void,
+  release: () => void,
 ): Promise<void> {
   const { signal } = controller;
   const runId = makeRunId();
@@ -94,7 +100,7 @@ async function runManualSend(
     stepAt = performance.now();
     const answer = await respondManual(token, frames, text, synthesizeAudio, signal, {
       speech: streamed?.sink,
-      onSent: releaseFrames,
+      onSent: release,
     });
     if (signal.aborted) return;
     logTiming(runId, "manual.respondManual", stepAt);
@@ -118,7 +124,7 @@ async function runManualSend(
     console.error("[chat] manual send failed", error);
     conversationStore.getState().setSendStatus("error");
   } finally {
-    releaseFrames();
+    release();
     conversationStore.getState().releaseSend(controller);
   }
 }

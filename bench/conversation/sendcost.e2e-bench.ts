@@ -22,6 +22,7 @@ import { appPids } from "../../tests/support/app";
 import type { DrivenApp } from "../../tests/support/driver";
 import { switchProactiveOff } from "../../tests/support/e2e";
 import { E2E } from "../../tests/support/fixture";
+import { LONGEST_VIEW_HOLD_MS } from "../../conversation/frameHold";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 8);
 // PERF=1 samples every CPU with perf during the rounds and splits each capture's CPU time by
@@ -37,10 +38,12 @@ const ALL_OFF = `${NO_BLUR} ${NO_ANIMATION} .message-area, canvas { visibility: 
 // the processes that draw (the web process, the network process and the X server) run at nice 10
 // for the send, leaving the host's capture worker the cores: if the capture's steps then take as
 // long as alone, what slows them in a send is the cores they share with the drawing.
-// `before` names a step of the send put back where it was before a lever moved it (see PROBES).
+// `before` names a step of the send put back where it was before a lever moved it: the token asked
+// for after the capture (see PROBES), or the view's change for the send shown at Enter.
 const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolean; before?: string }> = {
   "as shipped": { css: "", typed: true },
   "token asked after the capture": { css: "", typed: true, before: "token" },
+  "view changed at Enter": { css: "", typed: true, before: "view" },
   "no backdrop blur": { css: NO_BLUR, typed: true },
   "no CSS animation or transition": { css: NO_ANIMATION, typed: true },
   "message area not drawn": { css: ".message-area { visibility: hidden !important; }", typed: true },
@@ -63,6 +66,7 @@ const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolea
     typed: true,
   },
   "as shipped, Enter from the page": { css: "", typed: false },
+  "view changed at Enter, Enter from the page": { css: "", typed: false, before: "view" },
   "all off, Enter from the page": { css: ALL_OFF, typed: false },
   "as shipped, drawing at nice 10": { css: "", typed: true, niced: true },
 };
@@ -145,10 +149,19 @@ const PROBES = `
     const c = window.__alone ?? cur;
     if (c && url.includes("/__frames/") && !c.answered) c.answered = performance.now();
     if (c && url.includes("/api/respond/manual")) c.request = performance.now();
-    const res = await realFetch(input, init);
-    if (c && url.includes("/__frames/") && !c.bytes) { await res.clone().arrayBuffer(); c.bytes = performance.now(); }
-    return res;
+    return realFetch(input, init);
   };
+  // The frame's bytes are in when the app's own read of the body resolves; reading a clone here
+  // would add a second read to the path being measured.
+  for (const read of ["arrayBuffer", "blob"]) {
+    const real = Response.prototype[read];
+    Response.prototype[read] = async function () {
+      const body = await real.call(this);
+      const c = window.__alone ?? cur;
+      if (c && this.url.includes("/__frames/") && !c.bytes) c.bytes = performance.now();
+      return body;
+    };
+  }
   let last = performance.now();
   const frame = (now) => {
     const c = cur;
@@ -201,9 +214,10 @@ it("where a send's preparation spends its time", async () => {
   for (let round = 0; round < ROUNDS; round++) {
     for (const [name, { css, typed, niced, before }] of Object.entries(VARIANTS)) {
       await app.exec(
-        `window.__variantSheet.replaceSync(arguments[0]); window.__before = arguments[1]; window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
+        `window.__variantSheet.replaceSync(arguments[0]); window.__before = arguments[1]; window.__selkaSendViewHold.set(arguments[1] === "view" ? 0 : arguments[2]); window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
         css,
         before ?? "",
+        LONGEST_VIEW_HOLD_MS,
       );
       // Let the last answer and the style change draw, and the character come back, first.
       await new Promise((r) => setTimeout(r, 1_500));
