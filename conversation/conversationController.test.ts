@@ -98,12 +98,18 @@ afterEach(() => {
 });
 
 describe("sendManual", () => {
-  it("notes the picture it sends as a look for a message", async () => {
-    respond.mockResolvedValueOnce({ text: "ok" });
+  it("notes the picture it sends as a look for a message once the request has left", async () => {
+    let sent: (() => void) | undefined;
+    respond.mockImplementationOnce(async (_t, _f, _text, _s, _signal, options) => {
+      sent = options?.onSent;
+      return { text: "ok" };
+    });
     sendManual("hello");
     await flush();
     await flush();
     expect(respond).toHaveBeenCalledTimes(1);
+    expect(privacyStore.getState().lookCount).toBe(0);
+    sent?.();
     const { lookCount, lastPicture } = privacyStore.getState();
     expect(lookCount).toBe(1);
     expect(lastPicture).toMatchObject({ kind: "manual", mimeType: "image/jpeg" });
@@ -198,7 +204,10 @@ describe("sendManual", () => {
     installCapture(() => first.promise);
     sendManual("one");
     installCapture(() => second.promise);
-    respond.mockImplementationOnce(async () => ({ text: "answer" }));
+    respond.mockImplementationOnce(async (_t, _f, _text, _s, _signal, options) => {
+      options?.onSent?.();
+      return { text: "answer" };
+    });
     sendManual("two");
     await flush();
     second.resolve([secondFrame]);

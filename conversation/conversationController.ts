@@ -85,8 +85,6 @@ async function runManualSend(
     if (signal.aborted) return;
     logTiming(runId, "manual.captureFrames", stepAt);
     if (!frames || frames.length === 0) throw new Error(NO_CAPTURE_MESSAGE);
-    // The picture leaves the app with the request below.
-    privacyStore.getState().noteLook(frames, "manual");
 
     const { isMuted, voiceVolume } = settingsStore.getState();
     const synthesizeAudio = !isMuted && voiceVolume > 0;
@@ -100,7 +98,11 @@ async function runManualSend(
     stepAt = performance.now();
     const answer = await respondManual(token, frames, text, synthesizeAudio, signal, {
       speech: streamed?.sink,
-      onSent: release,
+      // The picture has left the app: the look is shown in the same frame as the send's view.
+      onSent: () => {
+        privacyStore.getState().noteLook(frames, "manual");
+        release();
+      },
     });
     if (signal.aborted) return;
     logTiming(runId, "manual.respondManual", stepAt);

@@ -11,7 +11,8 @@
 // its steps (bridge in, worker, grab, encode, store, main thread, bridge out), alone and in a send.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/sendcost
 // (ROUNDS=n sends per variant, 8 by default; VARIANTS=variant names separated by semicolons;
-// PERF=1 adds the split of the capture's CPU time by thread)
+// PERF=1 adds the split of the capture's CPU time by thread; GAPS=0 measures without the frame
+// gap probe, which makes the page composite every frame)
 import { afterAll, it } from "vitest";
 import { readdirSync } from "node:fs";
 import { setPriority } from "node:os";
@@ -28,6 +29,10 @@ const ROUNDS = Number(process.env.ROUNDS ?? 8);
 // PERF=1 samples every CPU with perf during the rounds and splits each capture's CPU time by
 // process and thread: what ran beside the capture's worker while it grabbed and encoded.
 const PERF = process.env.PERF === "1";
+// GAPS=0 leaves out the longest frame gap: the probe asks for every animation frame, and on
+// software GL each one makes the browser view composite the window (about 20 ms of CPU), which
+// then shares the cores with the capture being measured.
+const GAPS = process.env.GAPS !== "0";
 
 const NO_BLUR =
   "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
@@ -67,6 +72,7 @@ const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolea
   },
   "as shipped, Enter from the page": { css: "", typed: false },
   "view changed at Enter, Enter from the page": { css: "", typed: false, before: "view" },
+  "token after the capture, Enter from the page": { css: "", typed: false, before: "token" },
   "all off, Enter from the page": { css: ALL_OFF, typed: false },
   "as shipped, drawing at nice 10": { css: "", typed: true, niced: true },
 };
@@ -169,7 +175,7 @@ const PROBES = `
     last = now;
     requestAnimationFrame(frame);
   };
-  requestAnimationFrame(frame);
+  if (arguments[0]) requestAnimationFrame(frame);
   // A constructed sheet: the page's Content-Security-Policy refuses inline <style> elements.
   window.__variantSheet = new CSSStyleSheet();
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, window.__variantSheet];
@@ -179,7 +185,7 @@ it("where a send's preparation spends its time", async () => {
   app = await e2e.signedIn({ env: { SELKA_TRACE_CAPTURE: "1" } });
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
   await switchProactiveOff(app);
-  await app.exec(PROBES);
+  await app.exec(PROBES, GAPS);
 
   // One send first, so that the character's model and the first answer are not in any figure.
   await app.type("textarea.text-field-full", `準備\uE007`);

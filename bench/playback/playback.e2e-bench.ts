@@ -2,13 +2,16 @@
 // (PulseAudio's null sink, tests/support/audio.ts):
 //  - answer received → first audio frame, over SENDS spoken answers (median and p95); the first
 //    audio frame is the moment the audio thread has rendered past the sound's start
-//  - the longest gap between animation frames during each send and its playback
+//  - the longest gap between animation frames during each send and its playback, and within the
+//    send's own part (Enter until a second after the first audio frame)
 //  - viseme activity: the share of frames with an open mouth while speech plays
 //  - the browser view's memory before and after each of ROUNDS rounds of PLAYBACKS playbacks, and
 //    after as long idle, each settled after a full garbage collection of the page's own
 //    (bench/support/webMemory.ts): held memory shows in the first round only, a leak again in
 //    every round, and the idle stretches show how far the readings move on their own
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
+// (SENDS, PLAYBACKS, ROUNDS as below; ALTERNATE=1 shows every other send's change of the view at
+// Enter instead of once its request has left, for a comparison in one run)
 import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
 import { collectionNote, holdSentinel } from "../support/collection";
@@ -17,12 +20,14 @@ import { VirtualAudio } from "../../tests/support/audio";
 import type { DrivenApp } from "../../tests/support/driver";
 import { E2E } from "../../tests/support/fixture";
 import { median, quantile } from "../../tests/support/stats";
+import { LONGEST_VIEW_HOLD_MS } from "../../conversation/frameHold";
 
 const SENDS = Number(process.env.SENDS ?? 30);
 const PLAYBACKS = Number(process.env.PLAYBACKS ?? 100);
 // Rounds of PLAYBACKS playbacks, each with its own reading: memory held for reuse is added once,
 // a leak again in every round.
 const ROUNDS = Number(process.env.ROUNDS ?? 2);
+const ALTERNATE = process.env.ALTERNATE === "1";
 
 const e2e = new E2E();
 let app: DrivenApp | undefined;
@@ -84,6 +89,8 @@ const PROBES = `
     const c = cur;
     if (c && !c.done) {
       if (now - last > c.maxGap) { c.maxGap = now - last; c.maxGapAt = last; }
+      // The send's own part: from Enter until a second after the first audio frame.
+      if ((!c.firstAudio || last < c.firstAudio + 1000) && now - last > (c.sendGap || 0)) c.sendGap = now - last;
       const { talkingCount, mouth } = window.__selkaStores.avatarSpeech.getState();
       if (talkingCount > 0) { c.frames++; if (mouth !== "closed") c.open++; c.shapes[mouth] = (c.shapes[mouth] || 0) + 1; }
     }
@@ -100,6 +107,9 @@ it("speech playback figures", async () => {
   await app.exec(PROBES);
 
   for (let i = 0; i < SENDS; i++) {
+    // ALTERNATE=1: every other send shows its view's change at Enter, beside the sends as shipped.
+    if (ALTERNATE)
+      await app.exec(`window.__selkaSendViewHold.set(arguments[0]); return null;`, i % 2 ? 0 : LONGEST_VIEW_HOLD_MS);
     await app.type("textarea.text-field-full", `再生の計測 ${i}\uE007`);
     await app
       .waitFor(
@@ -127,6 +137,7 @@ it("speech playback figures", async () => {
       firstAudio: number;
       maxGap: number;
       maxGapAt: number;
+      sendGap: number;
       frames: number;
       open: number;
       shapes: object;
@@ -134,6 +145,7 @@ it("speech playback figures", async () => {
   >(`return window.__play;`);
   const firstAudio = runs.map((r) => r.firstAudio - r.answer);
   const gaps = runs.map((r) => r.maxGap);
+  const sendGaps = runs.map((r) => r.sendGap);
   const frames = runs.reduce((n, r) => n + r.frames, 0);
   const open = runs.reduce((n, r) => n + r.open, 0);
   const shapes: Record<string, number> = {};
@@ -145,6 +157,20 @@ it("speech playback figures", async () => {
   console.log(
     `  longest frame gap per send:   median ${ms(median(gaps))}, p95 ${ms(quantile(gaps, 0.95))}, max ${ms(Math.max(...gaps))} (avatar drawn with software GL)`,
   );
+  console.log(
+    `    of that, from Enter until 1 s after the first audio frame: median ${ms(median(sendGaps))}, p95 ${ms(quantile(sendGaps, 0.95))}, max ${ms(Math.max(...sendGaps))}`,
+  );
+  if (ALTERNATE) {
+    for (const [label, odd] of [
+      ["as shipped", 0],
+      ["view changed at Enter", 1],
+    ] as const) {
+      const these = runs.filter((_, i) => i % 2 === odd);
+      console.log(
+        `    ${label.padEnd(22)} longest gap median ${ms(median(these.map((r) => r.maxGap)))}, to 1 s after the first audio ${ms(median(these.map((r) => r.sendGap)))}`,
+      );
+    }
+  }
   // In order, so that a slow first send (a cold audio path) shows as such.
   console.log(
     `    each send in order, first audio / longest gap (ms): ${runs.map((r) => `${(r.firstAudio - r.answer).toFixed(0)}/${r.maxGap.toFixed(0)}`).join(" ")}`,
