@@ -44,7 +44,7 @@ const ALL_OFF = `${NO_BLUR} ${NO_ANIMATION} .message-area, canvas { visibility: 
 // for the send, leaving the host's capture worker the cores: if the capture's steps then take as
 // long as alone, what slows them in a send is the cores they share with the drawing.
 // `before` names a step of the send put back where it was before a lever moved it: the token asked
-// for after the capture (see PROBES), or the view's change for the send shown at Enter.
+// for after the capture (see PROBES), the view's change for the send shown at Enter, or both.
 const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolean; before?: string }> = {
   "as shipped": { css: "", typed: true },
   "token asked after the capture": { css: "", typed: true, before: "token" },
@@ -73,6 +73,8 @@ const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolea
   "as shipped, Enter from the page": { css: "", typed: false },
   "view changed at Enter, Enter from the page": { css: "", typed: false, before: "view" },
   "token after the capture, Enter from the page": { css: "", typed: false, before: "token" },
+  "both as before, Enter from the page": { css: "", typed: false, before: "token view" },
+  "both as before": { css: "", typed: true, before: "token view" },
   "all off, Enter from the page": { css: ALL_OFF, typed: false },
   "as shipped, drawing at nice 10": { css: "", typed: true, niced: true },
 };
@@ -145,7 +147,7 @@ const PROBES = `
   conversation.setState({
     getToken: async () => {
       const c = cur;
-      if (window.__before === "token" && c?.frames) await c.frames.catch(() => undefined);
+      if (window.__before.includes("token") && c?.frames) await c.frames.catch(() => undefined);
       return realGetToken();
     },
   });
@@ -220,7 +222,7 @@ it("where a send's preparation spends its time", async () => {
   for (let round = 0; round < ROUNDS; round++) {
     for (const [name, { css, typed, niced, before }] of Object.entries(VARIANTS)) {
       await app.exec(
-        `window.__variantSheet.replaceSync(arguments[0]); window.__before = arguments[1]; window.__selkaSendViewHold.set(arguments[1] === "view" ? 0 : arguments[2]); window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
+        `window.__variantSheet.replaceSync(arguments[0]); window.__before = arguments[1]; window.__selkaSendViewHold.set(arguments[1].includes("view") ? 0 : arguments[2]); window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
         css,
         before ?? "",
         LONGEST_VIEW_HOLD_MS,
