@@ -84,6 +84,10 @@ const PROBES = `
     this.addEventListener("playing", () => mark(c), { once: true });
     return realPlay.call(this);
   };
+  // When the avatar starts and stops talking: its ticker changes between a timer and animation frames.
+  window.__selkaStores.avatarSpeech.subscribe((state, previous) => {
+    if (cur && state.talkingCount !== previous.talkingCount) (cur.talk ||= []).push([performance.now(), state.talkingCount]);
+  });
   let last = performance.now();
   const frame = (now) => {
     const c = cur;
@@ -138,6 +142,7 @@ it("speech playback figures", async () => {
       maxGap: number;
       maxGapAt: number;
       sendGap: number;
+      talk?: Array<[number, number]>;
       frames: number;
       open: number;
       shapes: object;
@@ -179,6 +184,20 @@ it("speech playback figures", async () => {
   console.log(
     `    each send in order, gap began / answer / first audio (ms after Enter): ${runs.map((r) => `${(r.maxGapAt - r.enter).toFixed(0)}/${(r.answer - r.enter).toFixed(0)}/${(r.firstAudio - r.enter).toFixed(0)}`).join(" ")}`,
   );
+  // For each long gap, the nearest change of the avatar's talking, and how many changes the send had.
+  const nearest = runs
+    .filter((r) => r.maxGap > 300)
+    .map((r) => {
+      const talk = r.talk ?? [];
+      const near = talk.reduce<[number, number] | undefined>(
+        (best, t) => (!best || Math.abs(t[0] - r.maxGapAt) < Math.abs(best[0] - r.maxGapAt) ? t : best),
+        undefined,
+      );
+      return near
+        ? `${r.maxGap.toFixed(0)}: ${(near[0] - r.maxGapAt).toFixed(0)} ms after its start to ${near[1]} (of ${talk.length})`
+        : `${r.maxGap.toFixed(0)}: none`;
+    });
+  if (nearest.length > 0) console.log(`    gaps over 300 ms, nearest change of talking: ${nearest.join("; ")}`);
   // Where the time between the answer and the sound goes, and in which step each send's longest
   // frame gap began.
   // Each send's marks in the order they happened: speech that streams starts before the body is
