@@ -10,11 +10,12 @@
 //    (bench/support/webMemory.ts): held memory shows in the first round only, a leak again in
 //    every round, and the idle stretches show how far the readings move on their own
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
-// (SENDS, PLAYBACKS, ROUNDS as below; ALTERNATE=1 shows every other send's change of the view at
+// (SENDS, PLAYBACKS, ROUNDS and PERF as below; ALTERNATE=1 shows every other send's change of the view at
 // Enter instead of once its request has left, for a comparison in one run)
 import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
 import { collectionNote, holdSentinel } from "../support/collection";
+import { cpuInWindows, startCpuSampler } from "../support/cpuSampler";
 import { changeByKind, describeChange, settledWebMemory } from "../support/webMemory";
 import { VirtualAudio } from "../../tests/support/audio";
 import type { DrivenApp } from "../../tests/support/driver";
@@ -28,6 +29,9 @@ const PLAYBACKS = Number(process.env.PLAYBACKS ?? 100);
 // a leak again in every round.
 const ROUNDS = Number(process.env.ROUNDS ?? 2);
 const ALTERNATE = process.env.ALTERNATE === "1";
+// PERF=1 samples the CPUs (PERF_CPUS, a perf CPU list, or all) and splits each long frame gap's
+// CPU time by process and thread: a page busy with its own work, or waiting on something else.
+const PERF = process.env.PERF === "1";
 
 const e2e = new E2E();
 let app: DrivenApp | undefined;
@@ -109,6 +113,7 @@ it("speech playback figures", async () => {
   e2e.afterAppStops(() => audio.stop());
   app = await e2e.signedIn({ env: audio.env });
   await app.exec(PROBES);
+  const sampler = PERF ? await startCpuSampler(process.env.PERF_CPUS) : undefined;
 
   for (let i = 0; i < SENDS; i++) {
     // ALTERNATE=1: every other send shows its view's change at Enter, beside the sends as shipped.
@@ -131,6 +136,8 @@ it("speech playback figures", async () => {
       });
     await app.exec(`window.__play[${i}].done = true; return null;`);
   }
+  const samples = await sampler?.stop();
+  const origin = await app.exec<number>(`return performance.timeOrigin;`);
   const runs = await app.exec<
     Array<{
       enter: number;
@@ -198,6 +205,17 @@ it("speech playback figures", async () => {
         : `${r.maxGap.toFixed(0)}: none`;
     });
   if (nearest.length > 0) console.log(`    gaps over 300 ms, nearest change of talking: ${nearest.join("; ")}`);
+  if (samples) {
+    // The page's marks on the wall clock, moved onto perf's monotonic clock.
+    const toMonotonic = performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6;
+    for (const r of runs.filter((x) => x.maxGap > 300)) {
+      const from = r.maxGapAt + origin - toMonotonic;
+      const top = cpuInWindows(samples, [[from, from + r.maxGap]]).slice(0, 6);
+      console.log(
+        `    CPU in the ${r.maxGap.toFixed(0)} ms gap: ${top.map(([who, t]) => `${who} ${t.toFixed(0)}`).join(", ")}`,
+      );
+    }
+  }
   // Where the time between the answer and the sound goes, and in which step each send's longest
   // frame gap began.
   // Each send's marks in the order they happened: speech that streams starts before the body is
