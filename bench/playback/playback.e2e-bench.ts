@@ -10,7 +10,7 @@
 //    (bench/support/webMemory.ts): held memory shows in the first round only, a leak again in
 //    every round, and the idle stretches show how far the readings move on their own
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
-// (SENDS, PLAYBACKS, ROUNDS and PERF as below; ALTERNATE=1 shows every other send's change of the view at
+// (SENDS, PLAYBACKS, ROUNDS, PERF and MIC as below; ALTERNATE=1 shows every other send's change of the view at
 // Enter instead of once its request has left, for a comparison in one run)
 import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
@@ -32,6 +32,8 @@ const ALTERNATE = process.env.ALTERNATE === "1";
 // PERF=1 samples the CPUs (PERF_CPUS, a perf CPU list, or all) and splits each long frame gap's
 // CPU time by process and thread: a page busy with its own work, or waiting on something else.
 const PERF = process.env.PERF === "1";
+// MIC=0 turns the microphone preference off for the run, which stops the voice detector's context.
+const MIC = process.env.MIC !== "0";
 
 const e2e = new E2E();
 let app: DrivenApp | undefined;
@@ -113,6 +115,7 @@ it("speech playback figures", async () => {
   e2e.afterAppStops(() => audio.stop());
   app = await e2e.signedIn({ env: audio.env });
   await app.exec(PROBES);
+  if (!MIC) await app.exec(`window.__selkaStores.settings.getState().setMicEnabled(false); return null;`);
   const sampler = PERF ? await startCpuSampler(process.env.PERF_CPUS) : undefined;
 
   for (let i = 0; i < SENDS; i++) {
