@@ -1,6 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../client/api", () => ({ respondManual: vi.fn(), respondProactive: vi.fn() }));
+vi.mock("../client/api", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../client/api")>()),
+  respondManual: vi.fn(),
+  respondProactive: vi.fn(),
+}));
 vi.mock("../voice/speech/speechPlayback", () => ({
   playLatestAudio: vi.fn(),
   prepareSpeechOutput: vi.fn(),
