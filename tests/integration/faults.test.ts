@@ -230,6 +230,13 @@ describe("faults on the backend, the auth service, the capture and the streaming
     audio = await VirtualAudio.start();
     env = freshEnv({ ...audio.env, ...display.env });
     app = await signedInApp(env);
+    // The answers are not spoken: their speech is not under test here, and the microphone stays
+    // shut while the avatar talks, which held each utterance for the ~30 s of the previous answer.
+    await app.exec(`
+      const settings = window.__selkaStores.settings.getState();
+      if (!settings.isMuted) settings.toggleMuted();
+      return null;`);
+    await app.waitFor(`window.__selkaStores.settings.getState().isMuted === true`);
     await app.waitFor(`window.__selkaVoice.detector !== null`, 120_000);
   }, 240_000);
   afterAll(async () => {
