@@ -15,6 +15,7 @@ import { voiceStore } from "../../voice/voiceStore";
 import { countAudioContexts, type AudioContextCount } from "./audioContextCount";
 import { setTimeLimitsForTests } from "../../client/api/timeouts";
 import { setSendViewHoldForTests } from "../../conversation/frameHold";
+import { setProactiveTickForTests } from "../../conversation/proactiveLoop";
 
 declare global {
   interface Window {
@@ -27,6 +28,7 @@ declare global {
     __selkaAudioContexts?: AudioContextCount | null;
     __selkaTimeLimits?: { set: typeof setTimeLimitsForTests };
     __selkaSendViewHold?: { set: typeof setSendViewHoldForTests };
+    __selkaProactive?: { setTickMs: typeof setProactiveTickForTests };
   }
 }
 
@@ -49,6 +51,7 @@ export function exposeStoresForAutomation(): void {
   // A backend that never answers would otherwise hold a test for the full minute.
   window.__selkaTimeLimits = { set: setTimeLimitsForTests };
   window.__selkaSendViewHold = { set: setSendViewHoldForTests };
+  window.__selkaProactive = { setTickMs: setProactiveTickForTests };
   // The auth client exists only once boot has created it.
   Object.defineProperty(window, "__selkaAuthClient", { get: () => getAuthClient() });
 }
