@@ -23,14 +23,16 @@ void start_media_registry_warmup() {
   // The helper stays our own child, reaped by a child watch once the main loop runs. Without
   // G_SPAWN_DO_NOT_REAP_CHILD GLib would fork twice and leave it to init, a second top-level
   // process of the app for as long as the scan takes.
-  if (!g_spawn_async(nullptr, argv, nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
-                     nullptr, nullptr, &pid, &error)) {
+  if (!g_spawn_async(
+          nullptr, argv, nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+          nullptr, &pid, &error)) {
     std::fprintf(stderr, "[media] could not start the media registry helper: %s\n", error->message);
     g_error_free(error);
     return;
   }
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
 int warm_media_registry() {
