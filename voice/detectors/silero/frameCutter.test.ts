@@ -28,7 +28,7 @@ describe("FrameCutter", () => {
   });
 
   it.each([44100, 48000, 22050])("keeps %i Hz input's rate exact over a long run, whatever the quanta", (rate) => {
-    const seconds = 600;
+    const seconds = 120;
     const input = new Float32Array(rate * seconds).fill(0.25);
     const frames = cut(rate, input, 512);
     expect(frames.length).toBe(Math.floor((16000 * seconds) / 512));

@@ -15,7 +15,8 @@ class FrameCutterProcessor extends AudioWorkletProcessor {
   constructor(options: AudioWorkletNodeOptions) {
     super();
     const { frameSamples, frameRate } = options.processorOptions as FrameCutterOptions;
-    // Posting clones the reused frame; the copy is made by the engine, not by script here.
+    // Posting clones the reused frame in the engine: one small allocation per frame, which the
+    // thread's own allocator serves, unlike the large array storage the packaged cutter grew.
     this.cutter = new FrameCutter(sampleRate, frameRate, frameSamples, (frame) => this.port.postMessage(frame));
     this.port.onmessage = (event: MessageEvent) => {
       if (event.data === "stop") this.stopped = true;
