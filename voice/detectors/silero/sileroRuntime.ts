@@ -2,13 +2,13 @@ import * as ort from "onnxruntime-web/wasm";
 import { MICROPHONE_CONSTRAINTS } from "../captureCallbacks";
 import type { FrameSource, SileroModel, SileroPlatform } from "./sileroDetector";
 import { SILERO } from "./sileroFrames";
+import { FRAME_CUTTER_NAME, type FrameCutterOptions } from "./frameCutter";
+import frameCutterUrl from "./frameCutter.worklet.ts?worker&url";
 
 /** Where the model and the runtime's files lie in the packed assets. */
 export const VAD_ASSETS = Object.freeze({
   model: "/vad/silero_vad_v5.onnx",
   folder: "/vad/",
-  worklet: "/vad/vad.worklet.bundle.min.js",
-  workletName: "vad-helper-worklet",
 });
 
 const STATE_SHAPE = [2, 1, 128];
@@ -50,9 +50,10 @@ export async function loadSileroModel(modelUrl: string = VAD_ASSETS.model): Prom
 }
 
 /**
- * The microphone through the frame cutter worklet, which resamples to 16 kHz on the audio thread
- * and posts 512-sample frames. The processing context runs at the platform's default rate and is
- * shared by the restarts after an utterance cap; each start opens the microphone anew.
+ * The microphone through the frame cutter worklet (frameCutter.ts), which resamples to 16 kHz on
+ * the audio thread and posts 512-sample frames. The processing context runs at the platform's
+ * default rate and is shared by the restarts after an utterance cap; each start opens the
+ * microphone anew.
  */
 export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = {}): SileroPlatform {
   let context: AudioContext | null = null;
@@ -61,7 +62,7 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
   const ensureContext = async (): Promise<AudioContext> => {
     if (!context) {
       context = new AudioContext();
-      workletReady = context.audioWorklet.addModule(new URL(VAD_ASSETS.worklet, document.baseURI).href);
+      workletReady = context.audioWorklet.addModule(new URL(frameCutterUrl, document.baseURI).href);
     }
     await workletReady;
     if (context.state === "suspended") await context.resume().catch(() => undefined);
@@ -75,11 +76,13 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
       try {
         const ctx = await ensureContext();
         const source = ctx.createMediaStreamSource(stream);
-        const cutter = new AudioWorkletNode(ctx, VAD_ASSETS.workletName, {
-          processorOptions: { frameSamples: SILERO.frameSamples },
-        });
-        cutter.port.onmessage = (event: MessageEvent<{ message?: string; data?: ArrayBuffer }>) => {
-          if (event.data?.message === "AUDIO_FRAME" && event.data.data) onFrame(new Float32Array(event.data.data));
+        const processorOptions: FrameCutterOptions = {
+          frameSamples: SILERO.frameSamples,
+          frameRate: SILERO.sampleRate,
+        };
+        const cutter = new AudioWorkletNode(ctx, FRAME_CUTTER_NAME, { processorOptions });
+        cutter.port.onmessage = (event: MessageEvent<unknown>) => {
+          if (event.data instanceof Float32Array) onFrame(event.data);
         };
         source.connect(cutter);
         // Connected to the output so the graph pulls it; the cutter writes silence.
@@ -89,7 +92,7 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
           stop() {
             for (const track of stream.getTracks()) track.removeEventListener("ended", onEnded);
             cutter.port.onmessage = null;
-            cutter.port.postMessage("SPEECH_STOP");
+            cutter.port.postMessage("stop");
             cutter.disconnect();
             source.disconnect();
             stream.getTracks().forEach((track) => track.stop());
