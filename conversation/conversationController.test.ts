@@ -2,7 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: string[] = [];
 
-vi.mock("../client/api", () => ({ respondManual: vi.fn() }));
+vi.mock("../client/api", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../client/api")>()),
+  respondManual: vi.fn(),
+}));
 vi.mock("../voice/speech/speechPlayback", () => ({
   playLatestAudio: vi.fn(),
   prepareSpeechOutput: vi.fn(),
@@ -18,7 +21,7 @@ vi.mock("../voice/speech/speechStream", () => ({
   }),
 }));
 
-import { respondManual } from "../client/api";
+import { NO_SESSION_ERROR, respondManual } from "../client/api";
 import { settingsStore } from "../client/settings/settingsStore";
 import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../voice/speech/speechPlayback";
 import { avatarSpeechStore } from "../voice/speech/avatarSpeechState";
@@ -95,12 +98,18 @@ afterEach(() => {
 });
 
 describe("sendManual", () => {
-  it("notes the picture it sends as a look for a message", async () => {
-    respond.mockResolvedValueOnce({ text: "ok" });
+  it("notes the picture it sends as a look for a message once the request has left", async () => {
+    let sent: (() => void) | undefined;
+    respond.mockImplementationOnce(async (_t, _f, _text, _s, _signal, options) => {
+      sent = options?.onSent;
+      return { text: "ok" };
+    });
     sendManual("hello");
     await flush();
     await flush();
     expect(respond).toHaveBeenCalledTimes(1);
+    expect(privacyStore.getState().lookCount).toBe(0);
+    sent?.();
     const { lookCount, lastPicture } = privacyStore.getState();
     expect(lookCount).toBe(1);
     expect(lastPicture).toMatchObject({ kind: "manual", mimeType: "image/jpeg" });
@@ -124,10 +133,11 @@ describe("sendManual", () => {
     await flush();
 
     expect(calls).toEqual(["stopSpeech", "capture with user:hello while sending", "respond"]);
-    expect(respond).toHaveBeenCalledWith(getToken, [frame], "hello", true, expect.any(AbortSignal), {
+    expect(respond).toHaveBeenCalledWith(expect.any(Promise), [frame], "hello", true, expect.any(AbortSignal), {
       speech: streams.at(-1)!.sink,
       onSent: expect.any(Function),
     });
+    await expect(respond.mock.calls[0][0]).resolves.toBe("token");
     expect(texts()).toEqual(["user:hello", "assistant:hello back"]);
     expect(conversationStore.getState().messages.map((m) => m.kind)).toEqual(["manual", "manual"]);
     expect(statuses).toEqual(["sending", "done"]);
@@ -169,6 +179,45 @@ describe("sendManual", () => {
     expect(respond).toHaveBeenCalledTimes(1);
     expect(respond.mock.calls[0][2]).toBe("two");
     expect(status()).toBe("done");
+  });
+
+  it("asks for the token while the host is still capturing", async () => {
+    const capture = deferred<unknown[]>();
+    installCapture(() => capture.promise);
+    const asked = vi.fn(getToken);
+    setConversationTokenProvider({ getToken: asked });
+    respond.mockImplementationOnce(async () => ({ text: "ok" }));
+    sendManual("hello");
+    await flush();
+    expect(asked).toHaveBeenCalledTimes(1);
+    expect(respond).not.toHaveBeenCalled();
+    capture.resolve([frame]);
+    await flush();
+    expect(respond).toHaveBeenCalledTimes(1);
+    expect(asked).toHaveBeenCalledTimes(1);
+  });
+
+  it("sends the second send's picture and text when the replaced send's capture answers last", async () => {
+    const first = deferred<unknown[]>();
+    const second = deferred<unknown[]>();
+    const secondFrame = { ...frame, imageBytes: new Uint8Array([9]) };
+    installCapture(() => first.promise);
+    sendManual("one");
+    installCapture(() => second.promise);
+    respond.mockImplementationOnce(async (_t, _f, _text, _s, _signal, options) => {
+      options?.onSent?.();
+      return { text: "answer" };
+    });
+    sendManual("two");
+    await flush();
+    second.resolve([secondFrame]);
+    await flush();
+    first.resolve([frame]);
+    await flush();
+    expect(respond).toHaveBeenCalledTimes(1);
+    expect(respond.mock.calls[0].slice(1, 3)).toEqual([[secondFrame], "two"]);
+    expect(Array.from(privacyStore.getState().lastPicture!.imageBytes)).toEqual([9]);
+    expect(texts()).toEqual(["user:one", "user:two", "assistant:answer"]);
   });
 
   it("returns to idle when cancelled with nothing replacing it, keeping the text for a retry", async () => {
@@ -316,6 +365,23 @@ describe("failures", () => {
       "capture broke",
     ],
     ["a failing request", () => respond.mockRejectedValueOnce(new Error("respond failed: 500")), "respond failed: 500"],
+    [
+      "no session, found by the request",
+      () => {
+        setConversationTokenProvider({ getToken: async () => null });
+        respond.mockImplementationOnce(async (token) => ({ text: await (token as Promise<string>) }));
+      },
+      NO_SESSION_ERROR,
+    ],
+    // The token is asked for during the capture; a capture that fails is still what is reported.
+    [
+      "a failing capture without a session",
+      () => {
+        setConversationTokenProvider({ getToken: async () => null });
+        installCapture(async () => Promise.reject(new Error("capture broke")));
+      },
+      "capture broke",
+    ],
   ])("%s shows the failure row and keeps the message", async (_name, arrange, message) => {
     arrange();
     sendManual("hi");

@@ -1,4 +1,4 @@
-import { respondManual, type TokenProvider } from "../client/api";
+import { respondManual, tokenAhead, type TokenProvider } from "../client/api";
 import { settingsStore } from "../client/settings/settingsStore";
 import { abortProactiveRequest } from "./proactiveRequest";
 import { playLatestAudio, prepareSpeechOutput, stopSpeech } from "../voice/speech/speechPlayback";
@@ -6,7 +6,7 @@ import { avatarSpeechStore } from "../voice/speech/avatarSpeechState";
 import { playLatestAudioStream, type StreamedSpeech } from "../voice/speech/speechStream";
 import { answerText } from "./answer";
 import { conversationStore, newMessage } from "./conversationStore";
-import { holdAnimationFrames } from "./frameHold";
+import { holdAnimationFrames, holdSendView } from "./frameHold";
 import { logTiming, makeRunId } from "../client/api/timing";
 import { timeLimits, withTimeLimit } from "../client/api/timeouts";
 import { privacyStore } from "../client/privacy/privacyStore";
@@ -47,21 +47,27 @@ export function sendManual(text: string): void {
   abortProactiveRequest();
   stopSpeech();
 
-  // The user's bubble and the capture go first; the character's next frames wait for the request.
+  // The capture goes first: the character's next frames and the view's change for this send
+  // (bubble, thinking indicator, cleared field) wait until the request has left.
   const releaseFrames = holdAnimationFrames();
+  const releaseView = holdSendView();
+  const release = () => {
+    releaseFrames();
+    releaseView();
+  };
   const controller = new AbortController();
   const { beginSend, append } = conversationStore.getState();
   beginSend(controller, text);
   append(newMessage("user", "manual", text));
 
-  void runManualSend(getToken, text, controller, releaseFrames);
+  void runManualSend(getToken, text, controller, release);
 }
 
 async function runManualSend(
   getToken: TokenProvider,
   text: string,
   controller: AbortController,
-  releaseFrames: () => void,
+  release: () => void,
 ): Promise<void> {
   const { signal } = controller;
   const runId = makeRunId();
@@ -72,12 +78,13 @@ async function runManualSend(
     const capture = window.pavoChatCapture;
     if (!capture) throw new Error(NO_CAPTURE_MESSAGE);
     // A capture cannot be aborted in the host; past its limit the send fails and its result is dropped.
-    const frames = await withTimeLimit("capture", timeLimits().captureMs, undefined, () => capture.frames());
+    const captured = withTimeLimit("capture", timeLimits().captureMs, undefined, () => capture.frames());
+    // Asked for while the host captures, so that once the pictures are in only the request remains.
+    const token = tokenAhead(getToken);
+    const frames = await captured;
     if (signal.aborted) return;
     logTiming(runId, "manual.captureFrames", stepAt);
     if (!frames || frames.length === 0) throw new Error(NO_CAPTURE_MESSAGE);
-    // The picture leaves the app with the request below.
-    privacyStore.getState().noteLook(frames, "manual");
 
     const { isMuted, voiceVolume } = settingsStore.getState();
     const synthesizeAudio = !isMuted && voiceVolume > 0;
@@ -89,9 +96,13 @@ async function runManualSend(
       streamed = playLatestAudioStream(speechCallbacks);
     }
     stepAt = performance.now();
-    const answer = await respondManual(getToken, frames, text, synthesizeAudio, signal, {
+    const answer = await respondManual(token, frames, text, synthesizeAudio, signal, {
       speech: streamed?.sink,
-      onSent: releaseFrames,
+      // The picture has left the app: the look is shown in the same frame as the send's view.
+      onSent: () => {
+        privacyStore.getState().noteLook(frames, "manual");
+        release();
+      },
     });
     if (signal.aborted) return;
     logTiming(runId, "manual.respondManual", stepAt);
@@ -115,7 +126,7 @@ async function runManualSend(
     console.error("[chat] manual send failed", error);
     conversationStore.getState().setSendStatus("error");
   } finally {
-    releaseFrames();
+    release();
     conversationStore.getState().releaseSend(controller);
   }
 }

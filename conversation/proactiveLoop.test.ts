@@ -1,6 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../client/api", () => ({ respondManual: vi.fn(), respondProactive: vi.fn() }));
+vi.mock("../client/api", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../client/api")>()),
+  respondManual: vi.fn(),
+  respondProactive: vi.fn(),
+}));
 vi.mock("../voice/speech/speechPlayback", () => ({
   playLatestAudio: vi.fn(),
   prepareSpeechOutput: vi.fn(),
@@ -14,7 +18,7 @@ import { conversationStore } from "../conversation/conversationStore";
 import { sendManual, setConversationTokenProvider } from "../conversation/conversationController";
 import { avatarSpeechStore } from "../voice/speech/avatarSpeechState";
 import { playLatestAudio } from "../voice/speech/speechPlayback";
-import { PROACTIVE_TICK_MS, runProactiveTick, startProactiveLoop } from "./proactiveLoop";
+import { PROACTIVE_TICK_MS, runProactiveTick, setProactiveTickForTests, startProactiveLoop } from "./proactiveLoop";
 import { abortProactiveRequest } from "./proactiveRequest";
 import { privacyStore } from "../client/privacy/privacyStore";
 
@@ -79,6 +83,21 @@ describe("proactive loop timing", () => {
     expect(texts()).toEqual(["assistant:proactive:slow"]);
     await vi.advanceTimersByTimeAsync(1);
     expect(respond).toHaveBeenCalledTimes(2);
+  });
+
+  it("starts over with a period shortened for tests, and stops with it", async () => {
+    respond.mockResolvedValue({ didRespond: false });
+    stop = startProactiveLoop(getToken);
+    await vi.advanceTimersByTimeAsync(PROACTIVE_TICK_MS - 1_000);
+    setProactiveTickForTests(2_000);
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(respond).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(respond).toHaveBeenCalledTimes(1);
+    stop();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(respond).toHaveBeenCalledTimes(1);
+    setProactiveTickForTests(PROACTIVE_TICK_MS);
   });
 
   it("stops ticking when stopped but lets the request in flight finish", async () => {

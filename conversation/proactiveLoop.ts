@@ -8,9 +8,17 @@ import { playLatestAudio } from "../voice/speech/speechPlayback";
 import { beginProactiveRequest, endProactiveRequest } from "./proactiveRequest";
 import { timeLimits, withTimeLimit } from "../client/api/timeouts";
 import { privacyStore } from "../client/privacy/privacyStore";
+import { defineStore } from "../client/store/store";
 import type { ExcludedInFront, PavoChatCapture, ScreenFrame } from "../client/bridge/types";
 
 export const PROACTIVE_TICK_MS = 15_000;
+
+const tickStore = defineStore<{ tickMs: number }>(() => ({ tickMs: PROACTIVE_TICK_MS }));
+
+/** Shortens the period so that tests need not wait 15 s for a tick; the timer starts over. */
+export function setProactiveTickForTests(ms: number): void {
+  tickStore.setState({ tickMs: ms });
+}
 
 /**
  * Offers the screen to the backend every 15 seconds; the backend decides whether to say anything.
@@ -18,8 +26,16 @@ export const PROACTIVE_TICK_MS = 15_000;
  */
 export function startProactiveLoop(getToken: TokenProvider): () => void {
   const guard = new InFlightGuard();
-  const timer = setInterval(() => void runProactiveTick(getToken, guard), PROACTIVE_TICK_MS);
-  return () => clearInterval(timer);
+  const tick = () => void runProactiveTick(getToken, guard);
+  let timer = setInterval(tick, tickStore.getState().tickMs);
+  const unsubscribe = tickStore.subscribe(() => {
+    clearInterval(timer);
+    timer = setInterval(tick, tickStore.getState().tickMs);
+  });
+  return () => {
+    unsubscribe();
+    clearInterval(timer);
+  };
 }
 
 /** Unprompted looks are never taken while an app kept out of pictures is in front. */

@@ -12,7 +12,7 @@
 # suites leave idle, mostly while the integration tests wait on the app, instead of holding them
 # up for minutes. Its output comes after the last suite's.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 build=${1:-build}
 windows_build=${2:-build-windows}
 
@@ -25,6 +25,7 @@ failed=0
 failures=()
 suite() {
   local name=$1 tier=$2 dir=${3:-$build}
+  local started=$SECONDS
   echo
   echo "=== $name"
   if scripts/test-tier.sh "$tier" "$dir" 2>&1 | tee "$logs/$tier.log"; then
@@ -34,7 +35,9 @@ suite() {
     failures+=("$name ($logs/$tier.log)")
     failed_tiers+=("$tier")
   fi
+  timings+=("$(printf '%5d s  %s' $((SECONDS - started)) "$name")")
 }
+timings=()
 failed_tiers=()
 
 # The lines that name a failing test: Vitest's FAIL and × lines, CTest's failed list, compiler and
@@ -50,8 +53,13 @@ beside_name=""
 beside_pid=""
 if [[ ${SELKA_LINT_BESIDE:-1} == 1 ]]; then
   beside_name=$(scripts/test-tier.sh --list | awk -F'\t' -v t="$beside_tier" '$1 == t { print $2 }')
-  SELKA_WINDOWS_BUILD=$windows_build nice -n 19 scripts/test-tier.sh "$beside_tier" "$build" \
-    >"$logs/$beside_tier.log" 2>&1 </dev/null &
+  (
+    started=$SECONDS
+    SELKA_WINDOWS_BUILD=$windows_build nice -n 19 scripts/test-tier.sh "$beside_tier" "$build"
+    status=$?
+    echo $((SECONDS - started)) >"$logs/$beside_tier.seconds"
+    exit $status
+  ) >"$logs/$beside_tier.log" 2>&1 </dev/null &
   beside_pid=$!
 fi
 
@@ -68,6 +76,8 @@ if [[ -n $beside_pid ]]; then
   echo "=== $beside_name (run beside the other suites)"
   wait "$beside_pid"
   status=$?
+  # Wall time at the lowest priority, beside the suites above.
+  timings+=("$(printf '%5d s  %s (beside the others)' "$(cat "$logs/$beside_tier.seconds" 2>/dev/null || echo 0)" "$beside_name")")
   cat "$logs/$beside_tier.log"
   if ((status == 0)); then
     passed=$((passed + 1))
@@ -86,6 +96,9 @@ if [[ -n "$retried" ]]; then
   echo "$retried"
 fi
 
+echo
+echo "time per suite:"
+printf '%s\n' "${timings[@]}"
 echo
 if ((failed)); then
   printf 'failed suites:\n'

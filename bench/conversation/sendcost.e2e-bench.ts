@@ -11,7 +11,8 @@
 // its steps (bridge in, worker, grab, encode, store, main thread, bridge out), alone and in a send.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/conversation/sendcost
 // (ROUNDS=n sends per variant, 8 by default; VARIANTS=variant names separated by semicolons;
-// PERF=1 adds the split of the capture's CPU time by thread)
+// PERF=1 adds the split of the capture's CPU time by thread; GAPS=0 measures without the frame
+// gap probe, which makes the page composite every frame)
 import { afterAll, it } from "vitest";
 import { readdirSync } from "node:fs";
 import { setPriority } from "node:os";
@@ -22,11 +23,16 @@ import { appPids } from "../../tests/support/app";
 import type { DrivenApp } from "../../tests/support/driver";
 import { switchProactiveOff } from "../../tests/support/e2e";
 import { E2E } from "../../tests/support/fixture";
+import { LONGEST_VIEW_HOLD_MS } from "../../conversation/frameHold";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 8);
 // PERF=1 samples every CPU with perf during the rounds and splits each capture's CPU time by
 // process and thread: what ran beside the capture's worker while it grabbed and encoded.
 const PERF = process.env.PERF === "1";
+// GAPS=0 leaves out the longest frame gap: the probe asks for every animation frame, and on
+// software GL each one makes the browser view composite the window (about 20 ms of CPU), which
+// then shares the cores with the capture being measured.
+const GAPS = process.env.GAPS !== "0";
 
 const NO_BLUR =
   "*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }";
@@ -37,8 +43,12 @@ const ALL_OFF = `${NO_BLUR} ${NO_ANIMATION} .message-area, canvas { visibility: 
 // the processes that draw (the web process, the network process and the X server) run at nice 10
 // for the send, leaving the host's capture worker the cores: if the capture's steps then take as
 // long as alone, what slows them in a send is the cores they share with the drawing.
-const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolean }> = {
+// `before` names a step of the send put back where it was before a lever moved it: the token asked
+// for after the capture (see PROBES), the view's change for the send shown at Enter, or both.
+const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolean; before?: string }> = {
   "as shipped": { css: "", typed: true },
+  "token asked after the capture": { css: "", typed: true, before: "token" },
+  "view changed at Enter": { css: "", typed: true, before: "view" },
   "no backdrop blur": { css: NO_BLUR, typed: true },
   "no CSS animation or transition": { css: NO_ANIMATION, typed: true },
   "message area not drawn": { css: ".message-area { visibility: hidden !important; }", typed: true },
@@ -53,7 +63,18 @@ const ALL_VARIANTS: Record<string, { css: string; typed: boolean; niced?: boolea
   "message area not scrollable": { css: ".message-area { overflow: hidden !important; }", typed: true },
   "thinking indicator hidden": { css: ".thinking { visibility: hidden !important; }", typed: true },
   "all three off, avatar hidden": { css: ALL_OFF, typed: true },
+  // Candidate levers on the list's drawing.
+  "new bubble not animated": { css: ".bubble { animation: none !important; }", typed: true },
+  "message area contained": { css: ".message-area { contain: strict; }", typed: true },
+  "thinking dots stepped": {
+    css: ".thinking-dot { animation-timing-function: step-end !important; }",
+    typed: true,
+  },
   "as shipped, Enter from the page": { css: "", typed: false },
+  "view changed at Enter, Enter from the page": { css: "", typed: false, before: "view" },
+  "token after the capture, Enter from the page": { css: "", typed: false, before: "token" },
+  "both as before, Enter from the page": { css: "", typed: false, before: "token view" },
+  "both as before": { css: "", typed: true, before: "token view" },
   "all off, Enter from the page": { css: ALL_OFF, typed: false },
   "as shipped, drawing at nice 10": { css: "", typed: true, niced: true },
 };
@@ -118,17 +139,37 @@ const PROBES = `
   }).observe(document.body, { childList: true, subtree: true });
   const capture = window.pavoChatCapture;
   const realFrames = capture.frames.bind(capture);
-  capture.frames = async () => { const c = cur; if (c && !c.asked) c.asked = performance.now(); return realFrames(); };
+  capture.frames = () => { const c = cur; const p = realFrames(); if (c && !c.asked) { c.asked = performance.now(); c.frames = p; } return p; };
+  // The send's token asked for only once the pictures are in, as before it was asked during the capture.
+  window.__before = "";
+  const conversation = window.__selkaStores.conversation;
+  const realGetToken = conversation.getState().getToken;
+  conversation.setState({
+    getToken: async () => {
+      const c = cur;
+      if (window.__before.includes("token") && c?.frames) await c.frames.catch(() => undefined);
+      return realGetToken();
+    },
+  });
   const realFetch = window.fetch;
   window.fetch = async (input, init) => {
     const url = String(input instanceof Request ? input.url : input);
     const c = window.__alone ?? cur;
     if (c && url.includes("/__frames/") && !c.answered) c.answered = performance.now();
     if (c && url.includes("/api/respond/manual")) c.request = performance.now();
-    const res = await realFetch(input, init);
-    if (c && url.includes("/__frames/") && !c.bytes) { await res.clone().arrayBuffer(); c.bytes = performance.now(); }
-    return res;
+    return realFetch(input, init);
   };
+  // The frame's bytes are in when the app's own read of the body resolves; reading a clone here
+  // would add a second read to the path being measured.
+  for (const read of ["arrayBuffer", "blob"]) {
+    const real = Response.prototype[read];
+    Response.prototype[read] = async function () {
+      const body = await real.call(this);
+      const c = window.__alone ?? cur;
+      if (c && this.url.includes("/__frames/") && !c.bytes) c.bytes = performance.now();
+      return body;
+    };
+  }
   let last = performance.now();
   const frame = (now) => {
     const c = cur;
@@ -136,17 +177,17 @@ const PROBES = `
     last = now;
     requestAnimationFrame(frame);
   };
-  requestAnimationFrame(frame);
-  const style = document.createElement("style");
-  style.id = "bench-variant";
-  document.head.appendChild(style);
+  if (arguments[0]) requestAnimationFrame(frame);
+  // A constructed sheet: the page's Content-Security-Policy refuses inline <style> elements.
+  window.__variantSheet = new CSSStyleSheet();
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, window.__variantSheet];
   return null;`;
 
 it("where a send's preparation spends its time", async () => {
   app = await e2e.signedIn({ env: { SELKA_TRACE_CAPTURE: "1" } });
   await app.exec(`window.__selkaStores.settings.getState().toggleMuted(); return null;`);
   await switchProactiveOff(app);
-  await app.exec(PROBES);
+  await app.exec(PROBES, GAPS);
 
   // One send first, so that the character's model and the first answer are not in any figure.
   await app.type("textarea.text-field-full", `準備\uE007`);
@@ -179,10 +220,12 @@ it("where a send's preparation spends its time", async () => {
   const alone: Record<string, Run[]> = {};
   let n = 1;
   for (let round = 0; round < ROUNDS; round++) {
-    for (const [name, { css, typed, niced }] of Object.entries(VARIANTS)) {
+    for (const [name, { css, typed, niced, before }] of Object.entries(VARIANTS)) {
       await app.exec(
-        `document.getElementById("bench-variant").textContent = arguments[0]; window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
+        `window.__variantSheet.replaceSync(arguments[0]); window.__before = arguments[1]; window.__selkaSendViewHold.set(arguments[1].includes("view") ? 0 : arguments[2]); window.__bubbles = document.querySelectorAll(".bubble-user").length; return null;`,
         css,
+        before ?? "",
+        LONGEST_VIEW_HOLD_MS,
       );
       // Let the last answer and the style change draw, and the character come back, first.
       await new Promise((r) => setTimeout(r, 1_500));
@@ -211,7 +254,9 @@ it("where a send's preparation spends its time", async () => {
       (cpuUsed[name] ??= []).push(
         Object.fromEntries(Object.keys(groups).map((g) => [g, cpuAfter[g]! - cpuBefore[g]!])),
       );
-      const run = await app.exec<Run>(`const r = window.__send[${n}]; r.done = true; return r;`);
+      const run = await app.exec<Run>(
+        `const r = window.__send[${n}]; r.done = true; return Object.fromEntries(Object.entries(r).filter(([, v]) => typeof v === "number"));`,
+      );
       (sends[name] ??= []).push(run);
       n++;
     }

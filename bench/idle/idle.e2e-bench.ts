@@ -11,7 +11,7 @@ import { pathToFileURL } from "node:url";
 import { build } from "vite";
 import { afterAll, describe, it } from "vitest";
 import type { Stack } from "../../tests/localstack/stack";
-import { appPids, freshEnv, Output, repoRoot, windowsOf, x11, type AppEnv } from "../../tests/support/app";
+import { appPids, coverScreen, freshEnv, Output, repoRoot, windowsOf, x11, type AppEnv } from "../../tests/support/app";
 import { DrivenApp } from "../../tests/support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack, switchProactiveOff } from "../../tests/support/e2e";
 import { cpuSeconds } from "../../tests/support/processTree";
@@ -21,6 +21,18 @@ import { compareByKind, descendants, mib, settledTreeMemory, treeMemory } from "
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 60);
 // Levers, each measured beside the plain state in the same run; IDLE_LEVERS=0 leaves them out.
 const LEVERS = process.env.IDLE_LEVERS !== "0";
+// IDLE_MEMORY_ONLY=1 reads the settled memory of both and leaves out the stretches.
+const MEMORY_ONLY = process.env.IDLE_MEMORY_ONLY === "1";
+// IDLE_APP_ENV="NAME=value …" adds to the app's environment alone, to compare a setting against the
+// same floor.
+const APP_ENV: NodeJS.ProcessEnv = Object.fromEntries(
+  (process.env.IDLE_APP_ENV ?? "")
+    .split(/\s+/)
+    .filter(Boolean)
+    .map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
+);
+// What the app sets for its web process where GL renders in software (no GPU render node).
+const CPU_PAINTING = { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" };
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 let stack: Stack | undefined;
@@ -99,9 +111,9 @@ class Floor {
   offscreenWebgl = "unknown";
   /** The page's visibility state, as it last reported it. */
   page = "unknown";
-  private constructor(binary: string, url: string, size: string) {
+  private constructor(binary: string, url: string, size: string, env: NodeJS.ProcessEnv) {
     this.proc = spawn(binary, [url], {
-      env: { ...process.env, FLOOR_SIZE: size },
+      env: { ...process.env, ...env, FLOOR_SIZE: size },
       stdio: ["ignore", "pipe", "ignore"],
     });
     this.proc.stdout!.on("data", (c) => {
@@ -113,7 +125,13 @@ class Floor {
       }
     });
   }
-  static async start(binary: string, page: string, at: Placement, knobs: { fps: number; res: number }) {
+  static async start(
+    binary: string,
+    page: string,
+    at: Placement,
+    knobs: { fps: number; res: number },
+    env: NodeJS.ProcessEnv = {},
+  ) {
     const query = new URLSearchParams({
       w: String(at.width),
       h: String(at.height),
@@ -124,7 +142,7 @@ class Floor {
       fps: String(knobs.fps),
       res: String(knobs.res),
     });
-    const floor = new Floor(binary, `${page}?${query}`, `${at.width}x${at.height}`);
+    const floor = new Floor(binary, `${page}?${query}`, `${at.width}x${at.height}`, env);
     await floor.out.waitFor((l) => /^title frames [1-9]/.test(l), 60_000);
     await sleep(2_000);
     return floor;
@@ -142,26 +160,13 @@ class Floor {
   }
 }
 
-/** A plain window over the whole screen, so that the app's window is fully covered. */
-async function cover(): Promise<() => Promise<void>> {
-  // The screen's size: the window manager does not place a window larger than the screen.
-  const [width, height] = x11("xdotool", ["getdisplaygeometry"]).trim().split(/\s+/);
-  const proc = spawn("xmessage", ["-geometry", `${width}x${height}+0+0`, "cover"], { stdio: "ignore" });
-  await sleep(1_500);
-  return async () => {
-    const exited = new Promise((r) => proc.on("exit", r));
-    proc.kill("SIGTERM");
-    await exited;
-  };
-}
-
 const row = (label: string, s: Stretch) =>
   `${label.padEnd(44)} ${s.cpu.toFixed(1).padStart(6)} %  ${String(s.frames).padStart(6)} frames  USS ${mib(s.uss)} MiB`;
 
 describe("idle cost", () => {
   it("measures the app and the same-model floor, state by state", async () => {
     stack = await startDefaultStack();
-    env = freshEnv();
+    env = freshEnv(APP_ENV);
     driven = await DrivenApp.start(env.env);
     const app = driven;
     // No microphone and no proactive captures, from the start.
@@ -187,13 +192,18 @@ describe("idle cost", () => {
     );
 
     const results: string[] = [];
-    const floorStretch = async (label: string, knobs = { fps: 30, res: 1 }, state?: "minimised" | "covered") => {
+    const floorStretch = async (
+      label: string,
+      knobs = { fps: 30, res: 1 },
+      state?: "minimised" | "covered",
+      floorEnv: NodeJS.ProcessEnv = {},
+    ) => {
       // The app's window is out of the way while the floor is measured.
       x11("xdotool", ["windowminimize", appWindow]);
-      const floor = await Floor.start(floorBuild.binary, floorBuild.page, placement, knobs);
+      const floor = await Floor.start(floorBuild.binary, floorBuild.page, placement, knobs, floorEnv);
       let uncover: (() => Promise<void>) | undefined;
       if (state === "minimised") x11("xdotool", ["windowminimize", floor.window()]);
-      if (state === "covered") uncover = await cover();
+      if (state === "covered") uncover = coverScreen();
       await sleep(1_000);
       const s = await stretch(floor.pid, async () => floor.drawn);
       await uncover?.();
@@ -220,7 +230,38 @@ describe("idle cost", () => {
     const memoryFloor = await Floor.start(floorBuild.binary, floorBuild.page, placement, { fps: 30, res: 1 });
     const floorMemory = await settledTreeMemory(memoryFloor.pid, { minSeconds: 5 });
     await memoryFloor.stop();
+    // The floor as the app runs it where GL renders in software: its layers painted on the processor.
+    let cpuPaintedFloorMemory: Awaited<ReturnType<typeof settledTreeMemory>> | undefined;
+    if (LEVERS) {
+      const floor = await Floor.start(floorBuild.binary, floorBuild.page, placement, { fps: 30, res: 1 }, CPU_PAINTING);
+      cpuPaintedFloorMemory = await settledTreeMemory(floor.pid, { minSeconds: 5 });
+      await floor.stop();
+    }
     x11("xdotool", ["windowactivate", "--sync", appWindow]);
+    const printMemory = () => {
+      console.log(
+        `idle memory once settled, model shown: app USS ${mib(appMemory.memory.uss)} MiB, same-model floor ` +
+          `${mib(floorMemory.memory.uss)} MiB: ${(appMemory.memory.uss / floorMemory.memory.uss).toFixed(2)} × ` +
+          `(PSS ${mib(appMemory.memory.pss)} / ${mib(floorMemory.memory.pss)})`,
+      );
+      if (cpuPaintedFloorMemory)
+        console.log(
+          `the floor with its layers painted on the processor, as the app paints them on software GL: ` +
+            `USS ${mib(cpuPaintedFloorMemory.memory.uss)} MiB, the app ` +
+            `${(appMemory.memory.uss / cpuPaintedFloorMemory.memory.uss).toFixed(2)} × that`,
+        );
+      console.log("where it goes, by process and kind of mapping (PSS, and USS in brackets, MiB):");
+      const programs = [
+        { label: "app", memory: appMemory.memory },
+        { label: "floor", memory: floorMemory.memory },
+        ...(cpuPaintedFloorMemory ? [{ label: "floor, CPU-painted", memory: cpuPaintedFloorMemory.memory }] : []),
+      ];
+      for (const line of compareByKind(programs)) console.log(`  ${line}`);
+    };
+    if (MEMORY_ONLY) {
+      printMemory();
+      return;
+    }
 
     await appStretch("home view, avatar shown (ticker on a 15 Hz timer)");
     await floorStretch("model shown, 30 fps cap");
@@ -245,6 +286,12 @@ describe("idle cost", () => {
       await app.exec(`window.__selkaAvatar.setFrameRates(30, 15); return null;`);
       await floorStretch("model shown, 15 fps cap", { fps: 15, res: 1 });
       await floorStretch("model shown, 30 fps cap, resolution 0.5", { fps: 30, res: 0.5 });
+      await floorStretch(
+        "model shown, 30 fps cap, layers painted on the processor",
+        undefined,
+        undefined,
+        CPU_PAINTING,
+      );
     }
 
     await app.click("button[aria-label=ワイプモード]");
@@ -266,23 +313,16 @@ describe("idle cost", () => {
     x11("xdotool", ["windowactivate", "--sync", appWindow]);
     await floorStretch("window minimised", undefined, "minimised");
 
-    const uncover = await cover();
-    const ticking = await app.exec<boolean>(`return window.__selkaAvatar.inspect().tickerRunning;`);
-    await appStretch(`home view, window covered (ticker ${ticking ? "running" : "stopped"})`);
+    const uncover = coverScreen();
+    await sleep(1_000);
+    const [ticking, page] = await app.exec<[boolean, string]>(
+      `return [window.__selkaAvatar.inspect().tickerRunning, document.visibilityState];`,
+    );
+    await appStretch(`home view, window covered (ticker ${ticking ? "running" : "stopped"}, page ${page})`);
     await uncover();
     await floorStretch("window covered", undefined, "covered");
 
     console.log(["CPU of one core, all processes; frames drawn in the stretch; USS at its end", ...results].join("\n"));
-    console.log(
-      `idle memory once settled, model shown: app USS ${mib(appMemory.memory.uss)} MiB, same-model floor ` +
-        `${mib(floorMemory.memory.uss)} MiB: ${(appMemory.memory.uss / floorMemory.memory.uss).toFixed(2)} × ` +
-        `(PSS ${mib(appMemory.memory.pss)} / ${mib(floorMemory.memory.pss)})`,
-    );
-    console.log("where it goes, by process and kind of mapping (PSS, and USS in brackets, MiB):");
-    const programs = [
-      { label: "app", memory: appMemory.memory },
-      { label: "floor", memory: floorMemory.memory },
-    ];
-    for (const line of compareByKind(programs)) console.log(`  ${line}`);
+    printMemory();
   });
 });

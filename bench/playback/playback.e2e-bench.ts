@@ -2,27 +2,38 @@
 // (PulseAudio's null sink, tests/support/audio.ts):
 //  - answer received → first audio frame, over SENDS spoken answers (median and p95); the first
 //    audio frame is the moment the audio thread has rendered past the sound's start
-//  - the longest gap between animation frames during each send and its playback
+//  - the longest gap between animation frames during each send and its playback, and within the
+//    send's own part (Enter until a second after the first audio frame)
 //  - viseme activity: the share of frames with an open mouth while speech plays
 //  - the browser view's memory before and after each of ROUNDS rounds of PLAYBACKS playbacks, and
 //    after as long idle, each settled after a full garbage collection of the page's own
 //    (bench/support/webMemory.ts): held memory shows in the first round only, a leak again in
 //    every round, and the idle stretches show how far the readings move on their own
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/playback
+// (SENDS, PLAYBACKS, ROUNDS, PERF and MIC as below; ALTERNATE=1 shows every other send's change of the view at
+// Enter instead of once its request has left, for a comparison in one run)
 import { execFileSync } from "node:child_process";
 import { afterAll, it } from "vitest";
 import { collectionNote, holdSentinel } from "../support/collection";
+import { cpuInWindows, startCpuSampler } from "../support/cpuSampler";
 import { changeByKind, describeChange, settledWebMemory } from "../support/webMemory";
 import { VirtualAudio } from "../../tests/support/audio";
 import type { DrivenApp } from "../../tests/support/driver";
 import { E2E } from "../../tests/support/fixture";
 import { median, quantile } from "../../tests/support/stats";
+import { LONGEST_VIEW_HOLD_MS } from "../../conversation/frameHold";
 
 const SENDS = Number(process.env.SENDS ?? 30);
 const PLAYBACKS = Number(process.env.PLAYBACKS ?? 100);
 // Rounds of PLAYBACKS playbacks, each with its own reading: memory held for reuse is added once,
 // a leak again in every round.
 const ROUNDS = Number(process.env.ROUNDS ?? 2);
+const ALTERNATE = process.env.ALTERNATE === "1";
+// PERF=1 samples the CPUs (PERF_CPUS, a perf CPU list, or all) and splits each long frame gap's
+// CPU time by process and thread: a page busy with its own work, or waiting on something else.
+const PERF = process.env.PERF === "1";
+// MIC=0 turns the microphone preference off for the run, which stops the voice detector's context.
+const MIC = process.env.MIC !== "0";
 
 const e2e = new E2E();
 let app: DrivenApp | undefined;
@@ -79,11 +90,17 @@ const PROBES = `
     this.addEventListener("playing", () => mark(c), { once: true });
     return realPlay.call(this);
   };
+  // When the avatar starts and stops talking: its ticker changes between a timer and animation frames.
+  window.__selkaStores.avatarSpeech.subscribe((state, previous) => {
+    if (cur && state.talkingCount !== previous.talkingCount) (cur.talk ||= []).push([performance.now(), state.talkingCount]);
+  });
   let last = performance.now();
   const frame = (now) => {
     const c = cur;
     if (c && !c.done) {
       if (now - last > c.maxGap) { c.maxGap = now - last; c.maxGapAt = last; }
+      // The send's own part: from Enter until a second after the first audio frame.
+      if ((!c.firstAudio || last < c.firstAudio + 1000) && now - last > (c.sendGap || 0)) c.sendGap = now - last;
       const { talkingCount, mouth } = window.__selkaStores.avatarSpeech.getState();
       if (talkingCount > 0) { c.frames++; if (mouth !== "closed") c.open++; c.shapes[mouth] = (c.shapes[mouth] || 0) + 1; }
     }
@@ -98,8 +115,13 @@ it("speech playback figures", async () => {
   e2e.afterAppStops(() => audio.stop());
   app = await e2e.signedIn({ env: audio.env });
   await app.exec(PROBES);
+  if (!MIC) await app.exec(`window.__selkaStores.settings.getState().setMicEnabled(false); return null;`);
+  const sampler = PERF ? await startCpuSampler(process.env.PERF_CPUS) : undefined;
 
   for (let i = 0; i < SENDS; i++) {
+    // ALTERNATE=1: every other send shows its view's change at Enter, beside the sends as shipped.
+    if (ALTERNATE)
+      await app.exec(`window.__selkaSendViewHold.set(arguments[0]); return null;`, i % 2 ? 0 : LONGEST_VIEW_HOLD_MS);
     await app.type("textarea.text-field-full", `再生の計測 ${i}\uE007`);
     await app
       .waitFor(
@@ -117,6 +139,8 @@ it("speech playback figures", async () => {
       });
     await app.exec(`window.__play[${i}].done = true; return null;`);
   }
+  const samples = await sampler?.stop();
+  const origin = await app.exec<number>(`return performance.timeOrigin;`);
   const runs = await app.exec<
     Array<{
       enter: number;
@@ -127,6 +151,8 @@ it("speech playback figures", async () => {
       firstAudio: number;
       maxGap: number;
       maxGapAt: number;
+      sendGap: number;
+      talk?: Array<[number, number]>;
       frames: number;
       open: number;
       shapes: object;
@@ -134,6 +160,7 @@ it("speech playback figures", async () => {
   >(`return window.__play;`);
   const firstAudio = runs.map((r) => r.firstAudio - r.answer);
   const gaps = runs.map((r) => r.maxGap);
+  const sendGaps = runs.map((r) => r.sendGap);
   const frames = runs.reduce((n, r) => n + r.frames, 0);
   const open = runs.reduce((n, r) => n + r.open, 0);
   const shapes: Record<string, number> = {};
@@ -145,10 +172,53 @@ it("speech playback figures", async () => {
   console.log(
     `  longest frame gap per send:   median ${ms(median(gaps))}, p95 ${ms(quantile(gaps, 0.95))}, max ${ms(Math.max(...gaps))} (avatar drawn with software GL)`,
   );
+  console.log(
+    `    of that, from Enter until 1 s after the first audio frame: median ${ms(median(sendGaps))}, p95 ${ms(quantile(sendGaps, 0.95))}, max ${ms(Math.max(...sendGaps))}`,
+  );
+  if (ALTERNATE) {
+    for (const [label, odd] of [
+      ["as shipped", 0],
+      ["view changed at Enter", 1],
+    ] as const) {
+      const these = runs.filter((_, i) => i % 2 === odd);
+      console.log(
+        `    ${label.padEnd(22)} longest gap median ${ms(median(these.map((r) => r.maxGap)))}, to 1 s after the first audio ${ms(median(these.map((r) => r.sendGap)))}`,
+      );
+    }
+  }
   // In order, so that a slow first send (a cold audio path) shows as such.
   console.log(
     `    each send in order, first audio / longest gap (ms): ${runs.map((r) => `${(r.firstAudio - r.answer).toFixed(0)}/${r.maxGap.toFixed(0)}`).join(" ")}`,
   );
+  // When each send's longest gap began, beside its answer and first audio frame (ms after Enter).
+  console.log(
+    `    each send in order, gap began / answer / first audio (ms after Enter): ${runs.map((r) => `${(r.maxGapAt - r.enter).toFixed(0)}/${(r.answer - r.enter).toFixed(0)}/${(r.firstAudio - r.enter).toFixed(0)}`).join(" ")}`,
+  );
+  // For each long gap, the nearest change of the avatar's talking, and how many changes the send had.
+  const nearest = runs
+    .filter((r) => r.maxGap > 300)
+    .map((r) => {
+      const talk = r.talk ?? [];
+      const near = talk.reduce<[number, number] | undefined>(
+        (best, t) => (!best || Math.abs(t[0] - r.maxGapAt) < Math.abs(best[0] - r.maxGapAt) ? t : best),
+        undefined,
+      );
+      return near
+        ? `${r.maxGap.toFixed(0)}: ${(near[0] - r.maxGapAt).toFixed(0)} ms after its start to ${near[1]} (of ${talk.length})`
+        : `${r.maxGap.toFixed(0)}: none`;
+    });
+  if (nearest.length > 0) console.log(`    gaps over 300 ms, nearest change of talking: ${nearest.join("; ")}`);
+  if (samples) {
+    // The page's marks on the wall clock, moved onto perf's monotonic clock.
+    const toMonotonic = performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6;
+    for (const r of runs.filter((x) => x.maxGap > 300)) {
+      const from = r.maxGapAt + origin - toMonotonic;
+      const top = cpuInWindows(samples, [[from, from + r.maxGap]]).slice(0, 6);
+      console.log(
+        `    CPU in the ${r.maxGap.toFixed(0)} ms gap: ${top.map(([who, t]) => `${who} ${t.toFixed(0)}`).join(", ")}`,
+      );
+    }
+  }
   // Where the time between the answer and the sound goes, and in which step each send's longest
   // frame gap began.
   // Each send's marks in the order they happened: speech that streams starts before the body is

@@ -96,12 +96,15 @@ export function sampleProcesses(hostPid: number, names: ProcessNames): ProcessSa
   return out;
 }
 
-/** Playback and recording streams on the PulseAudio server that `env` points at. */
+/**
+ * Playback and recording streams of the clients of the PulseAudio server that `env` points at;
+ * the server's own (a module's, listed without a client) are the room's, not the app's.
+ */
 export function pulseStreams(env: NodeJS.ProcessEnv): { sinkInputs: number; sourceOutputs: number } {
   const count = (what: string) =>
     execFileSync("pactl", ["list", "short", what], { encoding: "utf8", env: { ...process.env, ...env } })
       .split("\n")
-      .filter((line) => line.trim() !== "").length;
+      .filter((line) => line.trim() !== "" && line.split("\t")[2] !== "-").length;
   return { sinkInputs: count("sink-inputs"), sourceOutputs: count("source-outputs") };
 }
 

@@ -23,10 +23,12 @@ export interface CpuSampler {
   stop(): Promise<CpuSample[]>;
 }
 
-export async function startCpuSampler(): Promise<CpuSampler> {
+/** `cpus`, a perf CPU list such as "2,3", samples only those CPUs, for long runs. */
+export async function startCpuSampler(cpus?: string): Promise<CpuSampler> {
   const dir = mkdtempSync(join(tmpdir(), "selka-perf-"));
   const data = join(dir, "perf.data");
-  const perf = spawn("perf", ["record", "-a", "-k", "CLOCK_MONOTONIC", "-F", String(HZ), "-o", data, "-q"], {
+  const only = cpus ? ["-C", cpus] : [];
+  const perf = spawn("perf", ["record", "-a", ...only, "-k", "CLOCK_MONOTONIC", "-F", String(HZ), "-o", data, "-q"], {
     stdio: ["ignore", "ignore", "pipe"],
   });
   let errors = "";

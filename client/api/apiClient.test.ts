@@ -7,6 +7,7 @@ import {
   requireToken,
   respondManual,
   respondProactive,
+  tokenAhead,
   transcribeAudio,
   updateSettings,
 } from "./apiClient";
@@ -93,6 +94,21 @@ describe("respond", () => {
       { name: "text", value: "こんにちは" },
       { name: "synthesizeAudio", value: "true" },
     ]);
+  });
+
+  it("uses a token asked for ahead of the request, and fails with its error", async () => {
+    const provider = vi.fn(token);
+    const ahead = tokenAhead(provider);
+    expect(provider).toHaveBeenCalledTimes(1);
+    await respondManual(ahead, [frame([1])], "x", false);
+    expect(lastRequest().init.headers).toEqual({ Authorization: "Bearer tok-123" });
+    expect(provider).toHaveBeenCalledTimes(1);
+
+    const none = tokenAhead(async () => null);
+    // Nobody awaits it yet: a send that fails earlier reports its own error instead.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await expect(respondManual(none, [frame([1])], "x", false)).rejects.toThrow(NO_SESSION_ERROR);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
   });
 
   it("sends an empty text as an empty part", async () => {

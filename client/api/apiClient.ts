@@ -51,6 +51,19 @@ export async function requireToken(provider: TokenProvider): Promise<string> {
   return token;
 }
 
+/** A token asked for ahead of its request, or the provider to ask when the request is made. */
+export type TokenSource = TokenProvider | Promise<string>;
+
+/**
+ * Asks for the token now, so that it is ready when the request's pictures are. A send that fails
+ * before it needs the token reports its own error, not this one, so the promise counts as handled.
+ */
+export function tokenAhead(provider: TokenProvider): Promise<string> {
+  const token = requireToken(provider);
+  token.catch(() => undefined);
+  return token;
+}
+
 /** Every endpoint path starts with "/", so it lands at the root of the backend's origin. */
 function endpoint(path: string): string {
   return new URL(path, getRendererConfig().backendApiUrl).href;
@@ -110,7 +123,7 @@ async function readStreamingAnswer(response: Response, speech: SpeechTextSink): 
 }
 
 async function respond(
-  getToken: TokenProvider,
+  tokenSource: TokenSource,
   path: string,
   frames: readonly ScreenFrame[],
   synthesizeAudio: boolean,
@@ -122,7 +135,7 @@ async function respond(
   const requestStart = performance.now();
 
   let stepStart = requestStart;
-  const token = await requireToken(getToken);
+  const token = await (typeof tokenSource === "function" ? requireToken(tokenSource) : tokenSource);
   logTiming(runId, "respond.getToken", stepStart);
 
   stepStart = performance.now();
@@ -161,14 +174,14 @@ async function respond(
 }
 
 export function respondManual(
-  getToken: TokenProvider,
+  token: TokenSource,
   frames: readonly ScreenFrame[],
   text: string,
   synthesizeAudio: boolean,
   signal?: AbortSignal,
   options?: RespondOptions,
 ): Promise<RespondAnswer> {
-  return respond(getToken, "/api/respond/manual", frames, synthesizeAudio, text, signal, options);
+  return respond(token, "/api/respond/manual", frames, synthesizeAudio, text, signal, options);
 }
 
 export function respondProactive(

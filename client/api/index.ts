@@ -4,6 +4,7 @@ export {
   requireToken,
   respondManual,
   respondProactive,
+  tokenAhead,
   transcribeAudio,
   updateSettings,
 } from "./apiClient";
@@ -14,5 +15,6 @@ export type {
   SettingsChange,
   SpeechAudio,
   TokenProvider,
+  TokenSource,
   TranscriptionAnswer,
 } from "./apiClient";

@@ -19,12 +19,20 @@ void start_media_registry_warmup() {
   std::string arg(kWarmMediaRegistryArg);
   char* argv[] = {const_cast<char*>(exe.c_str()), arg.data(), nullptr};
   GError* error = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the helper itself; nobody waits for it.
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-                     &error)) {
+  GPid pid = 0;
+  // The helper stays our own child, reaped by a child watch once the main loop runs. Without
+  // G_SPAWN_DO_NOT_REAP_CHILD GLib would fork twice and leave it to init, a second top-level
+  // process of the app for as long as the scan takes.
+  if (!g_spawn_async(
+          nullptr, argv, nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+          nullptr, &pid, &error)) {
     std::fprintf(stderr, "[media] could not start the media registry helper: %s\n", error->message);
     g_error_free(error);
+    return;
   }
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
 int warm_media_registry() {

@@ -26,6 +26,7 @@
 #include "commands/updater_commands.hpp"
 #include "platform/linux/desktop/gio_opener.hpp"
 #include "platform/linux/desktop/single_instance.hpp"
+#include "platform/linux/desktop/web_painting.hpp"
 #include "platform/linux/gtk/gtk_menus.hpp"
 #include "platform/linux/process/own_executable.hpp"
 #include "platform/linux/secrets/secret_store_libsecret.hpp"
@@ -74,6 +75,8 @@ SystemParts linux_system_parts(Shell& shell, EventBus& events,
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() == 2 && args[1] == kWarmMediaRegistryArg) return warm_media_registry();
+  // Sets the environment that the browser view's processes inherit, while no thread may read it.
+  platform::choose_web_painting();
 
   auto assets = packaged_assets_or_report();
   if (!assets) return kStartupFailure;

@@ -131,6 +131,12 @@ Result<void> Shell::create_main_window() {
   window_ops_ = std::make_unique<platform::GtkWindowOps>(window_);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
+  if (auto occlusion = platform::WindowOcclusion::watch(window_)) {
+    occlusion_ = std::move(*occlusion);
+  } else if (occlusion.error().code != ErrorCode::not_supported) {
+    std::fprintf(stderr, "the page will be drawn while the window is covered: %s\n",
+                 occlusion.error().message.c_str());
+  }
   return {};
 }
 
@@ -149,6 +155,7 @@ void Shell::request_exit(int code) {
 
 void Shell::on_window_destroy(GtkWidget*, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
+  shell->occlusion_.reset();
   shell->window_ = nullptr;
   shell->view_ = nullptr;
   gtk_main_quit();

@@ -16,6 +16,7 @@
 #include "config/asset_table.hpp"
 #include "platform/browser_view.hpp"
 #include "platform/linux/glib/owned.hpp"
+#include "platform/linux/gtk/gtk_occlusion.hpp"
 #include "platform/window.hpp"
 
 namespace selka {
@@ -90,6 +91,8 @@ class Shell final : public platform::BrowserView {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<platform::WindowOps> window_ops_;
+  // Marks the page hidden while the window is wholly covered (X11 only).
+  std::unique_ptr<platform::WindowOcclusion> occlusion_;
   int exit_code_ = 0;
   std::shared_ptr<FrameStore> frames_ = std::make_shared<FrameStore>();
 };

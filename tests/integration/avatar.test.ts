@@ -1,10 +1,10 @@
 // The Live2D avatar and wipe mode in the real app under Xvfb with Mesa's software GL: every
 // character renders, the drawing surface moves between areas without a reload, the mouth follows
-// the speech, the compact overlay with its native menu, and no frames while minimised.
+// the speech, the compact overlay with its native menu, and no frames while minimised or covered.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
-import { appPids, repoRoot, waitUntil, windowsOf, x11 } from "../support/app";
+import { appPids, coverScreen, repoRoot, waitUntil, windowsOf, x11 } from "../support/app";
 import type { DrivenApp } from "../support/driver";
 import { VirtualAudio } from "../support/audio";
 import { it, type E2E } from "../support/fixture";
@@ -333,10 +333,17 @@ describe("wipe mode", () => {
 });
 
 describe("rendering cost", () => {
-  it("draws no frames while the window is minimised and resumes on return", async ({ e2e }) => {
+  it("draws no frames while the window is minimised or wholly covered, and resumes on return", async ({ e2e }) => {
     const app = await e2e.signedIn();
     await waitForModel(app, MODEL_PATHS.chitose);
     const win = appWindow(e2e);
+    const expectNoFrames = async () => {
+      expect((await avatar(app)).tickerRunning).toBe(false);
+      const before = (await avatar(app)).frames;
+      await new Promise((r) => setTimeout(r, 2_000));
+      expect((await avatar(app)).frames).toBe(before);
+      return before;
+    };
     // The window manager may still be settling the freshly shown window; ask again until it is
     // iconified.
     await waitUntil(
@@ -348,12 +355,20 @@ describe("rendering cost", () => {
       20_000,
       "the page to be hidden",
     );
-    expect((await avatar(app)).tickerRunning).toBe(false);
-    const before = (await avatar(app)).frames;
-    await new Promise((r) => setTimeout(r, 2_000));
-    expect((await avatar(app)).frames).toBe(before);
-
+    let before = await expectNoFrames();
     x11("xdotool", ["windowactivate", "--sync", win]);
+    await app.waitFor(`document.visibilityState === "visible"`, 10_000);
+    await app.waitFor(`window.__selkaAvatar.stats.frames > ${before + 5}`, 20_000);
+
+    // Another program's opaque window over the whole screen. The X server never reports the app's
+    // window (which has an alpha visual) as obscured; the host sees it from the stacking order.
+    const uncover = coverScreen();
+    try {
+      await app.waitFor(`document.visibilityState === "hidden"`, 10_000);
+      before = await expectNoFrames();
+    } finally {
+      await uncover();
+    }
     await app.waitFor(`document.visibilityState === "visible"`, 10_000);
     await app.waitFor(`window.__selkaAvatar.stats.frames > ${before + 5}`, 20_000);
   });

@@ -20,10 +20,16 @@ import { PrivateDisplay } from "../support/xDisplay";
 // The ports the app is built for (config/defaults.json); the stack itself listens elsewhere.
 const BACKEND_PORT = 8787;
 const AUTH_PORT = 54321;
-// Short enough that a token runs out within a test, so getToken has to refresh it.
-const TOKEN_LIFETIME_S = 20;
+// Short enough that a token runs out within a test, so getToken has to refresh it. The app takes
+// its token just before each request, so even a short lifetime outlasts the request.
+const TOKEN_LIFETIME_S = 8;
 // Well above what the local stack needs for an answer on a loaded machine.
 const ANSWER_LIMIT_MS = 20_000;
+// The limit while the backend is made late: the answer is held past it whatever the machine, so
+// it need not leave room for a real answer.
+const LATE_LIMIT_MS = 3_000;
+// How far past that limit the held answer arrives.
+const LATE_BY_MS = 2_000;
 // What the scripted recogniser answers, in order, whichever request (stream or batch) asks.
 const SCRIPT = ["最初の発話です", "二つ目の発話です", "三つ目の発話です", "四つ目の発話です"];
 
@@ -82,8 +88,8 @@ let audio: VirtualAudio | undefined;
 
 interface FaultCase {
   name: string;
-  inject(): Promise<void>;
-  clear(): Promise<void>;
+  inject(app: DrivenApp): Promise<void>;
+  clear(app: DrivenApp): Promise<void>;
   /** How the user reaches the backend: a typed line, or an utterance into the microphone. */
   by: "typing" | "speaking";
   /**
@@ -128,10 +134,16 @@ const cases: FaultCase[] = [
   {
     name: "backend answering after the time limit",
     by: "typing",
-    inject: () => backend!.set({ kind: "late", ms: ANSWER_LIMIT_MS + 5_000 }, "/api/respond/"),
-    clear: () => backend!.set({ kind: "pass" }),
-    error: new RegExp(`POST /api/respond/manual timed out after ${ANSWER_LIMIT_MS} ms`),
-    failsWithinMs: ANSWER_LIMIT_MS + 20_000,
+    inject: async (app) => {
+      await app.exec(`window.__selkaTimeLimits.set({ answerMs: ${LATE_LIMIT_MS} }); return null;`);
+      await backend!.set({ kind: "late", ms: LATE_LIMIT_MS + LATE_BY_MS }, "/api/respond/");
+    },
+    clear: async (app) => {
+      await backend!.set({ kind: "pass" });
+      await app.exec(`window.__selkaTimeLimits.set({ answerMs: ${ANSWER_LIMIT_MS} }); return null;`);
+    },
+    error: new RegExp(`POST /api/respond/manual timed out after ${LATE_LIMIT_MS} ms`),
+    failsWithinMs: LATE_LIMIT_MS + 20_000,
   },
   {
     name: "screen capture refused by the X server",
@@ -218,6 +230,13 @@ describe("faults on the backend, the auth service, the capture and the streaming
     audio = await VirtualAudio.start();
     env = freshEnv({ ...audio.env, ...display.env });
     app = await signedInApp(env);
+    // The answers are not spoken: their speech is not under test here, and the microphone stays
+    // shut while the avatar talks, which held each utterance for the ~30 s of the previous answer.
+    await app.exec(`
+      const settings = window.__selkaStores.settings.getState();
+      if (!settings.isMuted) settings.toggleMuted();
+      return null;`);
+    await app.waitFor(`window.__selkaStores.settings.getState().isMuted === true`);
     await app.waitFor(`window.__selkaVoice.detector !== null`, 120_000);
   }, 240_000);
   afterAll(async () => {
@@ -237,7 +256,7 @@ describe("faults on the backend, the auth service, the capture and the streaming
       const logFrom = driven.output.lines.length;
       const requestsFrom = backend!.seen.length;
       let text = `故障: ${c.name}`;
-      await c.inject();
+      await c.inject(driven);
       try {
         if (c.by === "typing") {
           await send(driven, text);
@@ -247,7 +266,7 @@ describe("faults on the backend, the auth service, the capture and the streaming
           expect(driven.output.lines.slice(logFrom).join("\n")).toMatch(c.error);
           await expectAlive(driven, env!);
           // A late answer arriving now changes nothing: the send has already failed.
-          if (c.name.includes("time limit")) await new Promise((r) => setTimeout(r, 7_000));
+          if (c.name.includes("time limit")) await new Promise((r) => setTimeout(r, LATE_BY_MS + 2_000));
           expect(await sendStatus(driven)).toBe("error");
           expect((await messages(driven)).at(-1)).toEqual({ role: "user", text });
         } else {
@@ -267,7 +286,7 @@ describe("faults on the backend, the auth service, the capture and the streaming
           await expectAlive(driven, env!);
         }
       } finally {
-        await c.clear();
+        await c.clear(driven);
       }
       await c.recovered?.(driven);
       const recoveryFrom = backend!.seen.length;

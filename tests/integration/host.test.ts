@@ -278,7 +278,10 @@ describe("media registry", () => {
     const registry = () => (existsSync(cache) ? readdirSync(cache).filter((f) => /^registry\..+\.bin$/.test(f)) : []);
     // The sign-in page plays nothing and the web process starts GStreamer only for media, so
     // the registry is the helper's.
-    await waitUntil(() => registry().length === 1, 30_000, "the GStreamer registry");
+    // While the helper runs it is the app's own child, never a second top-level process.
+    let topLevel = 0;
+    const topLevelNow = () => (topLevel = Math.max(topLevel, appPids(env.env.HOME!).length));
+    await waitUntil(() => (topLevelNow(), registry().length === 1), 30_000, "the GStreamer registry");
     // The helper is gone once done; only the app's own processes remain.
     const helperRunning = () =>
       appProcesses(env.env.HOME!).some((pid) => {
@@ -288,7 +291,8 @@ describe("media registry", () => {
           return false;
         }
       });
-    await waitUntil(() => !helperRunning(), 30_000, "the helper to exit");
+    await waitUntil(() => (topLevelNow(), !helperRunning()), 30_000, "the helper to exit");
+    expect(topLevel).toBe(1);
     expect(appProcesses(env.env.HOME!)).toHaveLength(1);
   });
 });

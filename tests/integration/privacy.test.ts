@@ -173,10 +173,12 @@ describe("apps kept out of pictures", () => {
     const app = await e2e.signedIn();
     await keepOut(app, SECRET);
     const secret = await showSecretWindow(e2e);
+    // The ticks come every 2 s from here on instead of every 15 s: the program is in front by now.
     await app.exec(`
       ${RECORD_EYE}
+      window.__selkaProactive.setTickMs(2_000);
       return null;`);
-    // The first tick comes 15 s after sign-in; it is logged and sends nothing.
+    // The next tick is logged and sends nothing.
     await app.output.waitFor((line) => line.includes("[proactive] tick sent nothing") && line.includes(SECRET), 40_000);
     expect(await app.exec<number>(`return window.__selkaStores.privacy.getState().lookCount;`)).toBe(0);
     expect(await app.exec<string[]>(`return window.__eye;`)).toEqual([]);

@@ -145,6 +145,22 @@ export function x11(cmd: string, args: string[], env: NodeJS.ProcessEnv = proces
   return execFileSync(cmd, args, { encoding: "utf8", env, stdio: ["ignore", "pipe", "ignore"], timeout: 15_000 });
 }
 
+/**
+ * A plain opaque window of another program over the whole screen, so that the windows below it are
+ * wholly covered, shown once this returns; the function returned closes it.
+ */
+export function coverScreen(): () => Promise<void> {
+  // The screen's size: the window manager does not place a window larger than the screen.
+  const [width, height] = x11("xdotool", ["getdisplaygeometry"]).trim().split(/\s+/);
+  const proc = spawn("xmessage", ["-geometry", `${width}x${height}+0+0`, "cover"], { stdio: "ignore" });
+  x11("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(proc.pid), "--name", "^xmessage$"]);
+  return async () => {
+    const exited = new Promise((r) => proc.on("exit", r));
+    proc.kill("SIGTERM");
+    await exited;
+  };
+}
+
 /** X11 ids of the top-level windows titled `title` that belong to process `pid`. */
 export function windowsOf(pid: number, title = "Selka Rezi"): string[] {
   try {

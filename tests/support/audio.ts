@@ -1,25 +1,30 @@
-// A private PulseAudio server that plays the room around the app: a null sink is the speaker,
-// and a pipe source fed from a FIFO is the microphone. The feeder writes 16 kHz mono PCM in real
-// time: silence, speech made by espeak-ng, and, when echo is on, what the speaker plays (read back
-// from its monitor) at a lower volume and a steady delay, the way open speakers leak into a
-// microphone.
+// A private PulseAudio server that plays the room around the app, all of it on the server's one
+// clock: the app plays into a null sink (the speaker); a second null sink is the room, and its
+// monitor, remapped into a source of its own, is the microphone. Open speakers leak into a
+// microphone at a fixed acoustic delay, so the speaker's monitor goes into the room through a
+// loopback that never adjusts its rate or latency, at the echo's gain. The user's speech is a
+// sample the server plays into the room, started at a known moment. Nothing on the echo's way
+// depends on this process's timers, so the room never moves the delay between what the app plays
+// and what its microphone hears; whatever moves it is the app's own pipeline.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { closeSync, constants, existsSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { connect, type Socket } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { waitUntil } from "./app";
 
 const RATE = 16000;
-const TICK_MS = 20;
-// The microphone's pipe is kept this far ahead of real time, so that a late tick of this
-// process's timer never starves the source (a real microphone delivers without gaps; a gap makes
-// the capture insert silence, which moves every echo after it).
-const LEAD_MS = 100;
-// The echo's way from the speaker's monitor into the microphone holds this much, so that the
-// monitor's delivery in bursts never shows as a changing delay: a room's delay does not move.
-const ECHO_BUFFER = (60 * RATE) / 1000;
-// More than this queued means the monitor stalled and then caught up: start anew at the target.
-const ECHO_OVERFLOW = ECHO_BUFFER + (200 * RATE) / 1000;
+// The way from the speaker back into the microphone: the loopback's queue, which stays as it
+// starts (about this much) because both ends run on the same clock and nothing adjusts it.
+const ECHO_LATENCY_MS = 60;
+// PulseAudio's volume scale is cubic: a linear gain g is NORM * cbrt(g).
+const VOLUME_NORM = 0x10000;
+// The loopback is loaded before any client connects, so its stream into the room is the first.
+const ECHO_INPUT = 0;
+// The loopback fills and trims its queue once, about 2 s after it starts; from then on it holds.
+// The echo is let in only after that, and at the latest after this long.
+const SETTLE_QUIET_MS = 300;
+const SETTLE_LIMIT_MS = 5000;
 
 /** Japanese speech as 16 kHz mono 16-bit samples. */
 export function speech(text: string): Int16Array {
@@ -57,30 +62,120 @@ export function activeLevel(samples: Int16Array): number {
   return acc.count === 0 ? 0 : Math.sqrt(acc.sum / acc.count);
 }
 
+/** 16-bit mono PCM as a WAV file. */
+export function wavFile(samples: Int16Array): Buffer {
+  const data = Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write("WAVEfmt ", 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(RATE, 24);
+  header.writeUInt32LE(RATE * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write("data", 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+/** The server's command line over its socket; the commands used here answer one line or none. */
+class ServerCommands {
+  private text = "";
+  private readonly waiting: Array<(line: string) => void> = [];
+
+  constructor(private readonly socket: Socket) {
+    socket.setEncoding("utf8");
+    socket.on("data", (chunk: string) => {
+      this.text += chunk;
+      for (let end = this.text.indexOf("\n"); end >= 0; end = this.text.indexOf("\n")) {
+        const line = this.text.slice(0, end);
+        this.text = this.text.slice(end + 1);
+        const next = this.waiting.shift();
+        if (next) next(line);
+        else if (line.trim()) console.warn(`[audio] PulseAudio: ${line}`);
+      }
+    });
+  }
+
+  /** Runs a command that prints nothing when it succeeds. */
+  send(command: string): void {
+    this.socket.write(`${command}\n`);
+  }
+
+  /** Runs a command that answers one line, and gives it. */
+  ask(command: string): Promise<string> {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.socket.write(`${command}\n`);
+    });
+  }
+
+  close(): void {
+    this.socket.end();
+  }
+}
+
 export class VirtualAudio {
-  private pending: Int16Array[] = [];
-  private echoQueue: Int16Array[] = [];
   private echoGain = 0;
-  private echoPrimed = false;
+  private monitor: ChildProcess | null = null;
   private echoActive = { sum: 0, count: 0 };
   private echoBlock: number[] = [];
-  /** How often the echo's way ran dry or over since the echo was switched on. */
+  private utterances = 0;
+  private queued = 0;
+  /** Date.now() when what is queued so far will have played. */
+  private queuedUntil = 0;
+  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  /** How often the echo's delay moved (the loopback added silence or dropped sound) since the echo was switched on. */
   echoResyncs = 0;
-  private written = 0;
-  private readonly startedAt = performance.now();
-  private timer: ReturnType<typeof setInterval>;
-  private monitor: ChildProcess | null = null;
+  /** Every move of the echo's delay in the room, with Date.now() and its size in ms. */
+  readonly roomMoves: Array<{ at: number; what: string; ms: number }> = [];
   /** Date.now() when the last queued utterance finished playing into the microphone. */
   lastSpeechEndedAt = 0;
-  /** Date.now() when the first samples of the last queued utterance went into the microphone. */
+  /** Date.now() when the first utterance of the speech queued last started in the microphone. */
   speechStartedAt = 0;
+  /** Resolves once the echo's way holds its delay; setEcho takes effect from then on. */
+  readonly settled: Promise<void>;
+  private isSettled = false;
+  private settleLimit: ReturnType<typeof setTimeout> | undefined;
+  private settleQuiet: ReturnType<typeof setTimeout> | undefined;
+  private stopped = false;
 
   private constructor(
     private readonly dir: string,
     private readonly server: ChildProcess,
-    private readonly fifo: number,
+    private readonly commands: ServerCommands,
   ) {
-    this.timer = setInterval(() => this.feed(), TICK_MS);
+    let markSettled = () => {};
+    this.settled = new Promise<void>((resolve) => (markSettled = resolve)).then(() => {
+      this.clearSettleTimers();
+      this.isSettled = true;
+      this.applyEcho();
+    });
+    this.settleLimit = setTimeout(markSettled, SETTLE_LIMIT_MS);
+    let log = "";
+    server.stderr!.setEncoding("utf8");
+    server.stderr!.on("data", (chunk: string) => {
+      log += chunk;
+      const lines = log.split("\n");
+      log = lines.pop()!;
+      for (const line of lines) {
+        const move = /module-loopback\.c: (Adding|Dropping) (\d+) usec/.exec(line);
+        if (!move) continue;
+        const ms = Number(move[2]) / 1000;
+        this.roomMoves.push({
+          at: Date.now(),
+          what: move[1] === "Adding" ? "loopback added silence" : "loopback dropped sound",
+          ms,
+        });
+        if (!this.isSettled) {
+          clearTimeout(this.settleQuiet);
+          this.settleQuiet = setTimeout(markSettled, SETTLE_QUIET_MS);
+        } else if (this.echoGain > 0) this.echoResyncs += 1;
+      }
+    });
   }
 
   /** PULSE_SERVER for every client of this server (the app, pactl, parec). */
@@ -90,13 +185,19 @@ export class VirtualAudio {
 
   static async start(): Promise<VirtualAudio> {
     const dir = mkdtempSync(join(tmpdir(), "selka-audio-"));
-    const fifoPath = join(dir, "mic.fifo");
+    const cli = join(dir, "cli");
     writeFileSync(
       join(dir, "default.pa"),
       [
         `load-module module-native-protocol-unix auth-anonymous=1 socket=${join(dir, "native")}`,
+        `load-module module-cli-protocol-unix socket=${cli}`,
         "load-module module-null-sink sink_name=speaker rate=48000",
-        `load-module module-pipe-source source_name=mic file=${fifoPath} format=s16le rate=${RATE} channels=1`,
+        `load-module module-null-sink sink_name=room rate=${RATE} channels=1`,
+        // The echo's way, muted until a test turns the echo on: a volume change moves nothing.
+        `load-module module-loopback source=speaker.monitor sink=room latency_msec=${ECHO_LATENCY_MS} adjust_time=0 source_dont_move=1 sink_dont_move=1`,
+        `set-sink-input-volume ${ECHO_INPUT} 0`,
+        // The app records from an ordinary source, not from a monitor.
+        "load-module module-remap-source source_name=mic master=room.monitor",
         "set-default-sink speaker",
         "set-default-source mic",
         "",
@@ -112,6 +213,8 @@ export class VirtualAudio {
         "--exit-idle-time=-1",
         "--use-pid-file=no",
         "--disallow-exit",
+        // The loopback reports at this level when it adds silence or drops sound: a move of the delay.
+        "--log-level=info",
       ],
       {
         env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, XDG_CONFIG_HOME: dir },
@@ -119,34 +222,75 @@ export class VirtualAudio {
       },
     );
     let log = "";
-    server.stderr!.on("data", (c: Buffer) => (log += c.toString()));
+    const collect = (c: Buffer) => (log += c.toString());
+    server.stderr!.on("data", collect);
+    let socket: Socket;
     try {
-      await waitUntil(() => existsSync(fifoPath) && existsSync(join(dir, "native")), 10_000, "PulseAudio");
+      await waitUntil(() => existsSync(cli) && existsSync(join(dir, "native")), 10_000, "PulseAudio");
+      socket = await new Promise<Socket>((resolve, reject) => {
+        const s = connect(cli, () => resolve(s));
+        s.once("error", reject);
+      });
     } catch (error) {
       server.kill();
       throw new Error(`${String(error)}\n${log}`, { cause: error });
     }
-    // Non-blocking: while nothing records from the source the server may stop reading, and a full
-    // pipe must not stall the test's event loop (the samples are dropped instead, like a real
-    // microphone nobody listens to).
-    const fifo = openSync(fifoPath, constants.O_WRONLY | constants.O_NONBLOCK);
-    return new VirtualAudio(dir, server, fifo);
+    server.stderr!.off("data", collect);
+    return new VirtualAudio(dir, server, new ServerCommands(socket));
   }
 
   /** Queues speech into the microphone after what is already queued. */
   say(samples: Int16Array, gain = 1): void {
-    const scaled = gain === 1 ? samples : samples.map((s) => Math.round(s * gain));
-    if (this.pending.length === 0) this.speechStartedAt = -1;
-    this.pending.push(scaled);
+    const scaled = gain === 1 ? samples : samples.map((s) => Math.max(-32768, Math.min(32767, Math.round(s * gain))));
+    const name = `utterance${(this.utterances += 1)}`;
+    const file = join(this.dir, `${name}.wav`);
+    writeFileSync(file, wavFile(scaled));
+    this.commands.send(`load-sample ${name} ${file}`);
+    const durationMs = (samples.length * 1000) / RATE;
+    const now = Date.now();
+    const first = this.queued === 0;
+    if (first) this.speechStartedAt = -1;
+    const startAt = Math.max(now, this.queuedUntil);
+    this.queuedUntil = startAt + durationMs;
+    this.lastSpeechEndedAt = this.queuedUntil;
+    this.queued += 1;
+    this.later(startAt - now, async () => {
+      const answer = await this.commands.ask(`play-sample ${name} room`);
+      // The server answers once the sample's stream is in the room: it sounds from the room's
+      // next block on, a few ms later at most.
+      const started = Date.now();
+      if (!/^Playing on sink input #\d+/.test(answer)) console.warn(`[audio] PulseAudio: ${answer}`);
+      if (first) this.speechStartedAt = started;
+      const ends = started + durationMs;
+      if (this.queued === 1) this.lastSpeechEndedAt = this.queuedUntil = ends;
+      this.later(ends - Date.now(), () => {
+        this.queued -= 1;
+        this.commands.send(`remove-sample ${name}`);
+        rmSync(file, { force: true });
+      });
+    });
+  }
+
+  private later(ms: number, run: () => unknown): void {
+    const timer = setTimeout(
+      () => {
+        this.timers.delete(timer);
+        void run();
+      },
+      Math.max(0, ms),
+    );
+    this.timers.add(timer);
   }
 
   get speaking(): boolean {
-    return this.pending.length > 0;
+    return this.queued > 0;
   }
 
   /** Routes the speaker's output back into the microphone at the given gain (0 turns it off). */
   setEcho(gain: number): void {
     this.echoGain = gain;
+    this.applyEcho();
+    // The echo's level is what the speaker plays, times the gain: read off the speaker's monitor.
     if (gain > 0 && !this.monitor) {
       this.monitor = spawn(
         "parec",
@@ -154,59 +298,26 @@ export class VirtualAudio {
         { env: { ...process.env, ...this.env }, stdio: ["ignore", "pipe", "ignore"] },
       );
       this.monitor.stdout!.on("data", (c: Buffer) => {
+        if (this.echoGain === 0) return;
         const copy = Buffer.from(c);
-        if (this.echoGain > 0) this.echoQueue.push(new Int16Array(copy.buffer, copy.byteOffset, copy.length >> 1));
+        const played = new Int16Array(copy.buffer, copy.byteOffset, copy.length >> 1);
+        for (const s of played) this.echoBlock.push(s * this.echoGain);
+        if (this.echoBlock.length < LEVEL_BLOCK) return;
+        const whole = this.echoBlock.length - (this.echoBlock.length % LEVEL_BLOCK);
+        addActive(this.echoBlock.slice(0, whole), this.echoActive);
+        this.echoBlock = this.echoBlock.slice(whole);
       });
     }
   }
 
-  private take(queue: Int16Array[], into: Float64Array, gain: number): void {
-    let offset = 0;
-    while (offset < into.length && queue.length > 0) {
-      const head = queue[0]!;
-      const n = Math.min(head.length, into.length - offset);
-      for (let i = 0; i < n; i += 1) into[offset + i]! += head[i]! * gain;
-      offset += n;
-      if (n === head.length) queue.shift();
-      else queue[0] = head.subarray(n);
-    }
+  private clearSettleTimers(): void {
+    clearTimeout(this.settleLimit);
+    clearTimeout(this.settleQuiet);
   }
 
-  /** Samples that real time has reached since the start. */
-  private playedBy(): number {
-    return Math.floor(((performance.now() - this.startedAt) * RATE) / 1000);
-  }
-
-  /** The echo at a steady delay: samples are taken only from a primed queue, in order. */
-  private takeEcho(into: Float64Array): void {
-    let queued = this.echoQueue.reduce((n, c) => n + c.length, 0);
-    if (queued > ECHO_OVERFLOW) {
-      this.echoResyncs += 1;
-      while (queued > ECHO_BUFFER) {
-        const drop = Math.min(this.echoQueue[0]!.length, queued - ECHO_BUFFER);
-        this.echoQueue[0] = this.echoQueue[0]!.subarray(drop);
-        if (this.echoQueue[0].length === 0) this.echoQueue.shift();
-        queued -= drop;
-      }
-    }
-    if (!this.echoPrimed) {
-      if (queued < ECHO_BUFFER + into.length) return;
-      this.echoPrimed = true;
-    }
-    if (queued < into.length) {
-      // Ran dry: what there is plays, and the queue fills up to its delay again.
-      this.echoResyncs += 1;
-      this.echoPrimed = false;
-    }
-    const echo = new Float64Array(into.length);
-    this.take(this.echoQueue, echo, this.echoGain);
-    this.echoBlock.push(...echo);
-    if (this.echoBlock.length >= LEVEL_BLOCK) {
-      const whole = this.echoBlock.length - (this.echoBlock.length % LEVEL_BLOCK);
-      addActive(this.echoBlock.slice(0, whole), this.echoActive);
-      this.echoBlock = this.echoBlock.slice(whole);
-    }
-    for (let i = 0; i < into.length; i += 1) into[i]! += echo[i]!;
+  private applyEcho(): void {
+    if (this.isSettled && !this.stopped)
+      this.commands.send(`set-sink-input-volume ${ECHO_INPUT} ${Math.round(VOLUME_NORM * Math.cbrt(this.echoGain))}`);
   }
 
   /** The echo's RMS level over its sounding parts since it was switched on, in sample units. */
@@ -214,31 +325,13 @@ export class VirtualAudio {
     return this.echoActive.count === 0 ? 0 : Math.sqrt(this.echoActive.sum / this.echoActive.count);
   }
 
-  private feed(): void {
-    const due = Math.floor(((performance.now() - this.startedAt + LEAD_MS) * RATE) / 1000) - this.written;
-    if (due <= 0) return;
-    const mix = new Float64Array(due);
-    const hadSpeech = this.pending.length > 0;
-    // What is written now sounds once the samples ahead of it have played.
-    const sounds = Date.now() + ((this.written - this.playedBy()) * 1000) / RATE;
-    if (hadSpeech && this.speechStartedAt < 0) this.speechStartedAt = sounds;
-    this.take(this.pending, mix, 1);
-    this.takeEcho(mix);
-    if (hadSpeech && this.pending.length === 0) this.lastSpeechEndedAt = sounds + (due * 1000) / RATE;
-    const out = new Int16Array(due);
-    for (let i = 0; i < due; i += 1) out[i] = Math.max(-32768, Math.min(32767, Math.round(mix[i]!)));
-    this.written += due;
-    try {
-      writeSync(this.fifo, out);
-    } catch {
-      // A full pipe (nobody records) or a server that went away: the samples are dropped.
-    }
-  }
-
   async stop(): Promise<void> {
-    clearInterval(this.timer);
+    this.stopped = true;
+    this.clearSettleTimers();
+    for (const timer of this.timers) clearTimeout(timer);
+    this.timers.clear();
     this.monitor?.kill();
-    closeSync(this.fifo);
+    this.commands.close();
     this.server.kill();
     await new Promise((resolve) => setTimeout(resolve, 100));
     rmSync(this.dir, { recursive: true, force: true });

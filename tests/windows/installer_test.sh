@@ -40,8 +40,11 @@ step() { echo "== $*"; }
 work=$(mktemp -d /tmp/selka-installer-test.XXXXXX)
 pids=()
 own_server=
+own_display=
 cleanup() {
-  [[ -n $own_server ]] && /usr/lib/wine/wineserver64 -k 2>/dev/null
+  # Waited for: a prefix made later may get this one's inode, and with it this server's socket.
+  [[ -n $own_server ]] && { /usr/lib/wine/wineserver64 -k 2>/dev/null; /usr/lib/wine/wineserver64 -w 2>/dev/null; }
+  [[ -n $own_display ]] && kill "$own_display" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -51,8 +54,30 @@ if [[ -n ${SELKA_INSTALLER_TEST_NETNS:-} ]]; then
   cp -a "$WINEPREFIX" "$work/prefix"
   export WINEPREFIX=$work/prefix
   own_server=1
-  # The server's first program starts Wine's services, which keep the output they inherit.
+  # A display of its own as well, inside this namespace. From here the session's display is
+  # reached only through its socket file in /tmp/.X11-unix, and that file is not its to keep: an
+  # X server in another network namespace can take the same display number (its abstract socket
+  # does not collide there), replace the file, and remove it when it ends. Wine's desktop then
+  # opened no display ("no driver could be loaded"), and the program's first window failed with
+  # "CreateWindowExW failed: Invalid window handle". This display's abstract socket lives in this
+  # namespace, out of anyone else's reach.
+  exec {dfd}<> <(:)
+  Xvfb -displayfd "$dfd" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  own_display=$!
+  read -r -t 20 -u "$dfd" dnum || fail "no display of its own: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$dnum"
+  # One server for the whole part, as the session keeps one, rather than one that ends 3 s after
+  # each program and takes Wine's services with it.
+  /usr/lib/wine/wineserver64 -p
+  # The server's first program starts Wine's services, which keep the output they inherit: a quiet
+  # cmd.exe reading from a pipe nobody writes to starts them and holds them up until the end.
+  mkfifo "$work/hold"
+  "$wine" cmd.exe <"$work/hold" >/dev/null 2>&1 &
+  pids+=($!)
+  exec {hold}>"$work/hold"
   "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1
+  # Wine's own errors go to the programs' logs, which a failed wait shows.
+  export WINEDEBUG=err+all
 fi
 
 winpath() { "$wine" winepath.exe -u "$1" 2>/dev/null | tr -d '\r'; }
@@ -65,16 +90,32 @@ reg_value() {
     sed -n 's/^ *[^ ].*REG_[A-Z_]* *//p' | head -1
 }
 reg_exists() { "$wine" reg.exe query "$1" >/dev/null 2>&1; }
-# Waits up to $2 seconds for the file $1 to contain $3.
-wait_for_line() {
-  local file=$1 seconds=$2 text=$3
+# Waits up to $2 seconds for the file $1 to contain $3: 0 once it does, 2 as soon as the program
+# logged its own end with an error, 1 when the time is up.
+await_line() {
+  local file=$1 seconds=$2 text=$3 i
   for ((i = 0; i < seconds * 10; i++)); do
     grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    grep -qF "error while running application" "$file" 2>/dev/null && return 2
     sleep 0.1
   done
-  echo "--- $file" >&2
-  cat "$file" >&2 || true
-  fail "waited ${seconds} s for \"$text\""
+  return 1
+}
+# The same, failing the test with the file's text unless the line came.
+wait_for_line() {
+  local rc=0
+  await_line "$@" || rc=$?
+  line_failed "$rc" "$@"
+}
+# Fails the test as await_line's status $1 says, for the file $2, time $3 and line $4.
+line_failed() {
+  local rc=$1
+  shift
+  [[ $rc == 0 ]] && return 0
+  echo "--- $1" >&2
+  cat "$1" >&2 || true
+  [[ $rc == 2 ]] && fail "the program ended before \"$3\": $(grep -m1 -F "error while running application" "$1")"
+  fail "waited $2 s for \"$3\""
 }
 # Runs the uninstaller silently and waits for it: it copies itself away and returns at once, and
 # removes its registration last.

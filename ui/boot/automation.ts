@@ -14,6 +14,8 @@ import { voiceDebug } from "../../voice/voiceController";
 import { voiceStore } from "../../voice/voiceStore";
 import { countAudioContexts, type AudioContextCount } from "./audioContextCount";
 import { setTimeLimitsForTests } from "../../client/api/timeouts";
+import { setSendViewHoldForTests } from "../../conversation/frameHold";
+import { setProactiveTickForTests } from "../../conversation/proactiveLoop";
 
 declare global {
   interface Window {
@@ -25,6 +27,8 @@ declare global {
     __selkaVoice?: typeof voiceDebug;
     __selkaAudioContexts?: AudioContextCount | null;
     __selkaTimeLimits?: { set: typeof setTimeLimitsForTests };
+    __selkaSendViewHold?: { set: typeof setSendViewHoldForTests };
+    __selkaProactive?: { setTickMs: typeof setProactiveTickForTests };
   }
 }
 
@@ -46,6 +50,8 @@ export function exposeStoresForAutomation(): void {
   window.__selkaAudioContexts = countAudioContexts();
   // A backend that never answers would otherwise hold a test for the full minute.
   window.__selkaTimeLimits = { set: setTimeLimitsForTests };
+  window.__selkaSendViewHold = { set: setSendViewHoldForTests };
+  window.__selkaProactive = { setTickMs: setProactiveTickForTests };
   // The auth client exists only once boot has created it.
   Object.defineProperty(window, "__selkaAuthClient", { get: () => getAuthClient() });
 }

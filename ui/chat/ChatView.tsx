@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { useConversationStore, type ConversationMessage } from "../../conversation/conversationStore";
-import { useChatActions } from "./chatActions";
+import { useChatActions, useValueBeforeSend } from "./chatActions";
 import { FullInput } from "./TextInputs";
 import "../common/buttons.css";
 import "./chat.css";
@@ -21,7 +21,7 @@ function ThinkingIndicator() {
 
 /** The conversation with its input; the list follows new messages and the sending flag. */
 export function ChatView() {
-  const messages = useConversationStore((s) => s.messages);
+  const messages = useValueBeforeSend(useConversationStore((s) => s.messages));
   const { send, retry, status, isSending, voiceStatus, voiceLevel, toggleVoice } = useChatActions();
   const end = useRef<HTMLDivElement>(null);
   // The last id changes on every append, also when the oldest message drops out at the same time.

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { PaperPlaneIcon } from "../common/icons";
-import { useChatActions, type VoiceStatus } from "./chatActions";
+import { useChatActions, useValueBeforeSend, type VoiceStatus } from "./chatActions";
+import { useSendViewHeld } from "../../conversation/frameHold";
 import { VOICE_LABELS, VoiceToggle } from "./VoiceToggle";
 import "../common/buttons.css";
 import "./chat.css";
@@ -39,8 +40,15 @@ function useEnterToSend(submit: () => void) {
   };
 }
 
+/**
+ * The field's text. A send clears it at once, but the field shows its text until the send's view
+ * changes as a whole; what is typed in those few milliseconds is dropped, as it would be by the
+ * field that a send disables.
+ */
 function useTypedText(send: (text: string) => void, blocked: boolean) {
   const [text, setText] = useState("");
+  const held = useSendViewHeld();
+  const shown = useValueBeforeSend(text);
   const submit = () => {
     if (blocked) return;
     const trimmed = text.trim();
@@ -48,7 +56,10 @@ function useTypedText(send: (text: string) => void, blocked: boolean) {
     send(trimmed);
     setText("");
   };
-  return { text, setText, submit };
+  const type = (typed: string) => {
+    if (!held) setText(typed);
+  };
+  return { text: shown, setText: type, submit };
 }
 
 function voicePlaceholder(status: VoiceStatus, typingHint: string) {

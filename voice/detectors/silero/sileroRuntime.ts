@@ -3,13 +3,13 @@ import { noteEchoCancellerUnavailable, openEchoCancelledFrames } from "../../ech
 import { MICROPHONE_CONSTRAINTS } from "../captureCallbacks";
 import type { FrameSource, SileroModel, SileroPlatform } from "./sileroDetector";
 import { SILERO } from "./sileroFrames";
+import { FRAME_CUTTER_NAME, type FrameCutterOptions } from "./frameCutter";
+import frameCutterUrl from "./frameCutter.worklet.ts?worker&url";
 
 /** Where the model and the runtime's files lie in the packed assets. */
 export const VAD_ASSETS = Object.freeze({
   model: "/vad/silero_vad_v5.onnx",
   folder: "/vad/",
-  worklet: "/vad/vad.worklet.bundle.min.js",
-  workletName: "vad-helper-worklet",
 });
 
 const STATE_SHAPE = [2, 1, 128];
@@ -52,7 +52,7 @@ export async function loadSileroModel(modelUrl: string = VAD_ASSETS.model): Prom
 
 /**
  * The microphone through the echo canceller, which hands over 16 kHz frames of 512 samples with
- * the app's own voice removed. Where the canceller cannot run, the frame cutter worklet resamples
+ * the app's own voice removed. Where the canceller cannot run, the frame cutter worklet (frameCutter.ts) resamples
  * the microphone as it is: its processing context runs at the platform's default rate and is
  * shared by the restarts after an utterance cap. Each start opens the microphone anew.
  */
@@ -63,7 +63,7 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
   const ensureContext = async (): Promise<AudioContext> => {
     if (!context) {
       context = new AudioContext();
-      workletReady = context.audioWorklet.addModule(new URL(VAD_ASSETS.worklet, document.baseURI).href);
+      workletReady = context.audioWorklet.addModule(new URL(frameCutterUrl, document.baseURI).href);
     }
     await workletReady;
     if (context.state === "suspended") await context.resume().catch(() => undefined);
@@ -88,11 +88,13 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
       try {
         const ctx = await ensureContext();
         const source = ctx.createMediaStreamSource(stream);
-        const cutter = new AudioWorkletNode(ctx, VAD_ASSETS.workletName, {
-          processorOptions: { frameSamples: SILERO.frameSamples },
-        });
-        cutter.port.onmessage = (event: MessageEvent<{ message?: string; data?: ArrayBuffer }>) => {
-          if (event.data?.message === "AUDIO_FRAME" && event.data.data) onFrame(new Float32Array(event.data.data));
+        const processorOptions: FrameCutterOptions = {
+          frameSamples: SILERO.frameSamples,
+          frameRate: SILERO.sampleRate,
+        };
+        const cutter = new AudioWorkletNode(ctx, FRAME_CUTTER_NAME, { processorOptions });
+        cutter.port.onmessage = (event: MessageEvent<unknown>) => {
+          if (event.data instanceof Float32Array) onFrame(event.data);
         };
         source.connect(cutter);
         // Connected to the output so the graph pulls it; the cutter writes silence.
@@ -102,7 +104,7 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
           stop() {
             for (const track of stream.getTracks()) track.removeEventListener("ended", onEnded);
             cutter.port.onmessage = null;
-            cutter.port.postMessage("SPEECH_STOP");
+            cutter.port.postMessage("stop");
             cutter.disconnect();
             source.disconnect();
             stream.getTracks().forEach((track) => track.stop());

@@ -59,6 +59,8 @@ constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "_NET_WM_WINDOW_TYPE_DND",
     "_NET_WM_NAME",
     "WM_STATE",
+    "_NET_WM_WINDOW_OPACITY",
+    "_NET_WM_OPAQUE_REGION",
 };
 
 }  // namespace

@@ -56,6 +56,8 @@ enum AtomId : std::size_t {
   kTypeDnd,
   kWmName,
   kIcccmWmState,
+  kWindowOpacity,
+  kOpaqueRegion,
   kAtomCount,
 };
 

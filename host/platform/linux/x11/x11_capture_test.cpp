@@ -31,6 +31,7 @@
 #include "platform/linux/x11/connection.hpp"
 #include "platform/linux/x11/grab.hpp"
 #include "testing/capture_support.hpp"
+#include "testing/x11_windows.hpp"
 
 namespace selka::platform {
 namespace {
@@ -141,27 +142,8 @@ class X11Capture : public ::testing::Test {
   // Creates, maps and waits until openbox manages the window (it is in the stacking list, has its
   // frame extents, and is viewable).
   Window create(const WindowSpec& spec) {
-    Window w = None;
-    XVisualInfo argb{};
-    if (spec.argb && XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &argb)) {
-      XSetWindowAttributes attrs{};
-      attrs.colormap = XCreateColormap(display_, root_, argb.visual, AllocNone);
-      attrs.border_pixel = 0;
-      attrs.background_pixel = 0;  // fully transparent
-      w = XCreateWindow(display_, root_, spec.x, spec.y, static_cast<unsigned>(spec.width),
-                        static_cast<unsigned>(spec.height), 0, 32, InputOutput, argb.visual,
-                        CWColormap | CWBorderPixel | CWBackPixel, &attrs);
-    } else {
-      w = XCreateSimpleWindow(display_, root_, spec.x, spec.y, static_cast<unsigned>(spec.width),
-                              static_cast<unsigned>(spec.height), 0, 0, spec.rgb);
-    }
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize;
-    hints.x = spec.x;
-    hints.y = spec.y;
-    hints.width = spec.width;
-    hints.height = spec.height;
-    XSetWMNormalHints(display_, w, &hints);
+    const Window w = selka::testing::x11::create_plain_window(
+        display_, {spec.x, spec.y, spec.width, spec.height, spec.rgb, spec.argb});
     const unsigned long pid = spec.pid;
     XChangeProperty(display_, w, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
