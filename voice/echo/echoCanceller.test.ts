@@ -47,6 +47,24 @@ describe("echo canceller", () => {
     canceller.destroy();
   });
 
+  it("hands its output on the audio thread through one reused view, the samples process() answers", () => {
+    const rate = 48000;
+    const played = pseudoSpeech(2, rate, 5, 0.2);
+    const mic = mix(echoOf(played, rate, 120, 0.5), pseudoSpeech(2, rate, 6, 0.01));
+    const viewed = new EchoCanceller(module, rate);
+    const views = new Set<Float32Array>();
+    const taken: number[] = [];
+    for (let at = 0; at < mic.length; at += QUANTUM)
+      viewed.processInto(mic.subarray(at, at + QUANTUM), played.subarray(at, at + QUANTUM), (cleaned, count) => {
+        views.add(cleaned);
+        for (let i = 0; i < count; i += 1) taken.push(cleaned[i]!);
+      });
+    const copied = run(new EchoCanceller(module, rate), mic, played);
+    expect(views.size).toBe(1);
+    expect(taken.length).toBeGreaterThan(1.9 * OUT);
+    expect(Float32Array.from(taken)).toEqual(copied);
+  });
+
   it("keeps a user talking 20 dB below the echo, and holds what it hears before it has converged", () => {
     const rate = 48000;
     const played = pseudoSpeech(9, rate, 11, 0.2);

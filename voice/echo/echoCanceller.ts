@@ -24,6 +24,7 @@ interface CancellerExports {
   ec_erle_total(state: number): number;
   ec_resampler_latency(state: number): number;
   ec_max_input(): number;
+  ec_max_output(): number;
   ec_frame(): number;
 }
 
@@ -51,11 +52,18 @@ export interface EchoCancellerState {
   convergedErleDb: { linear: number; total: number };
 }
 
+/** Takes `cleaned[0..count)`, a view that holds only during the call. */
+export type CleanedSink = (cleaned: Float32Array, count: number) => void;
+
 export class EchoCanceller {
   private readonly exports: CancellerExports;
   private readonly state: number;
   private readonly maxInput: number;
   private destroyed = false;
+  private heap: ArrayBuffer | null = null;
+  private micIn = new Float32Array(0);
+  private refIn = new Float32Array(0);
+  private out = new Float32Array(0);
 
   /** Instantiates the module synchronously: small enough for any thread, the audio thread too. */
   constructor(module: WebAssembly.Module, inputRate: number) {
@@ -69,26 +77,33 @@ export class EchoCanceller {
 
   /**
    * Takes microphone samples and the reference played at the same moments (null or shorter:
-   * silence), at the input rate; answers the cleaned 16 kHz samples that became ready.
+   * silence), at the input rate, and hands the cleaned 16 kHz samples that became ready to `sink`:
+   * `cleaned[0..count)`, a view of the module's memory that holds only during the call. Allocates
+   * nothing while that memory keeps its size, since the audio thread calls it every render quantum.
    */
-  process(mic: Float32Array, reference: Float32Array | null): Float32Array {
-    if (this.destroyed) return new Float32Array(0);
-    const chunks: Float32Array[] = [];
+  processInto(mic: Float32Array, reference: Float32Array | null, sink: CleanedSink): void {
+    if (this.destroyed) return;
     for (let offset = 0; offset < mic.length; offset += this.maxInput) {
       const n = Math.min(this.maxInput, mic.length - offset);
-      // The memory's buffer changes when the module grows it: views are made afresh per call.
-      const heap = this.exports.memory.buffer;
-      new Float32Array(heap, this.exports.ec_mic_input(this.state), n).set(mic.subarray(offset, offset + n));
-      const ref = new Float32Array(heap, this.exports.ec_ref_input(this.state), n);
-      if (reference && reference.length >= offset + n) ref.set(reference.subarray(offset, offset + n));
-      else {
-        ref.fill(0);
-        if (reference && reference.length > offset) ref.set(reference.subarray(offset));
-      }
+      this.refreshViews();
+      const micIn = this.micIn;
+      const refIn = this.refIn;
+      for (let i = 0; i < n; i += 1) micIn[i] = mic[offset + i]!;
+      const known = reference ? Math.max(0, Math.min(n, reference.length - offset)) : 0;
+      for (let i = 0; i < known; i += 1) refIn[i] = reference![offset + i]!;
+      for (let i = known; i < n; i += 1) refIn[i] = 0;
       const ready = this.exports.ec_process(this.state, n);
-      if (ready > 0)
-        chunks.push(new Float32Array(this.exports.memory.buffer, this.exports.ec_output(this.state), ready).slice());
+      if (ready > 0) {
+        this.refreshViews();
+        sink(this.out, ready);
+      }
     }
+  }
+
+  /** The same, answering a copy of the cleaned samples: for tests and the benchmark. */
+  process(mic: Float32Array, reference: Float32Array | null): Float32Array {
+    const chunks: Float32Array[] = [];
+    this.processInto(mic, reference, (cleaned, count) => chunks.push(cleaned.slice(0, count)));
     if (chunks.length === 1) return chunks[0];
     const out = new Float32Array(chunks.reduce((sum, c) => sum + c.length, 0));
     let at = 0;
@@ -99,19 +114,43 @@ export class EchoCanceller {
     return out;
   }
 
+  /** The views of the module's buffers, made anew only when the module grew its memory. */
+  private refreshViews(): void {
+    const heap = this.exports.memory.buffer;
+    if (heap === this.heap) return;
+    this.heap = heap;
+    const e = this.exports;
+    this.micIn = new Float32Array(heap, e.ec_mic_input(this.state), this.maxInput);
+    this.refIn = new Float32Array(heap, e.ec_ref_input(this.state), this.maxInput);
+    this.out = new Float32Array(heap, e.ec_output(this.state), e.ec_max_output());
+  }
+
   /** Starts from a delay known from an earlier run, in ms, instead of none. */
   setDelayMs(ms: number): void {
     if (!this.destroyed) this.exports.ec_set_delay(this.state, Math.round((ms * ECHO_OUTPUT_RATE) / 1000));
   }
 
+  /** The parts of the state that the audio thread watches every render quantum, read singly. */
+  get delayMs(): number {
+    return (this.exports.ec_delay(this.state) * 1000) / ECHO_OUTPUT_RATE;
+  }
+
+  get converged(): boolean {
+    return this.exports.ec_converged(this.state) !== 0;
+  }
+
+  get estimates(): number {
+    return this.exports.ec_estimates(this.state);
+  }
+
   get status(): EchoCancellerState {
     const e = this.exports;
     return {
-      delayMs: (e.ec_delay(this.state) * 1000) / ECHO_OUTPUT_RATE,
-      converged: e.ec_converged(this.state) !== 0,
+      delayMs: this.delayMs,
+      converged: this.converged,
+      estimates: this.estimates,
       erleDb: e.ec_erle(this.state),
       totalErleDb: e.ec_erle_total(this.state),
-      estimates: e.ec_estimates(this.state),
       measuredMs: (e.ec_measured(this.state) * 1000) / ECHO_OUTPUT_RATE,
       relearns: e.ec_relearns(this.state),
       realigns: e.ec_realigns(this.state),

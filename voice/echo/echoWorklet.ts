@@ -2,7 +2,7 @@
 // (the speech output bus), both in the speech context and so sample for sample on one clock; the
 // cleaned 16 kHz signal goes to the page in frames of the size the detector asked for. Built by
 // Vite as a file of its own and loaded with audioWorklet.addModule.
-import { EchoCanceller } from "./echoCanceller";
+import { EchoCanceller, type CleanedSink } from "./echoCanceller";
 import type { EchoProcessorOptions, EchoProcessorMessage } from "./echoMessages";
 
 // The worklet scope's globals, which the DOM library does not declare.
@@ -16,13 +16,22 @@ declare class AudioWorkletProcessor {
 const STATUS_EVERY_S = 0.5;
 const QUANTUM = 128;
 
+// Nothing here allocates per render quantum (buffers and the frame's message are made once;
+// posting clones the frame, one small allocation per frame): the thread runs at real-time
+// priority, and the engine's allocator, contended there, can hold it for long enough to break
+// the audio clock.
 class EchoCancellerProcessor extends AudioWorkletProcessor {
   private readonly canceller: EchoCanceller;
   private readonly frameSamples: number;
   private readonly frame: Float32Array;
+  private readonly frameMessage: EchoProcessorMessage;
+  private readonly silence = new Float32Array(QUANTUM);
+  private readonly takeCleaned: CleanedSink;
   private filled = 0;
   private running = true;
-  private lastStatus = "";
+  private lastConverged = false;
+  private lastDelayMs = Number.NaN;
+  private lastEstimates = -1;
   private sinceStatus = 0;
 
   constructor(options: AudioWorkletNodeOptions) {
@@ -32,6 +41,10 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
     if (delayMs !== null) this.canceller.setDelayMs(delayMs);
     this.frameSamples = frameSamples;
     this.frame = new Float32Array(frameSamples);
+    // Copied, not transferred: a frame is 2 KB, and a buffer handed from the audio thread to the
+    // page is one more thing the two threads would share.
+    this.frameMessage = { type: "frame", samples: this.frame };
+    this.takeCleaned = (cleaned, count) => this.cut(cleaned, count);
     this.port.onmessage = (event: MessageEvent<string>) => {
       if (event.data !== "stop") return;
       this.running = false;
@@ -44,32 +57,42 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
     this.port.postMessage(message);
   }
 
+  private cut(cleaned: Float32Array, count: number): void {
+    const frame = this.frame;
+    for (let i = 0; i < count; i += 1) {
+      frame[this.filled] = cleaned[i]!;
+      this.filled += 1;
+      if (this.filled === this.frameSamples) {
+        this.post(this.frameMessage);
+        this.filled = 0;
+      }
+    }
+  }
+
   process(inputs: Float32Array[][]): boolean {
     if (!this.running) return false;
     // An input with nothing connected or nothing playing has no channels. The reference goes in
     // even then: a quantum left out would shift it against every echo that follows.
     const reference = inputs[1]?.[0] ?? null;
-    const mic = inputs[0]?.[0] ?? new Float32Array(reference?.length ?? QUANTUM);
-    const cleaned = this.canceller.process(mic, reference);
-    for (let at = 0; at < cleaned.length;) {
-      const n = Math.min(cleaned.length - at, this.frameSamples - this.filled);
-      this.frame.set(cleaned.subarray(at, at + n), this.filled);
-      this.filled += n;
-      at += n;
-      if (this.filled === this.frameSamples) {
-        // Copied, not transferred: a frame is 2 KB, and a buffer handed from the audio thread to
-        // the page is one more thing the two threads would share.
-        this.post({ type: "frame", samples: this.frame });
-        this.filled = 0;
-      }
-    }
+    const length = reference?.length ?? QUANTUM;
+    const mic = inputs[0]?.[0] ?? (length === QUANTUM ? this.silence : new Float32Array(length));
+    this.canceller.processInto(mic, reference, this.takeCleaned);
     this.sinceStatus += mic.length / sampleRate;
-    const status = this.canceller.status;
-    const key = `${status.converged}/${status.delayMs}/${status.estimates}`;
-    if (key !== this.lastStatus || this.sinceStatus >= STATUS_EVERY_S) {
-      this.lastStatus = key;
+    const canceller = this.canceller;
+    const converged = canceller.converged;
+    const delayMs = canceller.delayMs;
+    const estimates = canceller.estimates;
+    if (
+      converged !== this.lastConverged ||
+      delayMs !== this.lastDelayMs ||
+      estimates !== this.lastEstimates ||
+      this.sinceStatus >= STATUS_EVERY_S
+    ) {
+      this.lastConverged = converged;
+      this.lastDelayMs = delayMs;
+      this.lastEstimates = estimates;
       this.sinceStatus = 0;
-      this.post({ type: "status", status });
+      this.post({ type: "status", status: canceller.status });
     }
     return true;
   }

@@ -43,6 +43,8 @@ enum {
   FRAME = 160,        /* 10 ms: the canceller's block */
   MAX_RATE = 96000,   /* highest context rate taken */
   MAX_INPUT = 4096,   /* samples per ec_process call at the context's rate */
+  /* At the lowest rate taken, 8 kHz, MAX_INPUT samples make this many 16 kHz samples. */
+  MAX_OUTPUT = (MAX_INPUT / 80 + 1) * FRAME,
   REF_RING = 1 << 15, /* 2 s of reference at 16 kHz */
   MARGIN = 480,       /* 30 ms of the filter kept before the coarse echo onset */
   /* The filter is 32 blocks of 64 samples (128 ms); the canceller's own delay search moves the
@@ -122,8 +124,7 @@ struct Canceller {
   int last_signal_correction;
   int realigns; /* moves of the canceller's own delay search */
 
-  /* At the lowest rate taken, 8 kHz, MAX_INPUT samples make this many 16 kHz frames. */
-  float out[(MAX_INPUT / 80 + 1) * FRAME];
+  float out[MAX_OUTPUT];
   int out_len;
 };
 
@@ -441,6 +442,7 @@ EC_EXPORT(ec_relearns) int ec_relearns(Canceller* c) { return c->relearns; }
 EC_EXPORT(ec_realigns) int ec_realigns(Canceller* c) { return c->realigns; }
 EC_EXPORT(ec_correlation) float ec_correlation(Canceller* c) { return c->last_correlation; }
 EC_EXPORT(ec_max_input) int ec_max_input(void) { return MAX_INPUT; }
+EC_EXPORT(ec_max_output) int ec_max_output(void) { return MAX_OUTPUT; }
 EC_EXPORT(ec_frame) int ec_frame(void) { return FRAME; }
 
 /* The delay applied: the coarse one and the canceller's own correction on top, in 16 kHz
