@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the capture path's echo canceller to WebAssembly: WebRTC's echo canceller and sinc
-# resampler from Debian's webrtc-audio-processing source package with
-# voice/echo/native/webrtc_echo.cc, by clang++ for wasm32 against Debian's wasi-libc and libc++,
-# with no exceptions and no threads (the worklet runs it on its one audio thread):
+# Builds the capture path's echo canceller to WebAssembly: speexdsp's echo canceller (from
+# Debian's speexdsp source package) and WebRTC's sinc resampler (from Debian's
+# webrtc-audio-processing) with voice/echo/native/echo_canceller.cc, by clang for wasm32 against
+# Debian's wasi-libc and libc++, with no exceptions and no threads (the worklet runs it on its
+# one audio thread):
 #
-#   scripts/echo-wasm.sh [build-dir]     (default build) -> <build-dir>/echo/webrtc_echo.wasm
+#   scripts/echo-wasm.sh [build-dir]     (default build) -> <build-dir>/echo/echo_canceller.wasm
 #
-# The source package is fetched and checked once per version (scripts/debian-source.sh); the
+# The source packages are fetched and checked once per version (scripts/debian-source.sh); the
 # module itself is compiled again on every run, which takes a few seconds. Nothing is imported:
 # no WASI calls, so the audio thread instantiates it without glue.
 set -euo pipefail
@@ -23,15 +24,22 @@ clang="clang-16"
 clangxx="clang++-16"
 rt=/usr/lib/llvm-16/lib/clang/16/lib/wasi/libclang_rt.builtins-wasm32.a
 
-# WebRTC's echo canceller: the sources it needs, with their headers where its includes expect
+# speexdsp: the echo canceller and the FFT it uses, with the one generated header written.
+build_speexdsp() {
+  local src=$1 prefix=$2
+  mkdir -p "$prefix/include/speex" "$prefix/libspeexdsp"
+  cp "$src"/include/speex/*.h "$prefix/include/speex/"
+  sed -e 's/@INCLUDE_STDINT@/#include <stdint.h>/' -e 's/@SIZE16@/int16_t/' -e 's/@USIZE16@/uint16_t/' \
+    -e 's/@SIZE32@/int32_t/' -e 's/@USIZE32@/uint32_t/' \
+    "$src/include/speex/speexdsp_config_types.h.in" >"$prefix/include/speex/speexdsp_config_types.h"
+  cp "$src"/libspeexdsp/*.[ch] "$prefix/libspeexdsp/"
+}
+
+# WebRTC's sinc resampler: the sources it needs, with their headers where its includes expect
 # them (webrtc/...).
-build_webrtc() {
+build_resampler() {
   local src=$1 prefix=$2
   local files=(
-    modules/audio_processing/aec/{aec_core.c,aec_rdft.c,aec_resampler.c,echo_cancellation.c}
-    modules/audio_processing/utility/{delay_estimator.c,delay_estimator_wrapper.c}
-    common_audio/ring_buffer.c
-    common_audio/signal_processing/randomization_functions.c
     common_audio/resampler/{push_sinc_resampler.cc,sinc_resampler.cc}
     system_wrappers/source/aligned_malloc.cc
   )
@@ -41,26 +49,33 @@ build_webrtc() {
   printf '%s\n' "${files[@]}" >"$prefix/sources.txt"
 }
 
-cached_build webrtc-audio-processing webrtc
-webrtc=$deps/webrtc
-out=$build/echo/webrtc_echo.wasm
-objs=$build/echo/webrtc-obj
+cached_build speexdsp speexdsp
+cached_build webrtc-audio-processing resampler
+speex=$deps/speexdsp
+webrtc=$deps/resampler
+out=$build/echo/echo_canceller.wasm
+objs=$build/echo/obj
 rm -rf "$objs"
 mkdir -p "$objs"
-# No exceptions, no threads: the worklet runs the canceller on its one audio thread. The
-# canceller's C runs as written; checks abort.
-common=(--target=wasm32-wasi --sysroot=/ -O2 -ffast-math -DNDEBUG
-  -DWEBRTC_POSIX -I"$root/voice/echo/native/shim" -I"$webrtc")
+cxx=(-nostdinc++ -isystem /usr/include/wasm32-wasi/c++/v1 -isystem /usr/include/wasm32-wasi
+  -std=c++17 -fno-exceptions -fno-rtti)
+common=(--target=wasm32-wasi --sysroot=/ -O2 -ffast-math -DNDEBUG)
+# Floating point with speexdsp's own FFT; its warnings go nowhere (the module has no console)
+# and a fatal error traps, which the audio thread sees as an exception from the call.
+for f in mdf fftwrap smallft; do
+  "$clang" "${common[@]}" -isystem /usr/include/wasm32-wasi -std=c11 -w \
+    -DFLOATING_POINT -DUSE_SMALLFT -DEXPORT= \
+    -DOVERRIDE_SPEEX_WARNING -DOVERRIDE_SPEEX_WARNING_INT -DOVERRIDE_SPEEX_NOTIFY -DOVERRIDE_SPEEX_FATAL \
+    -include "$root/voice/echo/native/speex_quiet.h" -I"$speex/include" -I"$speex/libspeexdsp" \
+    -c "$speex/libspeexdsp/$f.c" -o "$objs/speex_$f.o"
+done
+# The resampler's checks abort.
 while read -r f; do
-  case $f in
-    *.c) "$clang" "${common[@]}" -isystem /usr/include/wasm32-wasi -std=c11 -w -c "$webrtc/webrtc/$f" -o "$objs/$(basename "$f").o" ;;
-    *.cc) "$clangxx" "${common[@]}" -nostdinc++ -isystem /usr/include/wasm32-wasi/c++/v1 \
-      -isystem /usr/include/wasm32-wasi -std=c++17 -fno-exceptions -fno-rtti -w -c "$webrtc/webrtc/$f" -o "$objs/$(basename "$f").o" ;;
-  esac
+  "$clangxx" "${common[@]}" -DWEBRTC_POSIX -I"$root/voice/echo/native/shim" -I"$webrtc" "${cxx[@]}" -w \
+    -c "$webrtc/webrtc/$f" -o "$objs/$(basename "$f").o"
 done <"$webrtc/sources.txt"
-"$clangxx" "${common[@]}" -nostdinc++ -isystem /usr/include/wasm32-wasi/c++/v1 \
-  -isystem /usr/include/wasm32-wasi -std=c++17 -fno-exceptions -fno-rtti -Wall -Wextra \
-  -c "$root/voice/echo/native/webrtc_echo.cc" -o "$objs/webrtc_echo.o"
+"$clangxx" "${common[@]}" -DWEBRTC_POSIX -I"$root/voice/echo/native/shim" -isystem "$webrtc" -isystem "$speex/include" \
+  "${cxx[@]}" -Wall -Wextra -c "$root/voice/echo/native/echo_canceller.cc" -o "$objs/echo_canceller.o"
 "$clangxx" --target=wasm32-wasi -mexec-model=reactor -L/usr/lib/wasm32-wasi "$objs"/*.o "$rt" \
   -nodefaultlibs -lc++ -lc++abi -lc -lm \
   -Wl,--strip-all -Wl,--export=malloc -Wl,--export=free -o "$out.new"

@@ -1,7 +1,7 @@
 import type { TokenProvider } from "../client/api";
 import type { CaptureCallbacks, StopCapture } from "./detectors/captureCallbacks";
 import { startEnergyVoiceCapture } from "./detectors/energyDetector";
-import { echoCancelled, echoStore, type EchoState } from "./echo/echoCapture";
+import { echoCancelled, echoStore, recordEchoInputs, type EchoState } from "./echo/echoCapture";
 import { avatarSpeechStore } from "./speech/avatarSpeechState";
 import { transcribeSegment } from "./transcription/transcribeSegment";
 import { createTranscriptionStream, type TranscriptionStream } from "./transcription/transcriptionStream";
@@ -31,6 +31,8 @@ export const voiceDebug: {
   detector: "silero" | "energy" | null;
   /** The echo canceller's state: running, converged, the delay it follows. */
   readonly echo: EchoState;
+  /** Both inputs of the running echo canceller over the next seconds, as base64 of 32-bit floats. */
+  recordEcho: (seconds: number) => Promise<{ microphone: string; reference: string; rate: number }>;
 } = {
   loadSileroPart: () => import("./detectors/silero/index"),
   sileroModelUrl: undefined,
@@ -38,6 +40,16 @@ export const voiceDebug: {
   detector: null,
   get echo() {
     return echoStore.getState();
+  },
+  recordEcho: async (seconds) => {
+    const { microphone, reference, rate } = await recordEchoInputs(seconds);
+    const base64 = (samples: Float32Array) => {
+      const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+      let text = "";
+      for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+      return btoa(text);
+    };
+    return { microphone: base64(microphone), reference: base64(reference), rate };
   },
 };
 

@@ -1,4 +1,4 @@
-// Echo cancellation figures of the capture path's canceller (WebRTC's), in one run:
+// Echo cancellation figures of the capture path's canceller (speexdsp's), in one run:
 //  - the canceller alone (the module the build made, in this process): CPU per second of audio at
 //    48 kHz, and the delay it adds before a detector sees a sample;
 //  - the real app with its own output routed back into the microphone 6 dB down (tests/support/
@@ -140,10 +140,9 @@ it("echo cancellation figures", async () => {
   const echoTranscripts = (await userTranscripts()) - transcriptsBefore;
   const falseStartLines = [
     `  false starts from the echo alone:   ${falseStarts} detector starts in ${answersWithFalseStarts} of ${ANSWERS} answers; ${echoTranscripts} utterances sent`,
-    `  ERLE after convergence:             ${fmt(afterEcho.convergedErleDb.total)} dB with the non-linear suppression (what the detectors get), ` +
-      `${fmt(afterEcho.convergedErleDb.linear)} dB of the linear filter alone`,
+    `  ERLE after convergence:             ${fmt(afterEcho.convergedErleDb)} dB (what the detectors get)`,
     `  echo delay followed:                ${fmt(afterEcho.delayMs + 30, 0)} ms (playback to capture), lost and held ${afterEcho.relearns} times, ` +
-      `moved by the canceller's own search ${afterEcho.realigns} times; ${audio.echoResyncs} resyncs of the test's echo path`,
+      `${afterEcho.repeats} repeated microphone quanta left out; ${audio.echoResyncs} resyncs of the test's echo path`,
   ];
   // Printed now as well: the detection trials take most of the run.
   console.log(["", ...falseStartLines].join("\n"));
@@ -199,7 +198,7 @@ it("echo cancellation figures", async () => {
   console.log(
     [
       "",
-      `echo cancellation figures (WebRTC's echo canceller: extended filter, delay-agnostic search, non-linear suppressor; ${ANSWERS} answers, ${TRIALS} trials per level, echo ${fmt(20 * Math.log10(ECHO_GAIN))} dB)`,
+      `echo cancellation figures (speexdsp's echo canceller, 64 ms filter, no residual suppression; ${ANSWERS} answers, ${TRIALS} trials per level, echo ${fmt(20 * Math.log10(ECHO_GAIN))} dB)`,
       `  canceller CPU:                      ${fmt(alone.cpuShare, 2)} % of one core (60 s of 48 kHz microphone and reference, this process's engine)`,
       `  canceller added delay:              ${fmt(alone.measuredDelayMs)} ms measured (resampler and 10 ms block: ${fmt(alone.latencyMs)} ms)`,
       ...falseStartLines,

@@ -1,8 +1,8 @@
-// The real WebAssembly canceller (WebRTC's, the module the build made) on synthetic rooms: an echo
+// The real WebAssembly canceller (speexdsp's, the module the build made) on synthetic rooms: an echo
 // of what was played, delayed and filtered, with or without a user talking over it.
 import { describe, expect, it } from "vitest";
 import { EchoCanceller } from "./echoCanceller";
-import { dB, echoOf, loadEchoModule, mix, pseudoSpeech, rms } from "./testing/signals";
+import { dB, echoOf, loadEchoModule, mix, pseudoSpeech, random, rms } from "./testing/signals";
 
 const module = loadEchoModule();
 const QUANTUM = 128;
@@ -30,11 +30,11 @@ const level = (x: Float32Array, from: number, to: number) =>
 
 describe("echo canceller", () => {
   it.each([48000, 44100])("at %i Hz finds the delay, converges and takes the echo 25 dB down", (rate) => {
-    const played = pseudoSpeech(8, rate, 7, 0.2);
+    const played = pseudoSpeech(12, rate, 7, 0.2);
     const echo = echoOf(played, rate, 140, 0.5);
     const canceller = new EchoCanceller(module, rate);
     let convergedAt: number | null = null;
-    const out = run(canceller, mix(echo, pseudoSpeech(8, rate, 3, 0.0005)), played, (at) => {
+    const out = run(canceller, mix(echo, pseudoSpeech(12, rate, 3, 0.0005)), played, (at) => {
       if (convergedAt === null && canceller.status.converged) convergedAt = at / rate;
     });
     const status = canceller.status;
@@ -42,8 +42,8 @@ describe("echo canceller", () => {
     expect(status.delayMs).toBeGreaterThan(140 - 30 - 12);
     expect(status.delayMs).toBeLessThan(140 - 30 + 12);
     expect(convergedAt).not.toBeNull();
-    expect(convergedAt!).toBeLessThan(5);
-    expect(dB(rms(echo, 5 * rate, 8 * rate) / level(out, 5, 8))).toBeGreaterThan(25);
+    expect(convergedAt!).toBeLessThan(8);
+    expect(dB(rms(echo, 9 * rate, 12 * rate) / level(out, 9, 12))).toBeGreaterThan(30);
     canceller.destroy();
   });
 
@@ -109,7 +109,7 @@ describe("echo canceller", () => {
     [700, 450],
   ])("follows the echo path when it jumps from %i to %i ms, holding the detectors meanwhile", (from, to) => {
     const rate = 48000;
-    const played = pseudoSpeech(14, rate, 9, 0.2);
+    const played = pseudoSpeech(18, rate, 9, 0.2);
     const before = echoOf(played, rate, from, 0.5);
     const after = echoOf(played, rate, to, 0.5);
     const jump = 7 * rate;
@@ -129,14 +129,57 @@ describe("echo canceller", () => {
     // follows the reference.
     expect(lostAt! - 7).toBeLessThan(0.6);
     expect(back).not.toBeNull();
-    expect(back! - lostAt!).toBeLessThan(2.5);
+    expect(back! - lostAt!).toBeLessThan(6);
     expect(Math.abs(canceller.status.delayMs - (to - 30))).toBeLessThan(12);
     // From then until it fits again, what leaks through is held down.
     const held = lostAt! + 0.05;
     expect(dB(level(out, held, back!) / rms(echo, Math.round(held * rate), Math.round(back! * rate)))).toBeLessThan(
       -25,
     );
-    expect(dB(rms(echo, 11 * rate, 14 * rate) / level(out, 11, 14))).toBeGreaterThan(25);
+    expect(dB(rms(echo, 15 * rate, 18 * rate) / level(out, 15, 18))).toBeGreaterThan(25);
+    canceller.destroy();
+  });
+
+  it("leaves out a microphone quantum the platform gives twice, so the echo stays down across it", () => {
+    // WebKit gives the audio graph the last microphone quantum again when its queue runs dry:
+    // from then on the microphone is a quantum later against the reference.
+    const rate = 44100;
+    const played = pseudoSpeech(10, rate, 17, 0.2);
+    // A microphone is never digitally silent: a noise floor 70 dB down.
+    const next = random(18);
+    const clean = mix(echoOf(played, rate, 210, 0.5), Float32Array.from(played, () => next() * 0.001));
+    const repeatedAt = new Set([5 * rate, 5 * rate + 64 * QUANTUM, 7 * rate].map((at) => Math.floor(at / QUANTUM)));
+    const mic = new Float32Array(clean.length);
+    for (let q = 0, to = 0; to < mic.length; q += 1) {
+      if (repeatedAt.has(q)) {
+        mic.copyWithin(to, to - QUANTUM, to);
+        to += QUANTUM;
+      }
+      mic.set(clean.subarray(q * QUANTUM, (q + 1) * QUANTUM).subarray(0, mic.length - to), to);
+      to += QUANTUM;
+    }
+    // A user 20 dB below the echo, after the last repeat.
+    const echoLevel = rms(clean, 5 * rate, 7 * rate);
+    const user = pseudoSpeech(2, rate, 23, echoLevel * 0.1);
+    mic.set(mix(mic.subarray(8 * rate, 10 * rate), user), 8 * rate);
+    const canceller = new EchoCanceller(module, rate);
+    const out = run(canceller, mic, played);
+    const status = canceller.status;
+    expect(status.repeats).toBe(3);
+    expect(status.relearns).toBe(0);
+    // The filter still fits: the echo stays down and the user comes through.
+    expect(dB(rms(mic, 5 * rate, 7 * rate) / level(out, 5, 7))).toBeGreaterThan(25);
+    expect(dB(rms(mic, 7.2 * rate, 8 * rate) / level(out, 7.2, 8))).toBeGreaterThan(25);
+    expect(dB(level(out, 8, 10) / rms(user))).toBeGreaterThan(-6);
+    canceller.destroy();
+  });
+
+  it("takes an all-silent quantum given twice for what it is", () => {
+    const rate = 48000;
+    const silent = new Float32Array(rate);
+    const canceller = new EchoCanceller(module, rate);
+    run(canceller, silent, pseudoSpeech(1, rate, 19, 0.2));
+    expect(canceller.status.repeats).toBe(0);
     canceller.destroy();
   });
 

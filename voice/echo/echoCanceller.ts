@@ -1,4 +1,4 @@
-// The WebAssembly echo canceller (voice/echo/native/webrtc_echo.cc, WebRTC's inside) behind a
+// The WebAssembly echo canceller (voice/echo/native/echo_canceller.cc, speexdsp's inside) behind a
 // small class. Free of DOM and worklet globals, so the audio thread, the unit tests and the
 // benchmark all drive the same code.
 
@@ -17,11 +17,10 @@ interface CancellerExports {
   ec_estimates(state: number): number;
   ec_measured(state: number): number;
   ec_relearns(state: number): number;
-  ec_realigns(state: number): number;
-  ec_erle_converged(state: number, which: number): number;
+  ec_repeats(state: number): number;
+  ec_erle_converged(state: number): number;
   ec_correlation(state: number): number;
   ec_erle(state: number): number;
-  ec_erle_total(state: number): number;
   ec_resampler_latency(state: number): number;
   ec_max_input(): number;
   ec_max_output(): number;
@@ -36,20 +35,18 @@ export interface EchoCancellerState {
   delayMs: number;
   /** The echo is taken far enough down for the detectors (or there is none to take). */
   converged: boolean;
-  /** Echo return loss enhancement of the linear filter while the reference plays, in dB. */
+  /** Echo return loss enhancement while the reference plays, in dB: what the detectors get. */
   erleDb: number;
-  /** The same after the residual echo suppression: what the detectors are left with. */
-  totalErleDb: number;
   /** How many delay estimates were taken up. */
   estimates: number;
   /** The echo's delay as last measured, in ms (0 before any measure). */
   measuredMs: number;
   /** How often the converged filter lost the echo path (a jump in the platform's buffering). */
   relearns: number;
-  /** How often the canceller's own delay search moved the reference. */
-  realigns: number;
-  /** ERLE over all playback while converged, in dB: the linear filter, and with the suppression. */
-  convergedErleDb: { linear: number; total: number };
+  /** Microphone render quanta that the platform repeated and the canceller left out. */
+  repeats: number;
+  /** ERLE over all playback while converged, in dB. */
+  convergedErleDb: number;
 }
 
 /** Takes `cleaned[0..count)`, a view that holds only during the call. */
@@ -150,11 +147,10 @@ export class EchoCanceller {
       converged: this.converged,
       estimates: this.estimates,
       erleDb: e.ec_erle(this.state),
-      totalErleDb: e.ec_erle_total(this.state),
       measuredMs: (e.ec_measured(this.state) * 1000) / ECHO_OUTPUT_RATE,
       relearns: e.ec_relearns(this.state),
-      realigns: e.ec_realigns(this.state),
-      convergedErleDb: { linear: e.ec_erle_converged(this.state, 0), total: e.ec_erle_converged(this.state, 1) },
+      repeats: e.ec_repeats(this.state),
+      convergedErleDb: e.ec_erle_converged(this.state),
     };
   }
 

@@ -11,7 +11,7 @@ import workletUrl from "./echoWorklet.ts?worker&url";
 import { speechOutput } from "../lipsync/speechOutput";
 
 export const ECHO_ASSETS = Object.freeze({
-  wasm: "/echo/webrtc_echo.wasm",
+  wasm: "/echo/echo_canceller.wasm",
   processor: "selka-echo-canceller",
 });
 
@@ -90,6 +90,20 @@ function addWorklet(context: AudioContext): Promise<void> {
   return added;
 }
 
+let recorder: ((seconds: number) => Promise<EchoRecording>) | null = null;
+
+export interface EchoRecording {
+  microphone: Float32Array;
+  reference: Float32Array;
+  rate: number;
+}
+
+/** The next `seconds` of both of the running canceller's inputs, as they reach it (diagnostics). */
+export function recordEchoInputs(seconds: number): Promise<EchoRecording> {
+  if (!recorder) return Promise.reject(new Error("no echo canceller is running"));
+  return recorder(seconds);
+}
+
 export interface EchoCancelledMicrophone {
   stop(): void;
 }
@@ -146,12 +160,20 @@ export async function openEchoCancelledFrames(
 
     echoStore.setState((state) => ({ running: state.running + 1, converged: false }));
     let stopped = false;
+    let recorded: ((recording: EchoRecording) => void) | null = null;
     made.port.onmessage = (event: MessageEvent<EchoProcessorMessage>) => {
       if (stopped) return;
       const message = event.data;
       if (message.type === "frame") onFrame(message.samples);
       else if (message.type === "status") noteStatus(message.status);
+      else if (message.type === "recorded") recorded?.(message);
     };
+    const record = (seconds: number) =>
+      new Promise<EchoRecording>((resolve) => {
+        recorded = resolve;
+        made.port.postMessage({ type: "record", samples: Math.round(seconds * context.sampleRate) });
+      });
+    recorder = record;
     made.onprocessorerror = () => {
       if (stopped) return;
       console.error("[voice] echo canceller stopped on the audio thread");
@@ -161,6 +183,7 @@ export async function openEchoCancelledFrames(
       stop() {
         if (stopped) return;
         stopped = true;
+        if (recorder === record) recorder = null;
         made.port.onmessage = null;
         made.port.postMessage("stop");
         source.disconnect();

@@ -13,4 +13,11 @@ export interface EchoProcessorOptions {
 export type EchoProcessorMessage =
   | { type: "ready"; latencyMs: number }
   | { type: "frame"; samples: Float32Array }
-  | { type: "status"; status: EchoCancellerState };
+  | { type: "status"; status: EchoCancellerState }
+  | { type: "recorded"; microphone: Float32Array; reference: Float32Array; rate: number };
+
+/** Asks the processor for its next `samples` of both inputs as they reach it (diagnostics). */
+export interface EchoRecordRequest {
+  type: "record";
+  samples: number;
+}

@@ -3,7 +3,7 @@
 // cleaned 16 kHz signal goes to the page in frames of the size the detector asked for. Built by
 // Vite as a file of its own and loaded with audioWorklet.addModule.
 import { EchoCanceller, type CleanedSink } from "./echoCanceller";
-import type { EchoProcessorOptions, EchoProcessorMessage } from "./echoMessages";
+import type { EchoProcessorOptions, EchoProcessorMessage, EchoRecordRequest } from "./echoMessages";
 
 // The worklet scope's globals, which the DOM library does not declare.
 declare const sampleRate: number;
@@ -33,6 +33,7 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
   private lastDelayMs = Number.NaN;
   private lastEstimates = -1;
   private sinceStatus = 0;
+  private recording: { microphone: Float32Array; reference: Float32Array; at: number } | null = null;
 
   constructor(options: AudioWorkletNodeOptions) {
     super();
@@ -45,8 +46,13 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
     // page is one more thing the two threads would share.
     this.frameMessage = { type: "frame", samples: this.frame };
     this.takeCleaned = (cleaned, count) => this.cut(cleaned, count);
-    this.port.onmessage = (event: MessageEvent<string>) => {
-      if (event.data !== "stop") return;
+    this.port.onmessage = (event: MessageEvent<string | EchoRecordRequest>) => {
+      const data = event.data;
+      if (typeof data === "object" && data.type === "record") {
+        this.recording = { microphone: new Float32Array(data.samples), reference: new Float32Array(data.samples), at: 0 };
+        return;
+      }
+      if (data !== "stop") return;
       this.running = false;
       this.canceller.destroy();
     };
@@ -69,6 +75,17 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
     }
   }
 
+  private record(mic: Float32Array, reference: Float32Array | null): void {
+    const r = this.recording!;
+    const n = Math.min(mic.length, r.microphone.length - r.at);
+    r.microphone.set(mic.subarray(0, n), r.at);
+    if (reference) r.reference.set(reference.subarray(0, Math.min(n, reference.length)), r.at);
+    r.at += n;
+    if (r.at < r.microphone.length) return;
+    this.recording = null;
+    this.post({ type: "recorded", microphone: r.microphone, reference: r.reference, rate: sampleRate });
+  }
+
   process(inputs: Float32Array[][]): boolean {
     if (!this.running) return false;
     // An input with nothing connected or nothing playing has no channels. The reference goes in
@@ -76,6 +93,7 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
     const reference = inputs[1]?.[0] ?? null;
     const length = reference?.length ?? QUANTUM;
     const mic = inputs[0]?.[0] ?? (length === QUANTUM ? this.silence : new Float32Array(length));
+    if (this.recording) this.record(mic, reference);
     this.canceller.processInto(mic, reference, this.takeCleaned);
     this.sinceStatus += mic.length / sampleRate;
     const canceller = this.canceller;

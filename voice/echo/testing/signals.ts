@@ -8,7 +8,7 @@ import path from "node:path";
 export function loadEchoModule(): WebAssembly.Module {
   const file = path.join(
     process.env.SELKA_ECHO_DIR ?? path.resolve(__dirname, "../../../build/echo"),
-    "webrtc_echo.wasm",
+    "echo_canceller.wasm",
   );
   let bytes: Buffer;
   try {

@@ -1,21 +1,23 @@
 /*
- * The capture path's echo canceller, built to WebAssembly: WebRTC's echo canceller (the
- * frequency-domain adaptive filter in its extended, 128 ms form, the delay-agnostic delay
- * estimator and the coherence-based non-linear suppressor) removes what the app itself played
- * from the microphone signal. This file only moves samples between its parts:
+ * The capture path's echo canceller, built to WebAssembly: speexdsp's multidelay block
+ * frequency-domain adaptive filter (MDF) takes what the app itself played out of the microphone
+ * signal. Its output goes to the voice detectors as it is, with no residual echo suppression: a
+ * suppressor takes a user who speaks well below the echo for echo too, and the filter alone
+ * leaves the echo 35 to 45 dB down once it has converged. This file only moves samples between
+ * the parts:
  *
- *   microphone and reference at the audio context's rate, in 10 ms blocks
- *     -> WebRTC's sinc resampler, 16 kHz
+ *   microphone and reference at the audio context's rate
+ *     -> repeated microphone quanta left out (below)
+ *     -> WebRTC's sinc resampler, 16 kHz, in 10 ms blocks
  *     -> the reference delayed by the coarse playback-to-capture delay
- *     -> WebRtcAec_BufferFarend, WebRtcAec_Process
+ *     -> speex_echo_cancellation
  *     -> cleaned 16 kHz samples for the voice detectors
  *
- * The canceller's own delay search looks about half a second back from where its reference
- * stands; the platform's output and input buffering here is often longer than that. So the
- * delay is first found coarsely by correlating the short-time envelopes of reference and
- * microphone, up to a second, and the reference is held back by it less a margin: the
- * canceller's delay search then follows the small moves and the jumps of the buffering from
- * there, and a jump beyond its reach moves the coarse delay again.
+ * The platform's output and input buffering puts the echo 100 ms to a second behind what was
+ * played, further than the filter reaches. So the delay is found coarsely by correlating the
+ * short-time envelopes of reference and microphone, up to a second, and the reference is held
+ * back by it less a margin; a move of the echo beyond the filter's reach moves the coarse delay
+ * again.
  */
 #include <math.h>
 #include <stdint.h>
@@ -25,14 +27,9 @@
 #include <new>
 
 #include "webrtc/common_audio/resampler/push_sinc_resampler.h"
-/* The canceller's state, read for its levels and its delay moves; the headers it includes that
-   are C++ come first, the canceller's own are C. */
-#include "webrtc/common_audio/wav_file.h"
 extern "C" {
-#include "webrtc/modules/audio_processing/aec/aec_core.h"
-#include "webrtc/modules/audio_processing/aec/aec_core_internal.h"
+#include <speex/speex_echo.h>
 }
-#include "webrtc/modules/audio_processing/aec/include/echo_cancellation.h"
 
 #define EC_EXPORT(name) extern "C" __attribute__((export_name(#name)))
 
@@ -46,10 +43,13 @@ enum {
   /* At the lowest rate taken, 8 kHz, MAX_INPUT samples make this many 16 kHz samples. */
   MAX_OUTPUT = (MAX_INPUT / 80 + 1) * FRAME,
   REF_RING = 1 << 15, /* 2 s of reference at 16 kHz */
+#ifndef EC_TAIL
+#define EC_TAIL 2048
+#endif
+  TAIL = EC_TAIL,     /* the filter's length: 128 ms */
   MARGIN = 480,       /* 30 ms of the filter kept before the coarse echo onset */
-  /* The filter is 32 blocks of 64 samples (128 ms); the canceller's own delay search moves the
-     reference once the echo is outside its first three quarters, as the coarse delay does. */
-  REACH = 32 * 64 * 3 / 4,
+  /* The coarse delay moves once the echo's onset is outside the filter's first three quarters. */
+  REACH = TAIL * 3 / 4,
   BLOCK = 64,          /* 4 ms envelope blocks for the coarse delay */
   ENV_RING = 1024,     /* 4 s of envelope blocks */
   WINDOW = 250,        /* 1 s of blocks correlated per estimate */
@@ -57,10 +57,9 @@ enum {
   ESTIMATE_EVERY = 32, /* blocks between estimates (128 ms) */
   /* Frames after the reference last played in which its echo may still arrive, whatever the
      delay: the longest delay looked for plus the filter. */
-  HANGOVER = (MAX_LAG * BLOCK + 2048) / FRAME,
+  HANGOVER = (MAX_LAG * BLOCK + TAIL) / FRAME,
   CONVERGE_FRAMES = 60, /* 0.6 s of playback before the figures count */
   SILENT_FRAMES = 150,  /* 1.5 s of playback with no echo to be heard */
-  REPORTED_DELAY_MS = 20,
 };
 
 /* Mean absolute value per BLOCK samples, indexed by 16 kHz time / BLOCK. */
@@ -85,7 +84,7 @@ struct Envelope {
 };
 
 struct Canceller {
-  void* aec;
+  SpeexEchoState* mdf;
   webrtc::PushSincResampler* mic_rs;
   webrtc::PushSincResampler* ref_rs;
   int block_in; /* context-rate samples per 10 ms */
@@ -94,7 +93,12 @@ struct Canceller {
   float in_ref[MAX_INPUT];
   float mic_block[MAX_RATE / 100];
   float ref_block[MAX_RATE / 100];
-  int block_filled;
+  int mic_filled, ref_filled;
+  /* The last microphone input, to recognise the platform's repeat of it. */
+  float last_mic[MAX_INPUT];
+  int last_n;
+  int64_t mic_in, ref_in; /* context-rate samples ever taken of each */
+  int repeats;            /* repeated microphone inputs dropped */
 
   float ref_ring[REF_RING];
   int64_t ref_written; /* 16 kHz reference samples ever written */
@@ -109,20 +113,17 @@ struct Canceller {
   int measured;  /* the last confident estimate of the echo's delay, in 16 kHz samples */
   int estimates; /* coarse delays applied */
 
-  /* Echo return loss enhancement while the reference plays: microphone against the linear
-     filter's output (the canceller's own levels) and against what the detectors get. */
-  double far_mic_power, far_lin_power, far_out_power;
+  /* Echo return loss enhancement while the reference plays: the microphone against what the
+     detectors get, slowly (the figure) and over the last few frames (a lost echo path). */
+  double far_mic_power, far_out_power;
   double fast_mic_power, fast_out_power;
-  double fast_near_level, fast_lin_level; /* the canceller's own, over the last few frames */
   int diverged;
   int relearns;
   int echo_heard;
-  double sum_mic, sum_lin, sum_out, sum_near_level;
+  double sum_mic, sum_out;
   int far_frames;
   int far_hang;
   int converged;
-  int last_signal_correction;
-  int realigns; /* moves of the canceller's own delay search */
 
   float out[MAX_OUTPUT];
   int out_len;
@@ -212,12 +213,7 @@ double output_echo_correlation(const Canceller* c, int n) {
   return best;
 }
 
-/* How far the canceller's own delay search has moved the reference on top of the coarse delay,
-   in 16 kHz samples: it moves its read position in the far end's blocks, forward (less delay)
-   for a positive count. */
-int canceller_shift(Canceller* c) {
-  return -WebRtcAec_aec_core(c->aec)->signal_delay_correction * BLOCK;
-}
+float erle_db(double mic, double out);
 
 void follow_delay(Canceller* c) {
   if (c->mic_env.blocks < c->next_estimate) return;
@@ -246,11 +242,16 @@ void follow_delay(Canceller* c) {
     c->candidate_lag = agrees ? -1 : lag;
     return;
   }
-  /* The canceller finds the echo itself anywhere from the margin's start to its reach; only an
-     echo outside that span moves the coarse delay, and it has to show twice in a row: a voice
-     over the playback can resemble it once, not at the same lag again. */
-  const int shift = canceller_shift(c);
-  const int onset = lag * BLOCK - (c->delay + shift);
+  /* The filter takes the echo anywhere from the margin's start to its reach; only an echo outside
+     that span moves the coarse delay, and it has to show twice in a row: a voice over the
+     playback can resemble it once, not at the same lag again. */
+  /* A filter that takes the echo well down has it where it is: an estimate that says otherwise
+     is the envelope's (its peak is broad, and the edges of the speech pull it). */
+  if (c->converged && c->echo_heard && erle_db(c->fast_mic_power, c->fast_out_power) >= 15.0f) {
+    c->candidate_lag = -1;
+    return;
+  }
+  const int onset = lag * BLOCK - c->delay;
   if (onset >= MARGIN / 2 && onset <= REACH) {
     c->candidate_lag = -1;
     return;
@@ -259,7 +260,7 @@ void follow_delay(Canceller* c) {
     c->candidate_lag = lag;
     return;
   }
-  int delay = lag * BLOCK - MARGIN - shift;
+  int delay = lag * BLOCK - MARGIN;
   if (delay < 0) delay = 0;
   if (delay == c->delay) return;
   c->delay = delay;
@@ -267,7 +268,7 @@ void follow_delay(Canceller* c) {
   c->candidate_lag = -1;
   /* The figures from before the move say nothing about the filter now; a short stretch of
      playback shows whether it fits. */
-  c->far_mic_power = c->far_out_power = c->far_lin_power = 0.0;
+  c->far_mic_power = c->far_out_power = 0.0;
   c->far_frames = lost ? CONVERGE_FRAMES - 20 : 0;
 }
 
@@ -284,18 +285,20 @@ float erle_db(double mic, double out) {
 }
 
 void run_frame(Canceller* c, const float* mic16) {
-  /* The canceller works on samples at 16-bit scale. */
-  float mic[FRAME], far[FRAME], out[FRAME];
-  for (int i = 0; i < FRAME; i++) mic[i] = mic16[i] * 32768.0f;
+  /* The canceller works on 16-bit samples. */
+  spx_int16_t mic[FRAME], far[FRAME], out[FRAME];
   double mic_power = 0.0, far_power = 0.0, out_power = 0.0, now_power = 0.0;
   const int64_t from = c->mic_taken - c->delay;
   for (int i = 0; i < FRAME; i++) {
+    const float m = fmaxf(-32768.0f, fminf(32767.0f, mic16[i] * 32768.0f));
+    mic[i] = (spx_int16_t)lrintf(m);
     const int64_t at = from + i;
-    far[i] = (at >= 0 && at < c->ref_written) ? c->ref_ring[at % REF_RING] * 32768.0f : 0.0f;
+    const float f = (at >= 0 && at < c->ref_written) ? c->ref_ring[at % REF_RING] * 32768.0f : 0.0f;
+    far[i] = (spx_int16_t)lrintf(fmaxf(-32768.0f, fminf(32767.0f, f)));
     const int64_t now = c->mic_taken + i;
     const float r_now = now < c->ref_written ? c->ref_ring[now % REF_RING] * 32768.0f : 0.0f;
-    mic_power += (double)mic[i] * mic[i];
-    far_power += (double)far[i] * far[i];
+    mic_power += (double)m * m;
+    far_power += (double)f * f;
     now_power += (double)r_now * r_now;
   }
   if (now_power > PLAYING)
@@ -304,16 +307,7 @@ void run_frame(Canceller* c, const float* mic16) {
     c->far_hang--;
   c->mic_taken += FRAME;
 
-  WebRtcAec_BufferFarend(c->aec, far, FRAME);
-  const float* near_bands[1] = {mic};
-  float* out_bands[1] = {out};
-  WebRtcAec_Process(c->aec, near_bands, 1, out_bands, FRAME, REPORTED_DELAY_MS, 0);
-
-  AecCore* core = WebRtcAec_aec_core(c->aec);
-  if (core->signal_delay_correction != c->last_signal_correction) {
-    c->last_signal_correction = core->signal_delay_correction;
-    c->realigns++;
-  }
+  speex_echo_cancellation(c->mdf, mic, far, out);
   for (int i = 0; i < FRAME; i++) out_power += (double)out[i] * out[i];
   {
     float scaled[FRAME];
@@ -322,27 +316,18 @@ void run_frame(Canceller* c, const float* mic16) {
   }
 
   if (far_power > PLAYING) {
-    /* The canceller's own levels, every 20 ms: the near end and its linear filter's output (half
-       counted there; the factor is its own). */
-    const double near_level = core->nearlevel.framelevel;
-    const double lin_level = 2.0 * core->linoutlevel.framelevel;
     c->far_mic_power = 0.97 * c->far_mic_power + 0.03 * mic_power;
     c->far_out_power = 0.97 * c->far_out_power + 0.03 * (out_power + 1.0);
-    c->far_lin_power = 0.97 * c->far_lin_power + 0.03 * (lin_level + 1e-3);
     c->fast_mic_power = 0.8 * c->fast_mic_power + 0.2 * mic_power;
     c->fast_out_power = 0.8 * c->fast_out_power + 0.2 * (out_power + 1.0);
-    c->fast_near_level = 0.8 * c->fast_near_level + 0.2 * near_level;
-    c->fast_lin_level = 0.8 * c->fast_lin_level + 0.2 * lin_level;
     c->far_frames++;
-    /* The platform's buffering can jump further than the canceller's search reaches. Its filter
-       then subtracts an echo that is no longer there from one it does not model: what the linear
-       filter leaves is louder than the microphone itself, the suppressor no longer finds the
-       reference in it and lets it through, and what comes out follows the reference. A voice
-       over the echo makes none of the first two; a filter only off for a moment (the room
-       drifts) is still covered by the suppressor. Until the echo is taken down again the
-       detectors are held as before convergence. */
-    if (c->converged && c->echo_heard && c->fast_lin_level > 1.25 * c->fast_near_level &&
-        c->fast_mic_power < 40.0 * c->fast_out_power && c->fast_mic_power > NO_ECHO) {
+    /* The platform's buffering can jump further than the filter reaches. The filter then
+       subtracts an echo that is no longer there from one it does not model: what comes out is
+       louder than the microphone itself and follows the reference. A voice over the echo does
+       neither. Until the echo is taken down again the detectors are held as before
+       convergence. */
+    if (c->converged && c->echo_heard && c->fast_out_power > 1.25 * c->fast_mic_power &&
+        c->fast_mic_power > NO_ECHO) {
       if (++c->diverged >= 10 && output_echo_correlation(c, 64) >= 0.7) {
         c->converged = 0;
         c->relearns++;
@@ -358,8 +343,6 @@ void run_frame(Canceller* c, const float* mic16) {
     if (c->converged) {
       c->sum_mic += mic_power;
       c->sum_out += out_power + 1.0;
-      c->sum_near_level += near_level;
-      c->sum_lin += lin_level + 1e-3;
     }
     /* Converged once the detectors get the echo 25 dB down (a residue a voice detector could
        still take for speech is about 20 dB down), or once the playback has gone on long enough
@@ -378,25 +361,65 @@ void run_frame(Canceller* c, const float* mic16) {
 
 void ec_destroy_state(Canceller* c) {
   if (!c) return;
-  if (c->aec) WebRtcAec_Free(c->aec);
+  if (c->mdf) speex_echo_state_destroy(c->mdf);
   delete c->mic_rs;
   delete c->ref_rs;
   free(c);
 }
 
-/* Runs one 10 ms block at the context's rate. */
-void run_block(Canceller* c) {
-  float mic16[FRAME], ref16[FRAME];
+/* One 10 ms block of reference at the context's rate, into the ring the canceller reads. */
+void run_reference_block(Canceller* c) {
+  float ref16[FRAME];
   c->ref_rs->Resample(c->ref_block, (size_t)c->block_in, ref16, FRAME);
-  c->mic_rs->Resample(c->mic_block, (size_t)c->block_in, mic16, FRAME);
   for (int i = 0; i < FRAME; i++) c->ref_ring[(c->ref_written + i) % REF_RING] = ref16[i];
   c->ref_written += FRAME;
   c->ref_env.push(ref16, FRAME);
+}
+
+/* One 10 ms block of microphone at the context's rate, through the canceller. */
+void run_microphone_block(Canceller* c) {
+  float mic16[FRAME];
+  c->mic_rs->Resample(c->mic_block, (size_t)c->block_in, mic16, FRAME);
   c->mic_env.push(mic16, FRAME);
   run_frame(c, mic16);
 }
 
+/* Appends n samples to a block at the context's rate, running each block that fills. */
+void fill(Canceller* c, float* block, int* filled, const float* in, int n, void (*run)(Canceller*)) {
+  for (int at = 0; at < n;) {
+    const int take = n - at < c->block_in - *filled ? n - at : c->block_in - *filled;
+    memcpy(block + *filled, in + at, (size_t)take * sizeof(float));
+    *filled += take;
+    at += take;
+    if (*filled == c->block_in) {
+      *filled = 0;
+      run(c);
+    }
+  }
+}
+
+/*
+ * WebKit hands the audio graph the microphone through a queue, and when the queue runs dry it
+ * gives the last render quantum again: every later sample of the microphone is then a quantum
+ * later against the reference, and the filter would have to learn the echo path anew. A
+ * non-silent input exactly equal to the one before cannot come from a microphone, so it is left
+ * out, which keeps microphone and reference as they were. The reference may run ahead of the
+ * microphone by at most this much for it (a longer run of repeats is left to the delay search).
+ */
+int is_repeat(Canceller* c, int n) {
+  const int same = n == c->last_n && n > 0 && memcmp(c->in_mic, c->last_mic, (size_t)n * sizeof(float)) == 0;
+  c->last_n = n;
+  if (same) {
+    for (int i = 0; i < n; i++)
+      if (c->in_mic[i] != 0.0f) return c->ref_in - c->mic_in + n <= (int64_t)c->block_in * 50;
+    return 0;
+  }
+  memcpy(c->last_mic, c->in_mic, (size_t)n * sizeof(float));
+  return 0;
+}
+
 }  // namespace
+
 
 EC_EXPORT(ec_create) Canceller* ec_create(int input_rate) {
   if (input_rate < 8000 || input_rate > MAX_RATE || input_rate % 100 != 0) return nullptr;
@@ -405,26 +428,13 @@ EC_EXPORT(ec_create) Canceller* ec_create(int input_rate) {
   c->block_in = input_rate / 100;
   c->mic_rs = new (std::nothrow) webrtc::PushSincResampler((size_t)c->block_in, FRAME);
   c->ref_rs = new (std::nothrow) webrtc::PushSincResampler((size_t)c->block_in, FRAME);
-  c->aec = WebRtcAec_Create();
-  if (!c->mic_rs || !c->ref_rs || !c->aec || WebRtcAec_Init(c->aec, RATE, RATE) != 0) {
+  c->mdf = speex_echo_state_init(FRAME, TAIL);
+  if (!c->mic_rs || !c->ref_rs || !c->mdf) {
     ec_destroy_state(c);
     return nullptr;
   }
-  AecCore* core = WebRtcAec_aec_core(c->aec);
-  WebRtcAec_enable_extended_filter(core, 1);
-  WebRtcAec_enable_delay_agnostic(core, 1);
-  AecConfig config;
-#ifndef NLP_MODE
-#define NLP_MODE kAecNlpModerate
-#endif
-  config.nlpMode = NLP_MODE;
-  config.skewMode = kAecFalse;
-  config.metricsMode = kAecTrue; /* its levels give the linear filter's figure */
-  config.delay_logging = kAecTrue;
-  if (WebRtcAec_set_config(c->aec, config) != 0) {
-    ec_destroy_state(c);
-    return nullptr;
-  }
+  int rate = RATE;
+  speex_echo_ctl(c->mdf, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
   c->candidate_lag = -1;
   c->next_estimate = WINDOW + MAX_LAG;
   return c;
@@ -439,31 +449,21 @@ EC_EXPORT(ec_converged) int ec_converged(Canceller* c) { return c->converged; }
 EC_EXPORT(ec_estimates) int ec_estimates(Canceller* c) { return c->estimates; }
 EC_EXPORT(ec_measured) int ec_measured(Canceller* c) { return c->measured; }
 EC_EXPORT(ec_relearns) int ec_relearns(Canceller* c) { return c->relearns; }
-EC_EXPORT(ec_realigns) int ec_realigns(Canceller* c) { return c->realigns; }
+EC_EXPORT(ec_repeats) int ec_repeats(Canceller* c) { return c->repeats; }
+
 EC_EXPORT(ec_correlation) float ec_correlation(Canceller* c) { return c->last_correlation; }
 EC_EXPORT(ec_max_input) int ec_max_input(void) { return MAX_INPUT; }
 EC_EXPORT(ec_max_output) int ec_max_output(void) { return MAX_OUTPUT; }
 EC_EXPORT(ec_frame) int ec_frame(void) { return FRAME; }
 
-/* The delay applied: the coarse one and the canceller's own correction on top, in 16 kHz
-   samples. */
-EC_EXPORT(ec_delay) int ec_delay(Canceller* c) { return c->delay + canceller_shift(c); }
+/* The reference delay applied, in 16 kHz samples. */
+EC_EXPORT(ec_delay) int ec_delay(Canceller* c) { return c->delay; }
 
-/* Echo return loss enhancement of the linear filter, in dB, while the reference plays. */
-EC_EXPORT(ec_erle) float ec_erle(Canceller* c) {
-  return erle_db(c->far_mic_power, c->far_lin_power * FRAME);
-}
+/* Echo return loss enhancement while the reference plays, in dB: what the detectors get. */
+EC_EXPORT(ec_erle) float ec_erle(Canceller* c) { return erle_db(c->far_mic_power, c->far_out_power); }
 
-/* The same after the non-linear suppression: what the detectors are left with. */
-EC_EXPORT(ec_erle_total) float ec_erle_total(Canceller* c) {
-  return erle_db(c->far_mic_power, c->far_out_power);
-}
-
-/* Over all playback while converged: the linear filter (which 0) or what the detectors got
-   (which 1). */
-EC_EXPORT(ec_erle_converged) float ec_erle_converged(Canceller* c, int which) {
-  return which ? erle_db(c->sum_mic, c->sum_out) : erle_db(c->sum_near_level, c->sum_lin);
-}
+/* The same over all playback while converged. */
+EC_EXPORT(ec_erle_converged) float ec_erle_converged(Canceller* c) { return erle_db(c->sum_mic, c->sum_out); }
 
 /* Samples the resampler holds back, in 16 kHz samples: part of the delay the path adds. */
 EC_EXPORT(ec_resampler_latency) int ec_resampler_latency(Canceller* c) {
@@ -486,17 +486,14 @@ EC_EXPORT(ec_process) int ec_process(Canceller* c, int n) {
   if (n < 0) n = 0;
   if (n > MAX_INPUT) n = MAX_INPUT;
   c->out_len = 0;
-  for (int at = 0; at < n;) {
-    const int take =
-        n - at < c->block_in - c->block_filled ? n - at : c->block_in - c->block_filled;
-    memcpy(c->mic_block + c->block_filled, c->in_mic + at, (size_t)take * sizeof(float));
-    memcpy(c->ref_block + c->block_filled, c->in_ref + at, (size_t)take * sizeof(float));
-    c->block_filled += take;
-    at += take;
-    if (c->block_filled == c->block_in) {
-      c->block_filled = 0;
-      run_block(c);
-    }
+  /* The reference first: the microphone's blocks read it. */
+  fill(c, c->ref_block, &c->ref_filled, c->in_ref, n, run_reference_block);
+  c->ref_in += n;
+  if (is_repeat(c, n)) {
+    c->repeats++;
+  } else {
+    fill(c, c->mic_block, &c->mic_filled, c->in_mic, n, run_microphone_block);
+    c->mic_in += n;
   }
   follow_delay(c);
   return c->out_len;
