@@ -172,9 +172,9 @@ describe("hands-free voice", () => {
       await waitListening(app, "silero");
       audio!.setEcho(ECHO_GAIN);
       await avatarAnswers(app);
-      // The canceller learns the way back from the speakers on the answer's first seconds.
-      await app.waitFor(`window.__selkaVoice.echo.converged`, 30_000);
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      // The canceller learns the way back from the speakers on the answer's first seconds, and a
+      // few more take the echo 30 dB down, where it stays (10 dB under this user).
+      await app.waitFor(`window.__selkaVoice.echo.converged && window.__selkaVoice.echo.last.erleDb >= 30`, 40_000);
       const user = speech(USER_SPEECH);
       const gain = (audio!.echoLevel * 10 ** (-20 / 20)) / activeLevel(user);
       audio!.say(user, gain);

@@ -78,8 +78,8 @@ describe("echo canceller", () => {
     const mic = mix(echo, near);
     const out = run(canceller, mic, played);
     const userLevel = rms(late);
-    // Before convergence: held 30 dB down, echo and user alike.
-    expect(dB(level(out, 0.5, 1.5) / rms(mic, 0.5 * rate, 1.5 * rate))).toBeLessThan(-25);
+    // Before convergence: held, echo and user alike.
+    expect(level(out, 0.5, 1.5)).toBe(0);
     // After: the user's voice comes through (the suppressor takes some of it while the echo plays
     // too), the echo does not.
     expect(canceller.status.converged).toBe(true);

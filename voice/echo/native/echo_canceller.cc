@@ -276,8 +276,6 @@ void follow_delay(Canceller* c) {
 const double PLAYING = FRAME * 1.07e3;
 /* -50 dBFS over a frame: a microphone this quiet during playback hears no echo worth removing. */
 const double NO_ECHO = FRAME * 1.07e4;
-/* What is left of the signal while an unconverged canceller lets the echo through: -30 dB. */
-const float HOLD_GAIN = 0.0316f;
 
 float erle_db(double mic, double out) {
   if (out <= 0.0 || mic <= 0.0) return 0.0f;
@@ -351,9 +349,10 @@ void run_frame(Canceller* c, const float* mic16) {
         erle_db(c->far_mic_power, c->far_out_power) >= 25.0f)
       c->converged = c->echo_heard = 1;
   }
-  /* Until the canceller has converged, the echo would pass for the user's voice: while it may be
-     arriving, the detectors get the signal 30 dB down. */
-  const float gain = (!c->converged && c->far_hang > 0) ? HOLD_GAIN : 1.0f;
+  /* Until the canceller has converged, the echo would pass for the user's voice, and a voice
+     detector takes speech for speech even 30 dB down: while the echo may be arriving, the
+     detectors hear nothing. */
+  const float gain = (!c->converged && c->far_hang > 0) ? 0.0f : 1.0f;
   float* dst = c->out + c->out_len;
   for (int i = 0; i < FRAME; i++) dst[i] = gain * out[i] / 32768.0f;
   c->out_len += FRAME;
