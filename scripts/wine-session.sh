@@ -27,6 +27,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# A set-up step that fails says which, instead of ending the session without a word.
+trap 'echo "wine-session: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 # An interrupted or timed-out run cleans up too.
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -67,5 +69,6 @@ exec {hold}>"$tmp/hold"
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 
 set +e
+trap - ERR
 "$@"
 exit $?
