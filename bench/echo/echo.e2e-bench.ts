@@ -135,6 +135,7 @@ it("echo cancellation figures", async () => {
     const starts = await app.exec<number>(`return window.__starts;`);
     falseStarts += starts;
     if (starts > 0) answersWithFalseStarts += 1;
+    if (process.env.VERBOSE) console.log(`answer ${i + 1}: ${starts} starts; canceller ${JSON.stringify(await echoState())}`);
   }
   const afterEcho = await echoState();
   const echoTranscripts = (await userTranscripts()) - transcriptsBefore;
@@ -144,6 +145,7 @@ it("echo cancellation figures", async () => {
     `  echo delay followed:                ${fmt(afterEcho.delayMs + 30, 0)} ms (playback to capture), lost and held ${afterEcho.relearns} times, ` +
       `${afterEcho.repeats} repeated microphone quanta left out; ${audio.echoResyncs} resyncs of the test's echo path`,
   ];
+  if (process.env.VERBOSE) console.log(app.output.lines.filter((l) => l.includes("[voice]")).join("\n"));
   // Printed now as well: the detection trials take most of the run.
   console.log(["", ...falseStartLines].join("\n"));
 
@@ -198,7 +200,7 @@ it("echo cancellation figures", async () => {
   console.log(
     [
       "",
-      `echo cancellation figures (speexdsp's echo canceller, 64 ms filter, no residual suppression; ${ANSWERS} answers, ${TRIALS} trials per level, echo ${fmt(20 * Math.log10(ECHO_GAIN))} dB)`,
+      `echo cancellation figures (speexdsp's echo canceller, 128 ms filter, no residual suppression; ${ANSWERS} answers, ${TRIALS} trials per level, echo ${fmt(20 * Math.log10(ECHO_GAIN))} dB)`,
       `  canceller CPU:                      ${fmt(alone.cpuShare, 2)} % of one core (60 s of 48 kHz microphone and reference, this process's engine)`,
       `  canceller added delay:              ${fmt(alone.measuredDelayMs)} ms measured (resampler and 10 ms block: ${fmt(alone.latencyMs)} ms)`,
       ...falseStartLines,

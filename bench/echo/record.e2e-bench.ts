@@ -61,6 +61,10 @@ it.skipIf(!OUT)("records the canceller's inputs", async () => {
     writeFileSync(join(OUT, "microphone.f32"), Buffer.from(r.microphone, "base64"));
     writeFileSync(join(OUT, "reference.f32"), Buffer.from(r.reference, "base64"));
     writeFileSync(join(OUT, "rate.txt"), String(r.rate));
+    // The running canceller's own figures, to hold against the replay's.
+    const state = await app.exec<unknown>(`return { last: window.__selkaVoice.echo.last, running: window.__selkaVoice.echo.running };`);
+    writeFileSync(join(OUT, "state.json"), JSON.stringify(state, null, 1));
+    console.log("running canceller:", JSON.stringify(state));
     await app.waitFor(`window.__selkaStores.avatarSpeech.getState().talkingCount === 0`, 120_000);
   }
 }, 600_000);

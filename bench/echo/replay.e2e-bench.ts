@@ -79,9 +79,10 @@ it.skipIf(!existsSync(join(DIR, "rate.txt")))("echo canceller on a recorded echo
       for (let i = 0; i < QUANTUM && same; i += 1) same = mic[q + i] === mic[q - QUANTUM + i];
       if (same) mixed.copyWithin(q, q - QUANTUM, q);
     }
-    const heard = await utterances(cancel(rate, mixed, reference).out);
+    const cancelled = cancel(rate, mixed, reference);
+    const heard = await utterances(cancelled.out);
     const hits = spans.filter(([a, b]) => heard.delivered.some((u) => u.start < b && u.end > a)).length;
-    rows.push(`  user at ${levelDb} dB to the echo: ${hits}/${spans.length} delivered as utterances`);
+    rows.push(`  user at ${levelDb} dB to the echo: ${hits}/${spans.length} delivered as utterances (the echo path lost ${cancelled.status.relearns} times)`);
   }
   console.log(
     [
@@ -89,7 +90,7 @@ it.skipIf(!existsSync(join(DIR, "rate.txt")))("echo canceller on a recorded echo
       `echo canceller on ${DIR} (${seconds.toFixed(1)} s at ${rate} Hz, echo at ${dB(echoLevel).toFixed(1)} dBFS)`,
       `  ERLE per second:  ${perSecond.join(" ")}`,
       `  ERLE after 10 s:  ${dB(rms(mic16, 160000, mic16.length) / rms(alone.out, 160000, alone.out.length)).toFixed(1)} dB; ` +
-        `converged ${alone.status.converged}, lost ${alone.status.relearns} times, ${alone.status.repeats} repeated quanta left out`,
+        `converged ${alone.status.converged} (${alone.status.convergedErleDb.toFixed(1)} dB while converged), lost ${alone.status.relearns} times, ${alone.status.repeats} repeated quanta left out`,
       `  starts on the echo alone after 10 s: ${echoOnly.starts.filter((s) => s > 10).length}`,
       ...rows,
       "",

@@ -107,6 +107,8 @@ describe("echo canceller", () => {
   it.each([
     [450, 700],
     [700, 450],
+    // An underrun of the output on a loaded machine: within the filter's reach.
+    [450, 455],
   ])("follows the echo path when it jumps from %i to %i ms, holding the detectors meanwhile", (from, to) => {
     const rate = 48000;
     const played = pseudoSpeech(18, rate, 9, 0.2);
@@ -131,6 +133,7 @@ describe("echo canceller", () => {
     expect(back).not.toBeNull();
     expect(back! - lostAt!).toBeLessThan(6);
     expect(Math.abs(canceller.status.delayMs - (to - 30))).toBeLessThan(12);
+    expect(canceller.status.relearns).toBe(1);
     // From then until it fits again, what leaks through is held down.
     const held = lostAt! + 0.05;
     expect(dB(level(out, held, back!) / rms(echo, Math.round(held * rate), Math.round(back! * rate)))).toBeLessThan(

@@ -187,7 +187,9 @@ int estimate_lag(Canceller* c, int window, float* best_out) {
  * reference at any lag looked for: near 1 when what comes out is the echo (wherever a jump of the
  * buffering put it), well below when it is a voice.
  */
-double output_echo_correlation(const Canceller* c, int n) {
+double output_echo_correlation(const Canceller* c, int n, int from_lag = 0, int to_lag = MAX_LAG) {
+  if (from_lag < 0) from_lag = 0;
+  if (to_lag > MAX_LAG) to_lag = MAX_LAG;
   const int64_t end = c->out_env.blocks;
   const int64_t start = end - n;
   if (start - MAX_LAG < 0 || end > c->ref_env.blocks) return 0.0;
@@ -198,7 +200,7 @@ double output_echo_correlation(const Canceller* c, int n) {
   for (int64_t i = start; i < end; i++) ov += (c->out_env[i] - om) * (c->out_env[i] - om);
   if (ov <= 1e-12) return 0.0;
   double best = 0.0;
-  for (int lag = 0; lag <= MAX_LAG; lag++) {
+  for (int lag = from_lag; lag <= to_lag; lag++) {
     double rm = 0.0;
     for (int64_t i = start; i < end; i++) rm += c->ref_env[i - lag];
     rm /= n;
@@ -319,14 +321,22 @@ void run_frame(Canceller* c, const float* mic16) {
     c->fast_mic_power = 0.8 * c->fast_mic_power + 0.2 * mic_power;
     c->fast_out_power = 0.8 * c->fast_out_power + 0.2 * (out_power + 1.0);
     c->far_frames++;
-    /* The platform's buffering can jump further than the filter reaches. The filter then
-       subtracts an echo that is no longer there from one it does not model: what comes out is
-       louder than the microphone itself and follows the reference. A voice over the echo does
-       neither. Until the echo is taken down again the detectors are held as before
+    /* The platform's output can slip (an underrun on a loaded machine) and its buffering can
+       jump: the echo then comes a little or a lot later than where the filter has it, and until
+       the filter has learnt it again what comes out is the echo, barely down, following the
+       reference. A voice over the echo brings the figure down as much, but what comes out then
+       follows the voice. Until the echo is taken down again the detectors are held as before
        convergence. */
-    if (c->converged && c->echo_heard && c->fast_out_power > 1.25 * c->fast_mic_power &&
+    if (c->converged && c->echo_heard && c->fast_out_power * 4.0 > c->fast_mic_power &&
         c->fast_mic_power > NO_ECHO) {
-      if (++c->diverged >= 10 && output_echo_correlation(c, 64) >= 0.7) {
+      /* Far off, what comes out is louder than the microphone, and follows the reference at
+         some other lag; a little off, it follows the reference closely where the echo was. */
+      const int at = (c->delay + MARGIN) / BLOCK;
+      const int lost = ++c->diverged >= 10 &&
+                       (c->fast_out_power > 1.25 * c->fast_mic_power
+                            ? output_echo_correlation(c, 64) >= 0.7
+                            : output_echo_correlation(c, 64, at - 8, at + TAIL / BLOCK) >= 0.9);
+      if (lost) {
         c->converged = 0;
         c->relearns++;
         c->far_frames = 0;
