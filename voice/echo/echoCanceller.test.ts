@@ -67,26 +67,39 @@ describe("echo canceller", () => {
 
   it("keeps a user talking 20 dB below the echo, and holds what it hears before it has converged", () => {
     const rate = 48000;
-    const played = pseudoSpeech(9, rate, 11, 0.2);
+    const played = pseudoSpeech(14, rate, 11, 0.2);
     const echo = echoOf(played, rate, 200, 0.5);
     const early = pseudoSpeech(1, rate, 21, rms(echo) * 0.1);
     const late = pseudoSpeech(2, rate, 22, rms(echo) * 0.1);
     const near = new Float32Array(played.length);
     near.set(early, Math.round(0.5 * rate));
-    near.set(late, 6 * rate);
+    near.set(late, 11 * rate);
     const canceller = new EchoCanceller(module, rate);
     const mic = mix(echo, near);
     const out = run(canceller, mic, played);
     const userLevel = rms(late);
     // Before convergence: held, echo and user alike.
     expect(level(out, 0.5, 1.5)).toBe(0);
-    // After: the user's voice comes through (the suppressor takes some of it while the echo plays
-    // too), the echo does not.
+    // After: the user's voice comes through whole, and the echo, 20 dB above it, well below it.
     expect(canceller.status.converged).toBe(true);
-    expect(dB(level(out, 6, 8) / userLevel)).toBeGreaterThan(-20);
-    expect(dB(level(out, 4, 6) / userLevel)).toBeLessThan(-15);
+    expect(dB(level(out, 11, 13) / userLevel)).toBeGreaterThan(-3);
+    expect(dB(level(out, 9, 11) / userLevel)).toBeLessThan(-10);
     // A voice over the echo is no jump of the echo path: the detectors are not held for it.
     expect(canceller.status.relearns).toBe(0);
+    canceller.destroy();
+  });
+
+  it("in a room it cannot learn well enough, gives the detectors what it leaves after a while", () => {
+    // A speaker that distorts: the echo's loudness wobbles with what is played, beyond any filter.
+    const rate = 48000;
+    const played = pseudoSpeech(40, rate, 25, 0.2);
+    const echo = echoOf(played, rate, 150, 0.5).map((v) => Math.tanh(8 * v) / 8);
+    const canceller = new EchoCanceller(module, rate);
+    const out = run(canceller, echo, played);
+    expect(canceller.status.converged).toBe(false);
+    // Held for the first half minute of playback, then let through for the loudness gate.
+    expect(level(out, 20, 28)).toBe(0);
+    expect(level(out, 32, 40)).toBeGreaterThan(0);
     canceller.destroy();
   });
 

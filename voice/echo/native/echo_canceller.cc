@@ -60,6 +60,7 @@ enum {
   HANGOVER = (MAX_LAG * BLOCK + TAIL) / FRAME,
   CONVERGE_FRAMES = 60, /* 0.6 s of playback before the figures count */
   SILENT_FRAMES = 150,  /* 1.5 s of playback with no echo to be heard */
+  GIVE_UP_FRAMES = 3000, /* 30 s of playback without converging */
 };
 
 /* Mean absolute value per BLOCK samples, indexed by 16 kHz time / BLOCK. */
@@ -123,6 +124,7 @@ struct Canceller {
   double sum_mic, sum_out;
   int far_frames;
   int far_hang;
+  int unconverged_frames; /* playback frames since the canceller was last converged */
   int converged;
 
   float out[MAX_OUTPUT];
@@ -352,17 +354,25 @@ void run_frame(Canceller* c, const float* mic16) {
       c->sum_mic += mic_power;
       c->sum_out += out_power + 1.0;
     }
-    /* Converged once the detectors get the echo 25 dB down (a residue a voice detector could
-       still take for speech is about 20 dB down), or once the playback has gone on long enough
-       for any echo to have shown and the microphone stayed quiet (headphones). */
+    /* Converged once the detectors get the echo 30 dB down: a voice detector takes what is left
+       25 dB down for speech still, and a user 20 dB below the echo is then 10 dB above it. Or
+       once the playback has gone on long enough for any echo to have shown and the microphone
+       stayed quiet (headphones). */
     if (!c->converged && c->far_frames >= CONVERGE_FRAMES &&
-        erle_db(c->far_mic_power, c->far_out_power) >= 25.0f)
+        erle_db(c->far_mic_power, c->far_out_power) >= 30.0f)
       c->converged = c->echo_heard = 1;
+    if (c->converged)
+      c->unconverged_frames = 0;
+    else if (c->unconverged_frames < GIVE_UP_FRAMES)
+      c->unconverged_frames++;
   }
   /* Until the canceller has converged, the echo would pass for the user's voice, and a voice
      detector takes speech for speech even 30 dB down: while the echo may be arriving, the
-     detectors hear nothing. */
-  const float gain = (!c->converged && c->far_hang > 0) ? 0.0f : 1.0f;
+     detectors hear nothing. A room where the filter never gets that far (a long reverberation,
+     a distorting speaker) gets what the filter leaves once it has tried for a while, and the
+     voice controller's loudness gate then tells a user from the echo, as without a canceller. */
+  const float gain =
+      (!c->converged && c->far_hang > 0 && c->unconverged_frames < GIVE_UP_FRAMES) ? 0.0f : 1.0f;
   float* dst = c->out + c->out_len;
   for (int i = 0; i < FRAME; i++) dst[i] = gain * out[i] / 32768.0f;
   c->out_len += FRAME;
