@@ -135,7 +135,8 @@ it("echo cancellation figures", async () => {
     const starts = await app.exec<number>(`return window.__starts;`);
     falseStarts += starts;
     if (starts > 0) answersWithFalseStarts += 1;
-    if (process.env.VERBOSE) console.log(`answer ${i + 1}: ${starts} starts; canceller ${JSON.stringify(await echoState())}`);
+    if (process.env.VERBOSE)
+      console.log(`answer ${i + 1}: ${starts} starts; canceller ${JSON.stringify(await echoState())}`);
   }
   const afterEcho = await echoState();
   const echoTranscripts = (await userTranscripts()) - transcriptsBefore;

@@ -82,7 +82,9 @@ it.skipIf(!existsSync(join(DIR, "rate.txt")))("echo canceller on a recorded echo
     const cancelled = cancel(rate, mixed, reference);
     const heard = await utterances(cancelled.out);
     const hits = spans.filter(([a, b]) => heard.delivered.some((u) => u.start < b && u.end > a)).length;
-    rows.push(`  user at ${levelDb} dB to the echo: ${hits}/${spans.length} delivered as utterances (the echo path lost ${cancelled.status.relearns} times)`);
+    rows.push(
+      `  user at ${levelDb} dB to the echo: ${hits}/${spans.length} delivered as utterances (the echo path lost ${cancelled.status.relearns} times)`,
+    );
   }
   console.log(
     [

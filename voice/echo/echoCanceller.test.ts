@@ -163,7 +163,10 @@ describe("echo canceller", () => {
     const played = pseudoSpeech(10, rate, 17, 0.2);
     // A microphone is never digitally silent: a noise floor 70 dB down.
     const next = random(18);
-    const clean = mix(echoOf(played, rate, 210, 0.5), Float32Array.from(played, () => next() * 0.001));
+    const clean = mix(
+      echoOf(played, rate, 210, 0.5),
+      Float32Array.from(played, () => next() * 0.001),
+    );
     const repeatedAt = new Set([5 * rate, 5 * rate + 64 * QUANTUM, 7 * rate].map((at) => Math.floor(at / QUANTUM)));
     const mic = new Float32Array(clean.length);
     for (let q = 0, to = 0; to < mic.length; q += 1) {

@@ -49,7 +49,11 @@ class EchoCancellerProcessor extends AudioWorkletProcessor {
     this.port.onmessage = (event: MessageEvent<string | EchoRecordRequest>) => {
       const data = event.data;
       if (typeof data === "object" && data.type === "record") {
-        this.recording = { microphone: new Float32Array(data.samples), reference: new Float32Array(data.samples), at: 0 };
+        this.recording = {
+          microphone: new Float32Array(data.samples),
+          reference: new Float32Array(data.samples),
+          at: 0,
+        };
         return;
       }
       if (data !== "stop") return;
