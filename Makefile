@@ -51,6 +51,9 @@ UI_INPUTS    := $(shell find assets client voice conversation ui -type f 2>/dev/
   $(shell find $(LIVE2D_DIR) -type f 2>/dev/null) \
   package.json package-lock.json vite.config.ts tsconfig.json config/defaults.json
 UI_OUTPUT    := $(BUILD_DIR)/ui/index.html
+# The capture path's echo canceller (WebRTC's, from Debian's source, compiled to WebAssembly).
+ECHO_WASM    := $(BUILD_DIR)/echo/echo_canceller.wasm
+export SELKA_ECHO_DIR=$(CURDIR)/$(BUILD_DIR)/echo
 
 # Rewrites $@ with the text on standard input only when that text differs.
 write_if_changed = { cat > $@.new; cmp -s $@.new $@ && rm -f $@.new || mv -f $@.new $@; }
@@ -64,7 +67,11 @@ $(BUILD_DIR)/cmake-flags: FORCE
 	@mkdir -p $(BUILD_DIR)
 	@printf '%s\n' $(CMAKE_FLAGS) | $(write_if_changed)
 
-$(UI_OUTPUT): $(UI_INPUTS) $(BUILD_DIR)/ui-values | deps
+$(ECHO_WASM): $(wildcard voice/echo/native/*.cc voice/echo/native/*.h) \
+  $(shell find voice/echo/native/shim -type f) scripts/echo-wasm.sh scripts/debian-source.sh | deps
+	@scripts/echo-wasm.sh $(BUILD_DIR)
+
+$(UI_OUTPUT): $(UI_INPUTS) $(ECHO_WASM) $(BUILD_DIR)/ui-values | deps
 	npx vite build --logLevel warn --outDir $(CURDIR)/$(BUILD_DIR)/ui
 
 $(BUILD_DIR)/CMakeCache.txt: $(BUILD_DIR)/cmake-flags

@@ -22,7 +22,7 @@ export const UI_LAYERS = [
   ["client/privacy"],
   ["voice/lipsync"],
   ["voice/speech"],
-  ["voice/transcription"],
+  ["voice/transcription", "voice/echo"],
   ["voice/detectors"],
   ["voice"],
   ["conversation"],

@@ -4,10 +4,7 @@
 #
 #   scripts/windows-deps.sh [build-dir]     (default build-windows)
 #
-# Each package is fetched with `apt-get source` (the deb-src entry comes from
-# scripts/install-deps.sh), its files are checked against the SHA-256 sums its .dsc lists, and it
-# is built once per version: <build-dir>/deps/<package>-<version>/ holds the sources, the install
-# prefix and a stamp; a later run with the same version does nothing.
+# Each is fetched, checked and built once per version by scripts/debian-source.sh:
 #   libsodium  Ed25519 and BLAKE2b for the update signature check
 #   brotli     the packed UI assets
 #   libjpeg-turbo  the screen pictures: the same source and version as the Linux build's library,
@@ -21,66 +18,10 @@ deps=$(cd "$build/deps" && pwd)
 host=x86_64-w64-mingw32
 jobs=${JOBS:-2}
 
-# The version `apt-get source` would fetch, e.g. 1.0.18-1+deb12u1, read from its .dsc file name.
-source_version() {
-  apt-get source --print-uris -qq "$1" 2>/dev/null |
-    sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" | head -1
-}
-
-# Fetches and unpacks package $1 at version $2 into $3/src, checking every file of the .dsc.
-fetch_source() {
-  local package=$1 version=$2 dir=$3
-  local download=$dir/download
-  rm -rf "$download" "$dir/src"
-  mkdir -p "$download"
-  # apt would fetch as its sandbox user, who may not reach the build folder; it does so as the
-  # caller instead of warning. The files are checked below either way.
-  # No "=version": for a name that is also a binary package, apt reads that as the binary's
-  # version. The .dsc's name says which version came.
-  (cd "$download" && apt-get source -qq -o APT::Sandbox::User="$(id -un)" --download-only \
-    "$package" >/dev/null)
-  local dsc=$download/${package}_$version.dsc
-  [[ -f $dsc ]] || { echo "windows-deps: apt fetched another version of $package" >&2; exit 1; }
-  # The Checksums-Sha256 block: one " <sum> <size> <file>" line per file, up to the next field.
-  local sums
-  sums=$(awk '/^Checksums-Sha256:/ {on = 1; next} /^[^ ]/ {on = 0} on {print $1 "  " $3}' "$dsc")
-  if [[ -z "$sums" ]]; then
-    echo "windows-deps: $dsc lists no SHA-256 sums" >&2
-    exit 1
-  fi
-  (cd "$download" && sha256sum --check --quiet <<<"$sums") || {
-    echo "windows-deps: $package $version does not match its .dsc" >&2
-    exit 1
-  }
-  dpkg-source --no-check -x "$dsc" "$dir/src" >/dev/null
-}
-
-# Runs "build_<name>" for package $1 unless its current version is already built.
-cached_build() {
-  local package=$1 name=$2
-  local version
-  version=$(source_version "$package")
-  if [[ -z "$version" ]]; then
-    echo "windows-deps: no source package $package (is the deb-src entry there? run make deps)" >&2
-    exit 1
-  fi
-  local dir=$deps/$name-$version
-  if [[ -f "$dir/built" ]]; then
-    ln -sfn "$dir/prefix" "$deps/$name"
-    return
-  fi
-  echo "windows-deps: building $package $version for Windows"
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  fetch_source "$package" "$version" "$dir"
-  "build_$name" "$dir/src" "$dir/prefix" >"$dir/build.log" 2>&1 || {
-    echo "windows-deps: building $package failed; see $dir/build.log" >&2
-    tail -20 "$dir/build.log" >&2
-    exit 1
-  }
-  touch "$dir/built"
-  ln -sfn "$dir/prefix" "$deps/$name"
-}
+# source_version, fetch_source and cached_build, for packages built into "$deps".
+tag=windows-deps
+# shellcheck source=scripts/debian-source.sh
+source "$root/scripts/debian-source.sh"
 
 # The minimal build keeps the high-level signing and hashing calls the signature check uses.
 build_sodium() {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settingsStore } from "../client/settings/settingsStore";
 import type { CaptureCallbacks } from "./detectors/captureCallbacks";
+import { echoStore } from "./echo/echoCapture";
 import { startSileroWith, type SileroPlatform } from "./detectors/silero/sileroDetector";
 import { SILERO } from "./detectors/silero/sileroFrames";
 import { avatarSpeechStore } from "./speech/avatarSpeechState";
@@ -384,7 +385,7 @@ describe("utterances", () => {
   });
 });
 
-describe("while the avatar talks", () => {
+describe("while the avatar talks and the echo canceller has not converged", () => {
   beforeEach(async () => {
     enable(true);
     await flush();
@@ -413,6 +414,7 @@ describe("while the avatar talks", () => {
   });
 
   it("an utterance that stays below the echo level neither stops the avatar nor is sent", async () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => undefined);
     for (let i = 0; i < 10; i += 1) callbacks.onLevel!(ECHO_GUARD_LEVEL / 2, 0.9);
     callbacks.onSpeechAudio!(frame());
     callbacks.onSpeechRealStart!();
@@ -424,6 +426,10 @@ describe("while the avatar talks", () => {
     expect(streams[0]!.aborted).toBe(true);
     await flush();
     expect(handled).toEqual([]);
+    expect(info.mock.calls.map((c) => c[0])).toEqual([
+      "[voice] echo canceller not converged: holding an utterance heard while the avatar talks",
+      "[voice] dropped utterance heard while the avatar was talking",
+    ]);
   });
 
   it.each([
@@ -439,6 +445,28 @@ describe("while the avatar talks", () => {
     expect(mocks.stopSpeech).toHaveBeenCalledTimes(1);
     expect(mocks.abortProactive).toHaveBeenCalledTimes(1);
     expect(status()).toBe("speaking");
+    callbacks.onSegment(wav);
+    await flush();
+    expect(handled).toEqual(["こんにちは"]);
+  });
+});
+
+describe("while the avatar talks and the echo canceller has converged", () => {
+  it.each([
+    ["while it talks", false],
+    ["just after it stopped", true],
+  ])("a quiet utterance %s barges in at real start and is sent", async (_name, stopped) => {
+    echoStore.setState({ running: 1, converged: true });
+    enable(true);
+    await flush();
+    avatarSpeechStore.getState().incTalking();
+    if (stopped) avatarSpeechStore.getState().decTalking();
+    callbacks.onStateChange!("speaking");
+    callbacks.onLevel!(ECHO_GUARD_LEVEL / 10, 0.9);
+    expect(mocks.stopSpeech).not.toHaveBeenCalled();
+    callbacks.onSpeechRealStart!();
+    expect(mocks.stopSpeech).toHaveBeenCalledTimes(1);
+    expect(mocks.abortProactive).toHaveBeenCalledTimes(1);
     callbacks.onSegment(wav);
     await flush();
     expect(handled).toEqual(["こんにちは"]);

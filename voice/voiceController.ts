@@ -1,6 +1,7 @@
 import type { TokenProvider } from "../client/api";
 import type { CaptureCallbacks, StopCapture } from "./detectors/captureCallbacks";
 import { startEnergyVoiceCapture } from "./detectors/energyDetector";
+import { echoCancelled, echoStore, recordEchoInputs, type EchoState } from "./echo/echoCapture";
 import { avatarSpeechStore } from "./speech/avatarSpeechState";
 import { transcribeSegment } from "./transcription/transcribeSegment";
 import { createTranscriptionStream, type TranscriptionStream } from "./transcription/transcriptionStream";
@@ -9,11 +10,11 @@ import { voiceStore } from "./voiceStore";
 export const LEVEL_INTERVAL_MS = 100;
 
 /**
- * While the avatar talks, its own voice reaches an open microphone. The browser view's capture
- * does no echo cancellation, so an utterance that begins while the avatar talks counts as the
- * user's only once one of its frames is this loud; until then it neither stops the avatar nor is
- * sent. The same holds for an utterance that begins just after the avatar stopped (its echo tail). The avatar's voice through the speakers arrives well below what a user speaking into the
- * microphone produces.
+ * The echo canceller removes the avatar's voice from what the detectors hear. Until it has
+ * converged (the first seconds of the first answer), an utterance that begins while the avatar
+ * talks, or just after (its echo tail), counts as the user's only once one of its frames is this
+ * loud; until then it neither stops the avatar nor is sent. The avatar's voice through the
+ * speakers arrives well below what a user speaking into the microphone produces.
  */
 export const ECHO_GUARD_LEVEL = 0.05;
 /** The echo of the avatar's last words arrives after its playback has ended. */
@@ -28,11 +29,28 @@ export const voiceDebug: {
   /** Leaves utterances without a stream, so that the batch request transcribes them (benchmark). */
   disableStreaming: boolean;
   detector: "silero" | "energy" | null;
+  /** The echo canceller's state: running, converged, the delay it follows. */
+  readonly echo: EchoState;
+  /** Both inputs of the running echo canceller over the next seconds, as base64 of 32-bit floats. */
+  recordEcho: (seconds: number) => Promise<{ microphone: string; reference: string; rate: number }>;
 } = {
   loadSileroPart: () => import("./detectors/silero/index"),
   sileroModelUrl: undefined,
   disableStreaming: false,
   detector: null,
+  get echo() {
+    return echoStore.getState();
+  },
+  recordEcho: async (seconds) => {
+    const { microphone, reference, rate } = await recordEchoInputs(seconds);
+    const base64 = (samples: Float32Array) => {
+      const bytes = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+      let text = "";
+      for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+      return btoa(text);
+    };
+    return { microphone: base64(microphone), reference: base64(reference), rate };
+  },
 };
 
 function isNotAllowed(error: unknown): boolean {
@@ -73,7 +91,9 @@ export function createVoiceController(deps: VoiceControllerDeps): VoiceControlle
     if (previous.talkingCount > 0 && state.talkingCount === 0) avatarQuietSince = performance.now();
   });
 
-  function avatarAudible(): boolean {
+  /** The avatar's voice may be in the microphone and no converged canceller takes it out. */
+  function echoUncancelled(): boolean {
+    if (echoCancelled()) return false;
     return avatarSpeechStore.getState().talkingCount > 0 || performance.now() - avatarQuietSince < ECHO_TAIL_MS;
   }
 
@@ -142,7 +162,7 @@ export function createVoiceController(deps: VoiceControllerDeps): VoiceControlle
       onStateChange(state) {
         if (capture.cancelled && state === "speaking") return;
         if (state === "speaking") {
-          overlapped = avatarAudible();
+          overlapped = echoUncancelled();
           peak = 0;
           heldRealStart = false;
           echoSuspect = false;
@@ -163,7 +183,8 @@ export function createVoiceController(deps: VoiceControllerDeps): VoiceControlle
         voiceStore.setState({ level });
       },
       onSpeechRealStart() {
-        if ((overlapped || avatarAudible()) && peak < ECHO_GUARD_LEVEL) {
+        if ((overlapped || echoUncancelled()) && peak < ECHO_GUARD_LEVEL) {
+          console.info("[voice] echo canceller not converged: holding an utterance heard while the avatar talks");
           heldRealStart = true;
           echoSuspect = true;
           return;

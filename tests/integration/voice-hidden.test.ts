@@ -96,6 +96,8 @@ describe("hands-free voice in a hidden page", () => {
     const talkAt = await app.exec<number>(`return window.__hidden.talkAt;`);
     // The answer reaches the speakers: a second of sound.
     await waitUntil(() => loud.filter((t) => t >= talkAt).length >= 50, 20_000, "the answer's sound");
+    // No echo comes back (headphones): the canceller hears that on the answer's first seconds.
+    await app.waitFor(`window.__selkaVoice.echo.converged`, 10_000);
 
     // The user talks over it: the speech stops while they are still speaking, and what they said is
     // the next user message.

@@ -1,21 +1,23 @@
 // Hands-free voice in the real app: espeak-ng speech reaches the browser view's microphone through
 // a private PulseAudio server (tests/support/audio.ts), the Silero detector cuts the utterance,
 // the local stack's scripted recogniser transcribes it, and the answer is spoken. Also barge-in,
-// the avatar's own voice leaking back through open speakers, the energy detector fallback and a
-// refused microphone.
+// the avatar's own voice leaking back through open speakers (which the echo canceller removes),
+// the energy detector fallback and a refused microphone.
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Stack } from "../localstack/stack";
-import { freshEnv, type AppEnv } from "../support/app";
-import { speech, VirtualAudio } from "../support/audio";
+import { freshEnv, waitUntil, type AppEnv } from "../support/app";
+import { activeLevel, speech, VirtualAudio } from "../support/audio";
 import { DrivenApp } from "../support/driver";
 import { dismissWelcome, signInWithPassword, startDefaultStack } from "../support/e2e";
 import { stopAll } from "../support/teardown";
 
 const SCRIPT = ["今日の天気を教えて", "二つ目の発話です", "三つ目の発話です", "四つ目の発話です"];
 const USER_SPEECH = "こんにちは、今日の天気を教えてください";
+// Open speakers beside the microphone: the app's own output comes back 6 dB down.
+const ECHO_GAIN = 0.5;
 let stack: Stack | undefined;
 let env: AppEnv | undefined;
 let driven: DrivenApp | undefined;
@@ -66,13 +68,14 @@ const messages = (app: DrivenApp) =>
  */
 async function avatarAnswers(app: DrivenApp) {
   await app.exec(
-    `window.__talk = { started: null, ended: null, captureAtEnd: null, heardAt: null, talkingAfterHeard: null };
+    `window.__talk = { started: null, ended: null, endedWall: null, captureAtEnd: null, heardAt: null, talkingAfterHeard: null };
      const speech = window.__selkaStores.avatarSpeech;
      const voice = window.__selkaStores.voice;
      speech.subscribe((s, p) => {
        if (p.talkingCount === 0 && s.talkingCount > 0 && window.__talk.started === null) window.__talk.started = performance.now();
        if (p.talkingCount > 0 && s.talkingCount === 0 && window.__talk.started !== null && window.__talk.ended === null) {
          window.__talk.ended = performance.now();
+         window.__talk.endedWall = Date.now();
          window.__talk.captureAtEnd = voice.getState().captureState;
        }
      });
@@ -143,6 +146,9 @@ describe("hands-free voice", () => {
       const app = await voiceApp();
       await waitListening(app, "silero");
       await avatarAnswers(app);
+      // No echo (headphones): the canceller hears the microphone stay quiet through the answer's
+      // first second and lets it through from then on.
+      await app.waitFor(`window.__selkaVoice.echo.converged`, 10_000);
       audio!.say(speech(USER_SPEECH));
       await app.waitFor(`window.__talk.ended !== null`, 30_000);
       // Stopped while the user was still speaking, before the utterance had even ended.
@@ -160,30 +166,66 @@ describe("hands-free voice", () => {
   );
 
   it(
-    "the avatar's own voice through open speakers does not cut it off and is not sent",
+    "with its own voice in the microphone, a user 20 dB below that echo stops the speech at real start and is sent",
     async () => {
       const app = await voiceApp();
       await waitListening(app, "silero");
-      audio!.setEcho(0.15);
-      await app.exec(
-        `window.__statuses = [];
-       new MutationObserver(() => window.__statuses.push(document.querySelector("button.voice-toggle").dataset.status))
-         .observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-status"] });
-       return null;`,
-      );
+      audio!.setEcho(ECHO_GAIN);
       await avatarAnswers(app);
-      // The microphone heard the avatar while it talked, and the avatar went on talking.
-      await app.waitFor(`window.__talk.talkingAfterHeard !== null`, 60_000);
-      expect(await app.exec(`return window.__talk.talkingAfterHeard;`)).toBe(true);
+      // The canceller learns the way back from the speakers on the answer's first seconds, and a
+      // few more take the echo 30 dB down, where it stays (10 dB under this user).
+      await app.waitFor(`window.__selkaVoice.echo.converged && window.__selkaVoice.echo.last.erleDb >= 30`, 40_000);
+      const user = speech(USER_SPEECH);
+      const gain = (audio!.echoLevel * 10 ** (-20 / 20)) / activeLevel(user);
+      audio!.say(user, gain);
+      await app.waitFor(`window.__talk.ended !== null`, 30_000);
+      // Stopped while the user was speaking, well before the utterance ended.
+      expect(await app.exec(`return window.__talk.captureAtEnd;`)).toBe("speaking");
+      const endedWall = await app.exec<number>(`return window.__talk.endedWall;`);
+      await waitUntil(() => !audio!.speaking, 20_000, "the user's utterance");
+      expect(endedWall).toBeLessThan(audio!.lastSpeechEndedAt);
+      expect(endedWall - audio!.speechStartedAt).toBeLessThan(2000);
+      await app.waitFor(
+        `window.__selkaStores.conversation.getState().messages.filter((m) => m.role === "user").length === 2`,
+        30_000,
+      );
+      expect((await messages(app)).filter((m) => m.role === "user").map((m) => m.text)).toEqual([
+        "こんにちは、今日の予定を教えて",
+        SCRIPT[0],
+      ]);
+      expect(audio!.echoResyncs).toBe(0);
+    },
+    LIMIT,
+  );
+
+  it(
+    "its own voice in the microphone, 6 dB down, never starts an utterance over a whole answer",
+    async () => {
+      const app = await voiceApp();
+      await waitListening(app, "silero");
+      await app.exec(
+        `window.__heard = [];
+         window.__selkaStores.voice.subscribe((s, p) => { if (s.captureState !== p.captureState) window.__heard.push(s.captureState); });
+         window.__statuses = [];
+         new MutationObserver(() => window.__statuses.push(document.querySelector("button.voice-toggle").dataset.status))
+           .observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-status"] });
+         return null;`,
+      );
+      audio!.setEcho(ECHO_GAIN);
+      await avatarAnswers(app);
+      await app.waitFor(`window.__talk.ended !== null`, 90_000);
+      // The echo of the last words, and a little more.
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+      expect(await app.exec(`return window.__heard;`)).toEqual([]);
       // Nor did the voice toggle show its own voice as the user speaking.
       expect(await app.exec<string[]>(`return window.__statuses;`)).not.toContain("speaking");
-      await app.waitFor(`window.__talk.ended !== null`, 60_000);
-      await app.waitFor(`window.__selkaStores.voice.getState().captureState === "listening"`, 10_000);
-      await new Promise((resolve) => setTimeout(resolve, 2000));
+      expect(audio!.echoLevel).toBeGreaterThan(1000);
       expect((await messages(app)).filter((m) => m.role === "user").map((m) => m.text)).toEqual([
         "こんにちは、今日の予定を教えて",
       ]);
-      expect(driven!.output.lines.join("\n")).toContain("[voice] dropped utterance heard while the avatar was talking");
+      const log = driven!.output.lines.join("\n");
+      expect(log).toMatch(/\[voice\] echo canceller converged \(delay \d+ ms\)/);
+      expect(log).not.toContain("echo canceller unavailable");
     },
     LIMIT,
   );

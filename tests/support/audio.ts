@@ -21,6 +21,10 @@ const ECHO_LATENCY_MS = 60;
 const VOLUME_NORM = 0x10000;
 // The loopback is loaded before any client connects, so its stream into the room is the first.
 const ECHO_INPUT = 0;
+// The room's hum, the second stream into the room: mains hum at about -65 dBFS.
+const HUM_INPUT = 1;
+const HUM_HZ = 50;
+const HUM_GAIN = 10 ** (-60 / 20);
 // The loopback fills and trims its queue once, about 2 s after it starts; from then on it holds.
 // The echo is let in only after that, and at the latest after this long.
 const SETTLE_QUIET_MS = 300;
@@ -196,6 +200,9 @@ export class VirtualAudio {
         // The echo's way, muted until a test turns the echo on: a volume change moves nothing.
         `load-module module-loopback source=speaker.monitor sink=room latency_msec=${ECHO_LATENCY_MS} adjust_time=0 source_dont_move=1 sink_dont_move=1`,
         `set-sink-input-volume ${ECHO_INPUT} 0`,
+        // A microphone never hears digital silence: the room hums, far below any voice.
+        `load-module module-sine sink=room frequency=${HUM_HZ}`,
+        `set-sink-input-volume ${HUM_INPUT} ${Math.round(VOLUME_NORM * Math.cbrt(HUM_GAIN))}`,
         // The app records from an ordinary source, not from a monitor.
         "load-module module-remap-source source_name=mic master=room.monitor",
         "set-default-sink speaker",

@@ -1,4 +1,5 @@
 import { encodeWav } from "../transcription/wav";
+import { noteEchoCancellerUnavailable, openEchoCancelledFrames } from "../echo/echoCapture";
 import { MICROPHONE_CONSTRAINTS, rms, type CaptureCallbacks, type StopCapture } from "./captureCallbacks";
 
 export const ENERGY = Object.freeze({
@@ -83,9 +84,27 @@ export class EnergyFrameAlgorithm {
   }
 }
 
-/** The program's own detector: no model, a 16 kHz context and 128 ms frames. */
+/**
+ * The program's own detector: no model, 128 ms frames at 16 kHz, from the echo canceller or,
+ * where that cannot run, from a 16 kHz context of its own.
+ */
 export async function startEnergyVoiceCapture(callbacks: CaptureCallbacks): Promise<StopCapture> {
   const stream = await navigator.mediaDevices.getUserMedia({ audio: MICROPHONE_CONSTRAINTS });
+  try {
+    const algorithm = new EnergyFrameAlgorithm(callbacks);
+    let stopped = false;
+    const cleaned = await openEchoCancelledFrames(stream, ENERGY.frameSamples, (frame) => {
+      if (!stopped) algorithm.push(frame);
+    });
+    callbacks.onStateChange?.("listening");
+    return () => {
+      stopped = true;
+      cleaned.stop();
+      stream.getTracks().forEach((track) => track.stop());
+    };
+  } catch (error) {
+    noteEchoCancellerUnavailable(error);
+  }
   let context: AudioContext;
   try {
     context = new AudioContext({ sampleRate: ENERGY.sampleRate });

@@ -47,10 +47,10 @@ describe("lip-sync controller", () => {
     createLipSyncController(newSource(), 1.5);
     expect(routesFromSource(context())).toEqual([
       ["source", "analyser"],
-      ["source", "gain", "destination"],
+      ["source", "gain", "gain", "destination"],
     ]);
     expect(context().analysers.at(-1)!.fftSize).toBe(2048);
-    expect(context().gains[0]!.gain.value).toBe(1);
+    expect(context().stageGains[0]!.gain.value).toBe(1);
   });
 
   it.each([
@@ -62,7 +62,7 @@ describe("lip-sync controller", () => {
   ])("setGain(%s) sets %s", (value, expected) => {
     const controller = createLipSyncController(newSource(), 0.5);
     controller.setGain(value);
-    expect(context().gains[0]!.gain.value).toBe(expected);
+    expect(context().stageGains[0]!.gain.value).toBe(expected);
   });
 
   it("answers closed for silence and follows speech whatever the gain", () => {
@@ -86,7 +86,7 @@ describe("lip-sync controller", () => {
     // An analyser holds a large fixed buffer in WebKit: playbacks must not each make one.
     expect(context().analysers).toHaveLength(1);
     expect(context().analysers[0]!.reads).toBe(6);
-    expect(context().gains).toHaveLength(2);
+    expect(context().stageGains).toHaveLength(2);
   });
 
   it("stops once: lets go of its gain and the analyser, keeps the shared context, then answers closed without analysing", () => {
@@ -100,7 +100,7 @@ describe("lip-sync controller", () => {
     expect(controller.processFrame()).toBe("closed");
     expect(analyser.reads).toBe(reads);
     expect((source as unknown as FakeNode).outputs.size).toBe(0);
-    expect(context().gains[0]!.disconnected).toBe(true);
+    expect(context().stageGains[0]!.disconnected).toBe(true);
     expect(context().closeCalls).toBe(0);
     expect(lipSyncAudioContext()).toBe(context());
   });

@@ -1,5 +1,6 @@
 import { Lipsync } from "wawa-lipsync";
 import { defineStore } from "../../client/store/store";
+import { speechOutput } from "./speechOutput";
 
 export type MouthShape = "a" | "o" | "u" | "closed";
 
@@ -73,6 +74,8 @@ function sharedLipsync(): Lipsync {
   if (!shared) {
     shared = new Lipsync({ fftSize: FFT_SIZE, historySize: 10 });
     lipSyncStore.setState({ shared });
+    // Made with the context, so that the echo canceller can listen to it before anything plays.
+    speechOutput((shared as unknown as LipsyncInternals).audioContext);
   }
   return shared;
 }
@@ -87,7 +90,7 @@ export function lipSyncAudioContext(): AudioContext {
 
 /**
  * Feeds a source node of the shared context to the lip-sync analysis and, through a gain stage of
- * its own, to the output, so the analysis always sees the sound at full level and the mouth keeps
+ * its own, to the speech output (which the echo canceller hears too), so the analysis always sees the sound at full level and the mouth keeps
  * moving when the user mutes the voice. The analysis node is the library's own, one for the life
  * of the context: WebKit gives every analyser a fixed input buffer of a quarter of a megabyte, and
  * a node per playback held it until the collector and then the audio thread got round to deleting
@@ -102,7 +105,7 @@ export function createLipSyncController(source: AudioNode, initialGain = 1): Lip
   gain.gain.value = clampUnit(initialGain);
   source.connect(analyser);
   source.connect(gain);
-  gain.connect(library.audioContext.destination);
+  gain.connect(speechOutput(library.audioContext));
 
   // A classifier of its own on top of the shared instance: the methods and band table come from
   // the library, the history from this playback. Fresh history per playback means silence at its

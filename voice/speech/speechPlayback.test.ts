@@ -47,7 +47,7 @@ describe("playLatestAudio", () => {
     settingsStore.setState({ voiceVolume: 0.8 });
     playLatestAudio({ audioBase64: WAV }, avatarCallbacks());
     await frames(0);
-    const gain = context().gains.at(-1)!.gain;
+    const gain = context().stageGains.at(-1)!.gain;
     expect(gain.value).toBe(0.8);
     context().spectrum = speechSpectrum();
     await frames();
@@ -86,7 +86,7 @@ describe("playLatestAudio", () => {
     // The node may outlive the playback in the engine; the samples do not stay with it.
     expect(source.buffer).toBeNull();
     // Only the analyser the library keeps for itself is left; this playback's nodes are gone.
-    expect(context().connectedNodes.map((n) => n.kind)).toEqual(["analyser"]);
+    expect(context().connectedNodes.map((n) => n.kind)).toEqual(["analyser", "gain"]);
     expect(context().state).toBe("running");
 
     const mouthCalls = onMouth.mock.calls.length;
@@ -118,7 +118,7 @@ describe("playLatestAudio", () => {
     expect(context().bufferSources).toHaveLength(20);
     expect(context().bufferSources.filter((s) => s.buffer !== null || !s.disconnected)).toEqual([]);
     expect(context().analysers).toHaveLength(1);
-    expect(context().connectedNodes.map((n) => n.kind)).toEqual(["analyser"]);
+    expect(context().connectedNodes.map((n) => n.kind)).toEqual(["analyser", "gain"]);
   });
 
   it("keeps the context running between speech that follows closely", async () => {
@@ -270,6 +270,6 @@ describe("playSpeechAudio", () => {
       playSpeechAudio({ audioBase64: WAV }, { ...options(), volume });
     }
     await frames(0);
-    expect(context().gains.map((g) => g.gain.value)).toEqual([0.25, 1, 1]);
+    expect(context().stageGains.map((g) => g.gain.value)).toEqual([0.25, 1, 1]);
   });
 });

@@ -24,7 +24,8 @@ function pushInPieces(push: (s: string) => void, text: string, sizes: number[]) 
 }
 
 // The library's own analyser stays connected for the life of the page; a playback leaves only it.
-const LEFT_IDLE = ["analyser"];
+// The shared analyser and the speech output bus live as long as the context.
+const LEFT_IDLE = ["analyser", "gain"];
 const idleNodes = () => context().connectedNodes.map((n) => n.kind);
 
 beforeEach(async () => {

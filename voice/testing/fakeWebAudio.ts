@@ -124,6 +124,10 @@ export class FakeAudioContext {
   get gains(): FakeGainNode[] {
     return this.nodes.filter((n): n is FakeGainNode => n instanceof FakeGainNode);
   }
+  /** The playbacks' gain stages: every gain but the speech output bus, which feeds the speakers. */
+  get stageGains(): FakeGainNode[] {
+    return this.gains.filter((g) => !g.outputs.has(this.destination));
+  }
   get sources(): Array<FakeBufferSource | FakeMediaElementSource> {
     return this.nodes.filter(
       (n): n is FakeBufferSource | FakeMediaElementSource =>

@@ -1,4 +1,5 @@
 import * as ort from "onnxruntime-web/wasm";
+import { noteEchoCancellerUnavailable, openEchoCancelledFrames } from "../../echo/echoCapture";
 import { MICROPHONE_CONSTRAINTS } from "../captureCallbacks";
 import type { FrameSource, SileroModel, SileroPlatform } from "./sileroDetector";
 import { SILERO } from "./sileroFrames";
@@ -50,10 +51,10 @@ export async function loadSileroModel(modelUrl: string = VAD_ASSETS.model): Prom
 }
 
 /**
- * The microphone through the frame cutter worklet (frameCutter.ts), which resamples to 16 kHz on
- * the audio thread and posts 512-sample frames. The processing context runs at the platform's
- * default rate and is shared by the restarts after an utterance cap; each start opens the
- * microphone anew.
+ * The microphone through the echo canceller, which hands over 16 kHz frames of 512 samples with
+ * the app's own voice removed. Where the canceller cannot run, the frame cutter worklet (frameCutter.ts) resamples
+ * the microphone as it is: its processing context runs at the platform's default rate and is
+ * shared by the restarts after an utterance cap. Each start opens the microphone anew.
  */
 export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = {}): SileroPlatform {
   let context: AudioContext | null = null;
@@ -73,6 +74,17 @@ export function createBrowserSileroPlatform(overrides: SileroRuntimeOverrides = 
     loadModel: () => loadSileroModel(overrides.modelUrl),
     async openFrames(onFrame, onEnded): Promise<FrameSource> {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: MICROPHONE_CONSTRAINTS });
+      try {
+        const cleaned = await openEchoCancelledFrames(stream, SILERO.frameSamples, onFrame);
+        return {
+          stop() {
+            cleaned.stop();
+            stream.getTracks().forEach((track) => track.stop());
+          },
+        };
+      } catch (error) {
+        noteEchoCancellerUnavailable(error);
+      }
       try {
         const ctx = await ensureContext();
         const source = ctx.createMediaStreamSource(stream);
