@@ -124,6 +124,24 @@ it("echo cancellation figures", async () => {
   if (!app || !audio) throw new Error("the app did not start");
   const alone = cancellerAlone();
   const transcriptsBefore = await userTranscripts();
+  // VERBOSE: when the canceller lost the echo path, to hold against the room's own moves.
+  const watchStart = Date.now();
+  const lostAt: number[] = [];
+  let lastRelearns = 0;
+  let polling = false;
+  const watch = setInterval(() => {
+    if (polling || !process.env.VERBOSE) return;
+    polling = true;
+    void echoState()
+      .then((state) => {
+        if (state && state.relearns !== lastRelearns) {
+          lastRelearns = state.relearns;
+          lostAt.push(Date.now());
+        }
+      })
+      .catch(() => undefined)
+      .finally(() => (polling = false));
+  }, 250);
   // False starts: whole answers with only their echo in the microphone, from a cold canceller.
   let falseStarts = 0;
   let answersWithFalseStarts = 0;
@@ -137,6 +155,14 @@ it("echo cancellation figures", async () => {
     if (starts > 0) answersWithFalseStarts += 1;
     if (process.env.VERBOSE)
       console.log(`answer ${i + 1}: ${starts} starts; canceller ${JSON.stringify(await echoState())}`);
+  }
+  if (process.env.VERBOSE) {
+    clearInterval(watch);
+    const t = (at: number) => ((at - watchStart) / 1000).toFixed(1);
+    console.log(`canceller lost the echo path at ${lostAt.map(t).join(", ")} s`);
+    console.log(
+      `room moved the echo at ${audio.roomMoves.map((m) => `${t(m.at)} s (${m.what} ${m.ms} ms)`).join(", ")}`,
+    );
   }
   const afterEcho = await echoState();
   const echoTranscripts = (await userTranscripts()) - transcriptsBefore;
