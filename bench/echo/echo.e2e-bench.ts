@@ -6,17 +6,13 @@
 //    enhancement after convergence over those answers, and the detection of a user utterance
 //    during the answer at -10, -20 and -30 dB relative to the echo, TRIALS each.
 // Run: scripts/test-session.sh -- npx vitest run --config bench/vitest.config.ts bench/echo
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { afterAll, beforeAll, it } from "vitest";
-import type { Stack } from "../../tests/localstack/stack";
-import { freshEnv, killApps, waitUntil, type AppEnv } from "../../tests/support/app";
-import { activeLevel, speech, VirtualAudio } from "../../tests/support/audio";
-import { DrivenApp } from "../../tests/support/driver";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import { waitUntil } from "../../tests/support/app";
+import { activeLevel, speech, type VirtualAudio } from "../../tests/support/audio";
+import type { DrivenApp } from "../../tests/support/driver";
 import { EchoCanceller, type EchoCancellerState } from "../../voice/echo/echoCanceller";
 import { loadEchoModule, mix, pseudoSpeech, random } from "../../voice/echo/testing/signals";
+import { startVoiceRoom, stopVoiceRoom } from "./voiceRoom";
 
 const ANSWERS = Number(process.env.ANSWERS ?? 20);
 const TRIALS = Number(process.env.TRIALS ?? 20);
@@ -25,17 +21,9 @@ const ECHO_GAIN = 0.5;
 const PHRASES = ["今日の天気を教えて", "明日の予定はありますか", "少し休憩しましょう", "音楽をかけてください"];
 const TYPED = "こんにちは、今日の予定を教えて";
 
-let stack: Stack | undefined;
-let env: AppEnv | undefined;
 let app: DrivenApp | undefined;
 let audio: VirtualAudio | undefined;
-afterAll(async () => {
-  await app?.quit();
-  if (env) killApps(env.env.HOME!);
-  env?.cleanup();
-  await stack?.stop();
-  await audio?.stop();
-});
+afterAll(stopVoiceRoom);
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const fmt = (x: number, digits = 1) => x.toFixed(digits);
@@ -100,16 +88,7 @@ async function askAloud(): Promise<void> {
 }
 
 beforeAll(async () => {
-  audio = await VirtualAudio.start();
-  const dir = mkdtempSync(join(tmpdir(), "selka-echo-bench-"));
-  writeFileSync(join(dir, "script.json"), JSON.stringify(PHRASES));
-  stack = await startDefaultStack(["--recognizer", "scripted", "--script-file", join(dir, "script.json")]);
-  env = freshEnv(audio.env);
-  app = await DrivenApp.start(env.env);
-  await signInWithPassword(app);
-  await dismissWelcome(app);
-  await app.exec(`window.__selkaStores.settings.getState().setProactiveEnabled(false); return null;`);
-  await app.waitFor(`window.__selkaVoice.detector === "silero"`, 90_000);
+  ({ audio, app } = await startVoiceRoom(PHRASES));
   await app.exec(
     `window.__starts = 0;
      window.__talkStarted = false;

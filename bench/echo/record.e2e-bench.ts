@@ -2,49 +2,25 @@
 // answer, with its own voice in the microphone 6 dB down: to ECHO_RECORDING (microphone.f32 and
 // reference.f32, 32-bit floats at the rate in rate.txt) for replay.e2e-bench.ts. Runs only when
 // ECHO_RECORDING is set.
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, it } from "vitest";
-import type { Stack } from "../../tests/localstack/stack";
-import { freshEnv, killApps } from "../../tests/support/app";
-import { VirtualAudio } from "../../tests/support/audio";
-import { DrivenApp } from "../../tests/support/driver";
-import { dismissWelcome, signInWithPassword, startDefaultStack } from "../../tests/support/e2e";
+import { startVoiceRoom, stopVoiceRoom } from "./voiceRoom";
 
 const OUT = process.env.ECHO_RECORDING ?? "";
 const SECONDS = Number(process.env.RECORD_SECONDS ?? 45);
-let stack: Stack | undefined;
-let env: ReturnType<typeof freshEnv> | undefined;
-let app: DrivenApp | undefined;
-let audio: VirtualAudio | undefined;
-afterAll(async () => {
-  await app?.quit();
-  if (env) killApps(env.env.HOME!);
-  env?.cleanup();
-  await stack?.stop();
-  await audio?.stop();
-});
+afterAll(stopVoiceRoom);
 
 it.skipIf(!OUT)(
   "records the canceller's inputs",
   async () => {
-    audio = await VirtualAudio.start();
-    const dir = mkdtempSync(join(tmpdir(), "selka-echo-rec-"));
-    writeFileSync(join(dir, "script.json"), JSON.stringify(["こんにちは"]));
-    stack = await startDefaultStack(["--recognizer", "scripted", "--script-file", join(dir, "script.json")]);
-    env = freshEnv(audio.env);
-    app = await DrivenApp.start(env.env);
-    await signInWithPassword(app);
-    await dismissWelcome(app);
-    await app.exec(`window.__selkaStores.settings.getState().setProactiveEnabled(false); return null;`);
-    await app.waitFor(`window.__selkaVoice.detector === "silero"`, 90_000);
+    const { audio, app } = await startVoiceRoom(["こんにちは"]);
     audio.setEcho(0.5);
     mkdirSync(OUT, { recursive: true });
     const ask = async () => {
-      await app!.exec(`window.__talk = false; return null;`);
-      await app!.type("textarea.text-field-full", `長い答えをお願いします、今日の予定を教えて\uE007`);
-      await app!.waitFor(`window.__talk`, 60_000);
+      await app.exec(`window.__talk = false; return null;`);
+      await app.type("textarea.text-field-full", `長い答えをお願いします、今日の予定を教えて\uE007`);
+      await app.waitFor(`window.__talk`, 60_000);
     };
     await app.exec(
       `window.__selkaStores.avatarSpeech.subscribe((s) => { if (s.talkingCount > 0) window.__talk = true; }); return null;`,

@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { it } from "vitest";
 import { activeLevel, speech } from "../../tests/support/audio";
 import { EchoCanceller } from "../../voice/echo/echoCanceller";
-import { loadEchoModule } from "../../voice/echo/testing/signals";
+import { dB, loadEchoModule, rms } from "../../voice/echo/testing/signals";
 import { utterances } from "./offlineVad";
 
 const DIR = process.env.ECHO_RECORDING ?? "";
@@ -25,12 +25,6 @@ const readFloats = (file: string) => {
   const bytes = readFileSync(file);
   return new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
 };
-const rms = (x: Float32Array, from: number, to: number) => {
-  let sum = 0;
-  for (let i = from; i < to; i += 1) sum += x[i]! * x[i]!;
-  return Math.sqrt(sum / Math.max(1, to - from));
-};
-const dB = (ratio: number) => 20 * Math.log10(ratio);
 /** Nearest-sample rate change: enough for levels and for a voice detector. */
 const resample = (x: ArrayLike<number>, from: number, to: number, scale = 1) =>
   Float32Array.from({ length: Math.floor((x.length * to) / from) }, (_, i) => x[Math.floor((i * from) / to)]! * scale);
